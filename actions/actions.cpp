@@ -1,0 +1,5 @@
+#include "actions/actions.hpp"
+
+void ajaxRequests(ResponseWriter& w, const Request&) {
+  w.setHeader(http::field::content_type, "application/json");
+}

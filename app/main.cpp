@@ -1,0 +1,48 @@
+// Start-up: the loopback listener first (so the window's first request waits in
+// the socket's queue rather than being refused), then the address on standard
+// output, the server thread, the window and its loop on this, the first, thread.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "app/platform.hpp"
+#include "app/server.hpp"
+#include "app/text.hpp"
+#include "app/window_host.hpp"
+
+namespace {
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "%s%s\n", logTimestamp().c_str(), why.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int main() {
+  platformInit();
+  // Choosing the host may open the display; do it before any thread starts.
+  std::unique_ptr<WindowHost> host = newWindowHost();
+
+  auto listener = openListener();
+  if (!listener) fail(listener.error);
+  const std::string entryUrl = "http://" + listenerAddress(*listener.value) + "/index.html";
+  std::fputs((entryUrl + "\n").c_str(), stdout);  // ignored when no output is attached
+  std::fflush(stdout);
+
+  std::thread(serverTask, std::move(listener.value)).detach();
+
+  WindowSettings settings{"Kestrune", entryUrl, 600, 600, false, false};
+  if (!host->create(settings)) fail("cannot create the window");
+  webView = host.get();
+  host->run();
+
+  // The loop has ended. Request threads and a running installation may still be
+  // busy, so leave at once without running static destructors under them; the
+  // listener closes with the process.
+  serverStopping();
+  std::fflush(stdout);
+  std::_Exit(0);
+}

@@ -1,0 +1,3 @@
+#include "app/window_host.hpp"
+
+WindowHost* webView = nullptr;

@@ -1,0 +1,18 @@
+# Header-only libraries for the cross build come from Debian's native packages.
+# The cross compiler must not see the whole of /usr/include (glibc headers would
+# shadow the mingw ones), so it gets a folder holding links to those trees alone.
+set(XINCLUDE ${CMAKE_BINARY_DIR}/xinclude)
+file(MAKE_DIRECTORY ${XINCLUDE})
+foreach(tree boost nlohmann)
+  if(NOT EXISTS /usr/include/${tree})
+    message(FATAL_ERROR "/usr/include/${tree} is missing: run scripts/install-deps.sh")
+  endif()
+  file(CREATE_LINK /usr/include/${tree} ${XINCLUDE}/${tree} SYMBOLIC)
+endforeach()
+
+find_package(ZLIB REQUIRED)   # libz-mingw-w64-dev, inside the mingw sysroot
+find_package(Threads REQUIRED)
+
+add_library(xdeps INTERFACE)
+target_include_directories(xdeps SYSTEM INTERFACE ${XINCLUDE})
+target_link_libraries(xdeps INTERFACE ZLIB::ZLIB Threads::Threads)
