@@ -1,0 +1,440 @@
+#!/usr/bin/env node
+// Builds the installer's web front-end into ui/dest/.
+//
+//   node ui/build.js [--support-phone=NUMBER]
+//
+// Runs from any working directory. Every output file is written only when
+// its bytes change, so file times stay put on a re-run. The slow steps
+// (font conversion, logo rendering) keep their results in ui/.cache/ with a
+// stamp of their inputs and are skipped while that stamp still matches.
+'use strict';
+
+const childProcess = require('child_process');
+const crypto = require('crypto');
+const fs = require('fs');
+const path = require('path');
+
+const UI = __dirname;
+const SRC = path.join(UI, 'src');
+const DEST = path.join(UI, 'dest');
+const CACHE = path.join(UI, '.cache');
+const NODE_MODULES = path.join(UI, 'node_modules');
+
+const PYTHON = '/usr/bin/python3';
+const CONVERT = '/usr/bin/convert';
+const MOZILLA_CERTS = '/usr/share/ca-certificates/mozilla';
+
+const DEFAULT_SUPPORT_PHONE = '03-3741234';
+
+const LOGO_WIDTH = 2063;
+const LOGO_HEIGHT = 491;
+const ICON_SIZE = 48;
+
+class BuildError extends Error {}
+
+function fail(message) {
+  throw new BuildError(message);
+}
+
+// ---------------------------------------------------------------------------
+// Command line
+
+function usage() {
+  return 'usage: node build.js [--support-phone=NUMBER]';
+}
+
+function parseArgs(argv) {
+  const config = { supportPhone: DEFAULT_SUPPORT_PHONE };
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    if (arg === '-h' || arg === '--help') {
+      console.log(usage());
+      process.exit(0);
+    } else if (arg.startsWith('--support-phone=')) {
+      config.supportPhone = arg.slice('--support-phone='.length);
+    } else if (arg === '--support-phone') {
+      if (i + 1 >= argv.length) fail('--support-phone needs a value\n' + usage());
+      config.supportPhone = argv[++i];
+    } else {
+      fail('unknown argument: ' + arg + '\n' + usage());
+    }
+  }
+  if (!/^\+?[0-9][0-9 ()-]*$/.test(config.supportPhone)) {
+    fail('--support-phone: not a phone number: ' + JSON.stringify(config.supportPhone));
+  }
+  return config;
+}
+
+// ---------------------------------------------------------------------------
+// Output bookkeeping
+
+const stats = { written: [], unchanged: 0, skippedSteps: [] };
+
+function rel(p) {
+  return path.relative(UI, p) || '.';
+}
+
+// Writes `data` to `file` unless the file already holds exactly those bytes.
+function writeIfChanged(file, data) {
+  const bytes = Buffer.isBuffer(data) ? data : Buffer.from(data, 'utf8');
+  let old = null;
+  try {
+    old = fs.readFileSync(file);
+  } catch (err) {
+    if (err.code !== 'ENOENT') throw err;
+  }
+  if (old !== null && old.equals(bytes)) {
+    stats.unchanged++;
+    return false;
+  }
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  const tmp = file + '.tmp-' + process.pid;
+  fs.writeFileSync(tmp, bytes);
+  fs.renameSync(tmp, file);
+  stats.written.push(rel(file));
+  return true;
+}
+
+function copyIfChanged(from, to) {
+  return writeIfChanged(to, readInput(from));
+}
+
+function readInput(file) {
+  try {
+    return fs.readFileSync(file);
+  } catch (err) {
+    if (err.code === 'ENOENT') fail('missing input file: ' + file);
+    throw err;
+  }
+}
+
+function sha256(data) {
+  return crypto.createHash('sha256').update(data).digest('hex');
+}
+
+// Runs `produce` only when the stamp of (command, inputs) differs from the one
+// saved next to the cached output. The cached output is then copied to `dest`
+// if its bytes differ.
+function cachedStep(name, { cacheFile, dest, inputs, command, produce }) {
+  const stampFile = cacheFile + '.stamp';
+  const stamp = JSON.stringify({
+    command,
+    inputs: inputs.map((f) => [rel(f), sha256(readInput(f))]),
+  });
+  let fresh = false;
+  try {
+    fresh = fs.existsSync(cacheFile) && fs.readFileSync(stampFile, 'utf8') === stamp;
+  } catch (err) {
+    if (err.code !== 'ENOENT') throw err;
+  }
+  if (fresh) {
+    stats.skippedSteps.push(name);
+  } else {
+    fs.mkdirSync(path.dirname(cacheFile), { recursive: true });
+    try {
+      fs.unlinkSync(stampFile);
+    } catch (err) {
+      if (err.code !== 'ENOENT') throw err;
+    }
+    produce();
+    if (!fs.existsSync(cacheFile)) fail(name + ': produced no ' + cacheFile);
+    fs.writeFileSync(stampFile, stamp);
+  }
+  copyIfChanged(cacheFile, dest);
+}
+
+// ---------------------------------------------------------------------------
+// Tools
+
+function findOnPath(name) {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    if (!dir) continue;
+    const candidate = path.join(dir, name);
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch (err) {
+      // not in this directory
+    }
+  }
+  return null;
+}
+
+const toolCache = new Map();
+
+// Returns the path of a required program, or stops the build naming the
+// Debian package that provides it.
+function requireTool(name, debianPackage) {
+  if (toolCache.has(name)) return toolCache.get(name);
+  const found = name.startsWith('/') ? (fs.existsSync(name) ? name : null) : findOnPath(name);
+  if (!found) {
+    fail(`required tool "${name}" not found; install the Debian package "${debianPackage}"` +
+         ` (apt-get install ${debianPackage})`);
+  }
+  toolCache.set(name, found);
+  return found;
+}
+
+function requirePythonFontTools() {
+  const python = requireTool(PYTHON, 'python3');
+  if (!toolCache.has('fontTools')) {
+    const r = childProcess.spawnSync(python, ['-c', 'import fontTools.merge, fontTools.ttLib'], {
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    if (r.status !== 0) {
+      fail(`${python} cannot import fontTools; install the Debian package "fonttools"` +
+           ' (apt-get install fonttools)');
+    }
+    toolCache.set('fontTools', true);
+  }
+  return python;
+}
+
+function run(program, args) {
+  const r = childProcess.spawnSync(program, args, { stdio: ['ignore', 'inherit', 'inherit'] });
+  if (r.error) fail(`${program}: ${r.error.message}`);
+  if (r.status !== 0) {
+    fail(`${path.basename(program)} ${args.join(' ')}: exited with ` +
+         (r.status === null ? 'signal ' + r.signal : 'status ' + r.status));
+  }
+}
+
+function npmPackageDir(name) {
+  const dir = path.join(NODE_MODULES, ...name.split('/'));
+  if (!fs.existsSync(path.join(dir, 'package.json'))) {
+    fail(`npm package ${name} is not installed; run "npm ci" in ${UI}`);
+  }
+  return dir;
+}
+
+// ---------------------------------------------------------------------------
+// PNG checks (reads the IHDR chunk only)
+
+function pngInfo(file) {
+  const buf = readInput(file);
+  const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  if (buf.length < 33 || !buf.subarray(0, 8).equals(signature) ||
+      buf.toString('latin1', 12, 16) !== 'IHDR') {
+    fail(`${file}: not a PNG file`);
+  }
+  const colorType = buf[25];
+  // Colour types 4 and 6 carry alpha; palette/grey/RGB images may add tRNS.
+  const hasAlpha = colorType === 4 || colorType === 6 || buf.includes(Buffer.from('tRNS'));
+  return { width: buf.readUInt32BE(16), height: buf.readUInt32BE(20), hasAlpha };
+}
+
+function checkPng(file, width, height) {
+  const info = pngInfo(file);
+  if (info.width !== width || info.height !== height) {
+    fail(`${file}: is ${info.width}x${info.height}, expected ${width}x${height}`);
+  }
+  if (!info.hasAlpha) fail(`${file}: has no transparency`);
+}
+
+// ---------------------------------------------------------------------------
+// Steps
+
+function buildPages(config) {
+  copyIfChanged(path.join(SRC, 'index.html'), path.join(DEST, 'index.html'));
+  copyIfChanged(path.join(SRC, 'style.css'), path.join(DEST, 'style.css'));
+  // The wizard pages that show the support phone number come later; they
+  // take it from config.supportPhone.
+  void config.supportPhone;
+}
+
+function buildFonts() {
+  const files = path.join(npmPackageDir('@fontsource/assistant'), 'files');
+  const script = path.join(UI, 'scripts', 'fonts.py');
+  const faces = [
+    { out: 'assistant-ligth.ttf', weight: 300, style: 'Light' },
+    { out: 'assistant-bold.ttf', weight: 700, style: 'Bold' },
+  ];
+  for (const face of faces) {
+    const inputs = ['hebrew', 'latin'].map(
+      (subset) => path.join(files, `assistant-${subset}-${face.weight}-normal.woff2`));
+    const cacheFile = path.join(CACHE, 'fonts', face.out);
+    const args = ['--weight', String(face.weight), '--style-name', face.style];
+    cachedStep('font ' + face.out, {
+      cacheFile,
+      dest: path.join(DEST, 'fonts', face.out),
+      inputs: [script, ...inputs],
+      command: args,
+      produce() {
+        const python = requirePythonFontTools();
+        requireTool('woff2_decompress', 'woff2');
+        run(python, [script, ...args, '--out', cacheFile,
+          '--work', path.join(CACHE, 'fonts', 'work'), ...inputs]);
+      },
+    });
+  }
+  // The licence travels inside the font files (name record 13); ui/fonts/OFL.txt
+  // keeps the full text in the repository. dest/ holds only what the program serves.
+}
+
+function buildBrowserIcons() {
+  const icons = [
+    { out: 'chrome.png', pkg: '@browser-logos/chrome', base: 'chrome' },
+    { out: 'firefox.png', pkg: '@browser-logos/firefox', base: 'firefox' },
+    { out: 'internet-explorer.png', pkg: '@browser-logos/internet-explorer_9-11', base: 'internet-explorer_9-11' },
+    { out: 'microsoft-edge.png', pkg: '@browser-logos/edge', base: 'edge' },
+  ];
+  for (const icon of icons) {
+    const dir = npmPackageDir(icon.pkg);
+    const dest = path.join(DEST, 'img', icon.out);
+    const sized = path.join(dir, `${icon.base}_${ICON_SIZE}x${ICON_SIZE}.png`);
+    if (fs.existsSync(sized)) {
+      copyIfChanged(sized, dest);
+    } else {
+      // No ready-made 48x48 file: scale the large PNG down, with no
+      // timestamps or other varying chunks in the output.
+      const big = path.join(dir, `${icon.base}.png`);
+      const cacheFile = path.join(CACHE, 'img', icon.out);
+      const args = ['-background', 'none', '-resize', `${ICON_SIZE}x${ICON_SIZE}`,
+        '-gravity', 'center', '-extent', `${ICON_SIZE}x${ICON_SIZE}`, '-strip',
+        '-define', 'png:exclude-chunks=date,time', '-define', 'png:color-type=6'];
+      cachedStep('icon ' + icon.out, {
+        cacheFile,
+        dest,
+        inputs: [big],
+        command: args,
+        produce() {
+          run(requireTool(CONVERT, 'imagemagick'), [big, ...args, 'PNG32:' + cacheFile]);
+        },
+      });
+    }
+    checkPng(dest, ICON_SIZE, ICON_SIZE);
+  }
+}
+
+function buildLogo() {
+  const svg = path.join(SRC, 'kestrune_logo.svg');
+  const cacheFile = path.join(CACHE, 'img', 'kestrune_logo.png');
+  const dest = path.join(DEST, 'img', 'kestrune_logo.png');
+  const args = ['-w', String(LOGO_WIDTH), '-h', String(LOGO_HEIGHT), '-f', 'png'];
+  cachedStep('logo', {
+    cacheFile,
+    dest,
+    inputs: [svg],
+    command: args,
+    produce() {
+      run(requireTool('rsvg-convert', 'librsvg2-bin'), [...args, '-o', cacheFile, svg]);
+    },
+  });
+  checkPng(dest, LOGO_WIDTH, LOGO_HEIGHT);
+}
+
+// ---- CA bundle in curl's cacert.pem layout --------------------------------
+
+const PEM_BLOCK = /-----BEGIN CERTIFICATE-----\n[A-Za-z0-9+/=\n]+?-----END CERTIFICATE-----/g;
+
+// Date of the installed Mozilla root data: taken from the ca-certificates
+// package version (YYYYMMDD...), or else from the newest certificate file.
+function certificateDataDate(files) {
+  const dpkgQuery = findOnPath('dpkg-query');
+  if (dpkgQuery) {
+    const r = childProcess.spawnSync(dpkgQuery, ['-W', '-f=${Version}', 'ca-certificates'], {
+      encoding: 'utf8',
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    const m = r.status === 0 && /^(\d{4})(\d{2})(\d{2})/.exec(r.stdout.trim());
+    if (m) {
+      return {
+        date: new Date(Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]))),
+        source: `Debian package ca-certificates ${r.stdout.trim()}`,
+      };
+    }
+  }
+  let newest = 0;
+  for (const f of files) newest = Math.max(newest, Math.floor(fs.statSync(f).mtimeMs / 1000) * 1000);
+  return { date: new Date(newest), source: MOZILLA_CERTS };
+}
+
+// "Sat Mar 11 00:00:00 2023 GMT", the way cacert.pem headers write dates.
+function formatHeaderDate(d) {
+  const days = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
+  const months = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+  const p = (n) => String(n).padStart(2, '0');
+  return `${days[d.getUTCDay()]} ${months[d.getUTCMonth()]} ${p(d.getUTCDate())} ` +
+    `${p(d.getUTCHours())}:${p(d.getUTCMinutes())}:${p(d.getUTCSeconds())} ${d.getUTCFullYear()} GMT`;
+}
+
+function compareNames(a, b) {
+  const la = a.toLowerCase();
+  const lb = b.toLowerCase();
+  if (la !== lb) return la < lb ? -1 : 1;
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+function buildCurlBundle() {
+  if (!fs.existsSync(MOZILLA_CERTS)) {
+    fail(`${MOZILLA_CERTS} not found; install the Debian package "ca-certificates"` +
+         ' (apt-get install ca-certificates)');
+  }
+  const files = fs.readdirSync(MOZILLA_CERTS)
+    .filter((f) => f.endsWith('.crt'))
+    .map((f) => path.join(MOZILLA_CERTS, f));
+  if (files.length === 0) fail(`${MOZILLA_CERTS} holds no .crt files`);
+
+  const entries = files.map((file) => {
+    const text = fs.readFileSync(file, 'utf8').replace(/\r\n?/g, '\n');
+    const blocks = text.match(PEM_BLOCK) || [];
+    if (blocks.length !== 1) fail(`${file}: expected one PEM certificate, found ${blocks.length}`);
+    try {
+      new crypto.X509Certificate(blocks[0]);
+    } catch (err) {
+      fail(`${file}: not a valid certificate: ${err.message}`);
+    }
+    const name = path.basename(file, '.crt').replace(/_/g, ' ');
+    return { name, pem: blocks[0] };
+  });
+  entries.sort((a, b) => compareNames(a.name, b.name));
+
+  const { date, source } = certificateDataDate(files);
+  const header = [
+    '##',
+    '## Bundle of CA Root Certificates',
+    '##',
+    `## Certificate data from Mozilla as of: ${formatHeaderDate(date)}`,
+    '##',
+    '## This is a bundle of X.509 certificates of public Certificate Authorities',
+    '## (CA), in PEM format, one after the other, each under its name.',
+    `## Made by the Kestrune installer build from ${source}`,
+    `## (${MOZILLA_CERTS}, ${entries.length} certificates).`,
+    '##',
+  ];
+  const body = entries.map((e) => `\n${e.name}\n${'='.repeat(e.name.length)}\n${e.pem}\n`);
+  const out = header.join('\n') + '\n\n' + body.join('');
+
+  const count = (out.match(/-----BEGIN CERTIFICATE-----/g) || []).length;
+  if (count !== files.length) fail(`curl-cacert.crt: ${count} certificates for ${files.length} files`);
+  writeIfChanged(path.join(DEST, 'curl-cacert.crt'), out);
+}
+
+// ---------------------------------------------------------------------------
+
+function main() {
+  const started = process.hrtime.bigint();
+  const config = parseArgs(process.argv.slice(2));
+
+  buildPages(config);
+  buildFonts();
+  buildBrowserIcons();
+  buildLogo();
+  buildCurlBundle();
+
+  const ms = Number(process.hrtime.bigint() - started) / 1e6;
+  for (const f of stats.written) console.log('wrote ' + f);
+  const skipped = stats.skippedSteps.length ? `; cached: ${stats.skippedSteps.join(', ')}` : '';
+  console.log(`ui build: ${stats.written.length} written, ${stats.unchanged} unchanged` +
+              `${skipped} (${ms.toFixed(0)} ms)`);
+}
+
+try {
+  main();
+} catch (err) {
+  if (err instanceof BuildError) {
+    console.error('ui build failed: ' + err.message);
+    process.exit(1);
+  }
+  throw err;
+}
