@@ -1,0 +1,36 @@
+// Running other programs and testing paths; every outside tool the program
+// drives goes through runCommand.
+//
+// runCommand(name, args): a name without a drive colon, backslash or slash is
+// looked up on PATH (on Windows with the PATHEXT extensions too); a name with a
+// path is used as it is. The program runs with no visible window, standard input
+// on the null device, and standard output and standard error on one pipe, which
+// is read to its end. The result's value is everything it printed, in order;
+// its error is empty when it started and exited with code 0, otherwise it says
+// why (not found, not started, exit code, time limit). A non-zero exit keeps
+// all the output. Runs are bounded by kCommandTimeLimit: a program still
+// running then is ended and the call returns an error.
+//
+// exists(path): the path can be queried (file or folder, links followed).
+//
+// POSIX: posix_spawn. Windows: CreateProcessW with the command line of
+// windowsCommandLine (installer/command_line.hpp).
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/result.hpp"
+
+// Generous: an import into a large Java trust store or a slow certutil takes
+// seconds; a tool waiting for ever must not hold the installation for ever.
+inline constexpr std::chrono::seconds kCommandTimeLimit{120};
+
+Result<std::string> runCommand(const std::string& name, const std::vector<std::string>& args);
+
+// The same with another time limit; for tests of the bound.
+Result<std::string> runCommand(const std::string& name, const std::vector<std::string>& args,
+                               std::chrono::milliseconds timeLimit);
+
+bool exists(const std::string& path);

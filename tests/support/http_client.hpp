@@ -1,0 +1,56 @@
+// A plain HTTP/1.1 client for the tests: one connection, requests written as
+// given (so malformed ones can be sent too), replies parsed by Beast.
+#pragma once
+
+#include <utility>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace testing_http {
+
+namespace http = boost::beast::http;
+namespace asio = boost::asio;
+
+struct Reply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+
+  bool has(const std::string& name) const { return headers.count(name) != 0; }
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+class Connection {
+ public:
+  explicit Connection(unsigned short port);
+  // Sends `raw` bytes as they are and reads one reply; nothing when the
+  // server closed the connection or sent no valid reply. `head` marks a reply
+  // to a HEAD request, which has no body whatever its headers say.
+  std::optional<Reply> exchange(const std::string& raw, bool head = false);
+  // A well-formed request with Host 127.0.0.1:port unless `host` is given.
+  std::optional<Reply> request(const std::string& method, const std::string& target,
+                               const std::map<std::string, std::string>& headers = {},
+                               const std::string& body = {}, std::optional<std::string> host = {});
+  void sendRaw(const std::string& raw);
+  bool closedByPeer();  // true when a read gets end of stream
+
+ private:
+  asio::io_context m_io;
+  asio::ip::tcp::socket m_socket{m_io};
+  boost::beast::flat_buffer m_buffer;
+  unsigned short m_port;
+};
+
+// One request on a fresh connection.
+std::optional<Reply> fetch(unsigned short port, const std::string& method, const std::string& target,
+                           const std::map<std::string, std::string>& headers = {}, const std::string& body = {});
+
+}  // namespace testing_http

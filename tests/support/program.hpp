@@ -1,0 +1,61 @@
+// Runs the real program (or any helper) as a child process for the tests:
+// chosen environment, standard output on a pipe that the test reads, standard
+// error kept in a file for failure messages.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_program {
+
+class Process {
+ public:
+  // `env` entries are set (or, with an empty optional, removed) on top of this
+  // process's environment. DISPLAY and WAYLAND_DISPLAY are always removed so
+  // the program runs headless.
+  Process(const std::string& path, const std::vector<std::string>& args,
+          const std::map<std::string, std::optional<std::string>>& env = {}, const std::string& cwd = {});
+  ~Process();  // kills the child if it still runs
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Reads standard output until a line feed (included) or the timeout.
+  std::string readLine(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Everything standard output has produced so far (without blocking) or,
+  // after the child ended, until its end.
+  std::string drainOutput();
+  // Waits for the exit; the exit status, or -signal when killed by a signal,
+  // or nothing on timeout.
+  std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  void kill(int signal);
+  bool running();
+  pid_t pid() const { return m_pid; }
+  std::string stderrText() const;
+
+ private:
+  pid_t m_pid = -1;
+  int m_out = -1;
+  std::string m_pending;
+  std::string m_errPath;
+  std::optional<int> m_status;
+};
+
+// The program started headless, with its entry URL read. `port` is parsed
+// from the URL line.
+struct RunningProgram {
+  explicit RunningProgram(const std::map<std::string, std::optional<std::string>>& env = {},
+                          const std::string& cwd = {});
+  Process process;
+  std::string urlLine;
+  unsigned short port = 0;
+};
+
+std::string programPath();
+std::string readFile(const std::string& path);
+
+}  // namespace testing_program
