@@ -10,6 +10,7 @@ foreach(tree boost nlohmann)
   file(CREATE_LINK /usr/include/${tree} ${XINCLUDE}/${tree} SYMBOLIC)
 endforeach()
 
+set(ZLIB_USE_STATIC_LIBS ON)   # no zlib1.dll beside the program
 find_package(ZLIB REQUIRED)   # libz-mingw-w64-dev, inside the mingw sysroot
 find_package(Threads REQUIRED)
 
