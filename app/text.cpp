@@ -4,9 +4,6 @@
 #include <ctime>
 #include <mutex>
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one.
 std::size_t utf8Length(std::string_view s, std::size_t i) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = byte(i);
@@ -21,8 +18,6 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
   if (c == 0xF4 && c1 >= 0x90) return 0;  // above U+10FFFF
   return n;
 }
-
-}  // namespace
 
 std::string quote(std::string_view s) {
   std::string out = "\"";

@@ -4,6 +4,10 @@
 #include <string>
 #include <string_view>
 
+// Length of the well-formed UTF-8 sequence that starts at s[i], or 0 when the
+// bytes there are no such sequence (stray, overlong, surrogate, too large).
+std::size_t utf8Length(std::string_view s, std::size_t i);
+
 // `s` in double quotes with backslash escapes for quotes, backslashes, control
 // characters and bytes that are not UTF-8, the form the program's "%q"
 // placeholders use.
