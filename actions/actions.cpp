@@ -1,5 +1,76 @@
 #include "actions/actions.hpp"
 
-void ajaxRequests(ResponseWriter& w, const Request&) {
+#include <atomic>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "actions/browsers.hpp"
+#include "actions/installation_info.hpp"
+#include "actions/registration.hpp"
+#include "app/settings.hpp"
+#include "app/window_host.hpp"
+#include "installer/command.hpp"
+#include "installer/install.hpp"
+
+namespace {
+
+// One installation per process. The record is never reset, and two runs must
+// never write it at once, so an "install" while a run is going, or after it
+// has ended, starts nothing and gets the same empty reply.
+std::atomic<bool> installStarted{false};
+
+void startInstallation() {
+  if (installStarted.exchange(true)) return;
+  std::thread([] {
+    install();
+    installationInfo.setFinish();
+  }).detach();
+}
+
+void closeWindow() {
+  if (webView == nullptr) return;
+  WindowHost* view = webView;
+  view->dispatch([view] { view->terminate(); });
+}
+
+// Actions kill browsers and change trust stores with administrator rights, so
+// no other web page on the machine may trigger them: a request that names an
+// origin must name this server's own. The pages' own requests send no Origin
+// or this one; the server has already checked that Host is its own address.
+bool fromOwnOrigin(const Request& r) {
+  auto origin = r.message.find(http::field::origin);
+  if (origin == r.message.end()) return true;
+  return origin->value() == "http://" + std::string(r.message[http::field::host]);
+}
+
+}  // namespace
+
+std::string signUpUrl() { return "https://" + webHost() + "/go/redirect-from-ardentix"; }
+
+void ajaxRequests(ResponseWriter& w, const Request& r) {
+  if (!fromOwnOrigin(r)) {
+    w.response.result(http::status::forbidden);
+    return;
+  }
   w.setHeader(http::field::content_type, "application/json");
+  std::string_view key = std::string_view(r.path).substr(r.path.empty() ? 0 : 1);
+
+  if (key == "install") {
+    startInstallation();
+  } else if (key == "shutdown") {
+    closeWindow();
+  } else if (key == "complete-reg") {
+    (void)runCommand("cmd", {"/c", "start", signUpUrl()});
+    closeWindow();
+  } else if (key == "close-browsers") {
+    closeBrowsers();
+    w.write("{\"success\":true}");
+  } else if (key == "user-is-registered") {
+    w.write("{\"userIsRegistered\": " + userIsRegistered() + "}");
+  } else if (key == "get-opened-browsers") {
+    w.write(nlohmann::json(getOpenedBrowsers()).dump());
+  } else if (key == "get-installation-info") {
+    w.write(toJson(installationInfo.snapshot()));
+  }
 }

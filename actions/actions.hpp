@@ -5,4 +5,9 @@
 
 #include "app/http.hpp"
 
+#include <string>
+
 void ajaxRequests(ResponseWriter& w, const Request& r);
+
+// The service's sign-up page, opened in the default browser by "complete-reg".
+std::string signUpUrl();

@@ -14,3 +14,12 @@ struct [[nodiscard]] Result {
   static Result failure(std::string why) { return Result{T{}, std::move(why)}; }
   explicit operator bool() const { return error.empty(); }
 };
+
+// The outcome of an operation that gives nothing but success or a reason.
+struct [[nodiscard]] Status {
+  std::string error;
+
+  static Status ok() { return {}; }
+  static Status failure(std::string why) { return Status{std::move(why)}; }
+  explicit operator bool() const { return error.empty(); }
+};

@@ -16,6 +16,8 @@ packages=(
   woff2 fonttools librsvg2-bin imagemagick ca-certificates
   # tests, screenshots and benchmarks
   xvfb x11-utils xdotool wrk openssl curl
+  # real tools the installation drives in the tests
+  git composer openjdk-17-jre-headless nodejs
 )
 
 missing=()

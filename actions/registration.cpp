@@ -1,0 +1,65 @@
+#include "actions/registration.hpp"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+
+#include "app/http_client.hpp"
+#include "app/settings.hpp"
+
+namespace {
+
+std::string userLinkUrl() { return "http://" + webHost() + "/api/user/link"; }
+std::string userInfoUrlPrefix() { return "http://" + apiHost() + "/user/"; }
+
+// The body of the reply whatever its status (the service's error pages still
+// say what they mean); nothing when no reply came at all.
+std::optional<std::string> get(const std::string& url) {
+  auto reply = httpGet(url);
+  if (!reply) return std::nullopt;
+  return std::move(reply.value.body);
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// The key goes into the request line as it is; white space or a control byte
+// there would make a different request from the one meant (or a malformed
+// one), so such a key is not used at all.
+bool fitsInAddress(std::string_view key) {
+  for (char c : key) {
+    auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string randomKeyOf(const std::string& linkBody) {
+  // ordered_json keeps the members in document order, so "first" means first
+  // as the service wrote them.
+  auto document = nlohmann::ordered_json::parse(linkBody, nullptr, false);
+  if (!document.is_object()) return {};
+  for (auto& [name, value] : document.items()) {
+    if (!equalsIgnoringAsciiCase(name, "randomkey")) continue;
+    return value.is_string() ? value.get<std::string>() : std::string();
+  }
+  return {};
+}
+
+std::string userIsRegistered() {
+  // When the link request fails the key stays empty and the account host is
+  // still asked: its answer to "/user/" is what decides.
+  auto link = get(userLinkUrl());
+  std::string key = link ? randomKeyOf(*link) : std::string();
+  if (!fitsInAddress(key)) return "false";
+  auto info = get(userInfoUrlPrefix() + key);
+  if (!info) return "false";
+  return info->find("userId") != std::string::npos ? "true" : "false";
+}

@@ -1,0 +1,39 @@
+// The file system as the installation uses it. Paths are UTF-8 inside the
+// program; the Windows layer converts them to UTF-16 at the API.
+//
+// POSIX: plain system calls; "read-only" is the owner-write permission bit.
+// Windows: wide-character API calls; "read-only" is FILE_ATTRIBUTE_READONLY.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/result.hpp"
+
+extern const char kPathSeparator;
+
+// An environment variable; empty when unset.
+std::string environmentVariable(const char* name);
+
+Result<std::string> readWholeFile(const std::string& path);
+
+// Replaces the file's content as one step: the bytes go to a temporary file
+// beside it, which is flushed to disk and renamed over the old one, so an
+// interrupted write never leaves the old file shorter or half written. The
+// file is an ordinary writable one afterwards.
+Status replaceFile(const std::string& path, std::string_view bytes);
+
+// Creates the folder and any missing parents; success when it exists already.
+Status createFolders(const std::string& path);
+
+// The names of the entries of `path` that are folders, in ordinal order of
+// their names (byte by byte, so upper case first).
+Result<std::vector<std::string>> listFolderNames(const std::string& path);
+
+Status setReadOnly(const std::string& path, bool readOnly);
+Status removeFile(const std::string& path);
+
+// Opens `path` for appending (created as an ordinary writable file when
+// missing), writes all bytes, closes; the error names the failing stage.
+Status appendToFile(const std::string& path, std::string_view bytes);

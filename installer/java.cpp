@@ -1,0 +1,38 @@
+// Step 13: every Java runtime found in a fixed list of places gets the
+// certificate of this run in its trust store, through its own keytool.
+#include "actions/installation_info.hpp"
+#include "app/settings.hpp"
+#include "installer/command.hpp"
+#include "installer/files.hpp"
+#include "installer/paths.hpp"
+#include "installer/steps.hpp"
+#include "installer/java.hpp"
+
+std::vector<std::string> javaHomes() {
+  std::vector<std::string> homes{joinPath({environmentVariable("LOCALAPPDATA"), "Degoo", "jre"})};
+  for (const char* root : programFilesRoots) {
+    std::string javaFolder = joinPath({systemDrive, root, "Java"});
+    if (auto listing = listFolderNames(javaFolder))
+      for (auto& name : listing.value) homes.push_back(joinPath({javaFolder, name}));
+    homes.push_back(joinPath({systemDrive, root, "Android", "Android Studio", "jre", "jre"}));
+  }
+  return homes;
+}
+
+void javaTrustStores() {
+  bool done = false;
+  for (const std::string& home : javaHomes()) {
+    std::string store = joinPath({home, "lib", "security", "cacerts"});
+    if (!exists(store)) store = joinPath({home, "jre", "lib", "security", "cacerts"});
+    std::string keytool = joinPath({home, "bin", "keytool.exe"});
+    if (!exists(store) || !exists(keytool)) continue;
+    auto run = runCommand(keytool, {"-importcert", "-noprompt", "-trustcacerts", "-storepass", javaTrustStorePassword(),
+                                    "-file", caLastFile, "-keystore", store});
+    // A second run finds the certificate there already: that counts as done.
+    if (run || run.value.find("already exists") != std::string::npos) {
+      message("java install certificate " + store);
+      done = true;
+    }
+  }
+  if (!done) message("");
+}

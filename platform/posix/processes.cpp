@@ -1,0 +1,76 @@
+// POSIX process layer: the process list from /proc, SIGKILL for forced
+// termination, and posix_spawn in a new session for programs we start and
+// leave running.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "installer/processes.hpp"
+
+extern char** environ;
+
+std::vector<Win32_Process> queryProcesses() {
+  std::vector<Win32_Process> out;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return out;
+  while (dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    unsigned long pid = std::strtoul(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0') continue;
+    std::string base = std::string("/proc/") + e->d_name;
+    Win32_Process p;
+    p.ProcessID = static_cast<std::uint32_t>(pid);
+    char target[4096];
+    ssize_t n = ::readlink((base + "/exe").c_str(), target, sizeof target - 1);
+    if (n > 0) {
+      p.ExecutablePath.assign(target, static_cast<std::size_t>(n));
+      const std::string deleted = " (deleted)";
+      if (p.ExecutablePath.size() > deleted.size() &&
+          p.ExecutablePath.compare(p.ExecutablePath.size() - deleted.size(), deleted.size(), deleted) == 0)
+        p.ExecutablePath.resize(p.ExecutablePath.size() - deleted.size());
+      p.Name = p.ExecutablePath.substr(p.ExecutablePath.find_last_of('/') + 1);
+    } else {
+      // Not ours to read (or a kernel thread): the short name, no path.
+      std::ifstream comm(base + "/comm");
+      std::getline(comm, p.Name);
+    }
+    out.push_back(std::move(p));
+  }
+  ::closedir(proc);
+  return out;
+}
+
+Status terminateProcess(std::uint32_t processId) {
+  if (::kill(static_cast<pid_t>(processId), SIGKILL) != 0)
+    return Status::failure("kill " + std::to_string(processId) + ": " + std::strerror(errno));
+  return Status::ok();
+}
+
+Status startProgram(const std::string& path) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  std::string arg0 = path;
+  char* argv[] = {arg0.data(), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Status::failure("start " + path + ": " + std::strerror(rc));
+  // Reap it whenever it ends, so it does not linger as a zombie while we run.
+  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  return Status::ok();
+}

@@ -1,0 +1,146 @@
+// The seven actions of the real program, over HTTP, with stand-ins of
+// Windows' process tools and of the service.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/program.hpp"
+#include "support/sandbox.hpp"
+#include "support/service.hpp"
+#include "support/wizard.hpp"
+
+namespace {
+
+using testing_program::RunningProgram;
+using testing_sandbox::Sandbox;
+using testing_service::StandInService;
+using testing_wizard::post;
+using Calls = std::vector<std::vector<std::string>>;
+
+class Actions : public ::testing::Test {
+ protected:
+  Sandbox box;
+  StandInService service{{"--cert", std::string(FIXTURES_DIR) + "/certs/ca-one.pem"}};
+  std::unique_ptr<RunningProgram> program;
+
+  unsigned short start() {
+    program = std::make_unique<RunningProgram>(box.env(service.host()));
+    return program->port;
+  }
+};
+
+TEST_F(Actions, EveryPostIsJsonAndUnknownKeysDoNothing) {
+  auto port = start();
+  for (const char* key : {"Install", "install/", "SHUTDOWN", "get-installation-info/x", "", "nothing", "index.html"}) {
+    auto r = post(port, key);
+    EXPECT_EQ(r.status, 200) << key;
+    EXPECT_EQ(r.header("content-type"), "application/json") << key;
+    EXPECT_EQ(r.body, "") << key;
+  }
+  // Nothing ran: no tool, no request to the service, the record untouched.
+  EXPECT_TRUE(box.calls().empty());
+  EXPECT_TRUE(service.requestLog().empty());
+  EXPECT_EQ(post(port, "get-installation-info").body, R"({"log":null,"error":"","finish":false})");
+  EXPECT_TRUE(program->process.running());
+}
+
+TEST_F(Actions, OpenedBrowsersFollowTheListOrderAndMatchExactBytes) {
+  auto port = start();
+  struct Case {
+    const char* listing;
+    int exitCode;
+    const char* body;
+  } cases[] = {
+      {"", 0, "[]"},
+      {"System Idle Process  0\nsvchost.exe  4\n", 0, "[]"},
+      {"msedge.exe  10\nchrome.exe  11\nchrome.exe  12\n", 0, R"(["chrome.exe","msedge.exe"])"},
+      {"CHROME.EXE  1\nFirefox.exe  2\nmicrosoftedge.exe 3\n", 0, "[]"},
+      {"notfirefox.exe  1\niexplore.exe.mui\nMicrosoftEdge.exe\n", 0,
+       R"(["firefox.exe","iexplore.exe","MicrosoftEdge.exe"])"},
+      {"chrome.exe  1\nERROR: access denied\n", 1, R"(["chrome.exe"])"},
+  };
+  for (auto& c : cases) {
+    box.answer("tasklist", c.listing, c.exitCode);
+    auto r = post(port, "get-opened-browsers");
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_EQ(r.body, c.body) << c.listing;
+  }
+  for (auto& call : box.calls()) EXPECT_EQ(call, std::vector<std::string>{"tasklist"});
+}
+
+TEST_F(Actions, CloseBrowsersRunsAllFiveKillsInOrderAndAlwaysSucceeds) {
+  auto port = start();
+  box.answer("taskkill", "ERROR: The process \"chrome.exe\" not found.\n", 128);
+  auto r = post(port, "close-browsers");
+  EXPECT_EQ(r.body, R"({"success":true})");
+  Calls expected;
+  for (const char* name : {"chrome.exe", "firefox.exe", "iexplore.exe", "MicrosoftEdge.exe", "msedge.exe"})
+    expected.push_back({"taskkill", "/F", "/IM", name});
+  EXPECT_EQ(box.calls(), expected);
+}
+
+TEST_F(Actions, UserIsRegisteredAnswersWithAJsonBoolean) {
+  auto port = start();
+  EXPECT_EQ(post(port, "user-is-registered").body, R"({"userIsRegistered": true})");
+  service.configure(R"({"link": {"body": "{\"randomkey\": \"nobody\"}"}})");
+  EXPECT_EQ(post(port, "user-is-registered").body, R"({"userIsRegistered": false})");
+  auto targets = service.requestedTargets();
+  ASSERT_EQ(targets.size(), 4u);
+  EXPECT_EQ(targets[3], "/user/nobody");
+}
+
+TEST_F(Actions, ShutdownEndsTheProgramWithStatusZero) {
+  auto port = start();
+  // The process may end before its empty reply goes out; the pages do not wait for it.
+  auto r = testing_http::fetch(port, "POST", "/shutdown");
+  if (r) EXPECT_EQ(r->header("content-type"), "application/json");
+  EXPECT_EQ(program->process.wait(), 0);
+  EXPECT_TRUE(box.calls().empty());
+}
+
+TEST_F(Actions, CompleteRegOpensTheSignUpPageThenEndsTheProgram) {
+  auto port = start();
+  (void)testing_http::fetch(port, "POST", "/complete-reg");
+  EXPECT_EQ(program->process.wait(), 0);
+  EXPECT_EQ(box.calls(),
+            (Calls{{"cmd", "/c", "start", "https://" + service.host() + "/go/redirect-from-ardentix"}}));
+}
+
+TEST_F(Actions, RequestsFromAnotherOriginRunNothing) {
+  auto port = start();
+  for (const char* origin : {"http://evil.example", "null", "http://localhost", "https://127.0.0.1",
+                             "http://127.0.0.1"}) {
+    for (const char* key : {"close-browsers", "install", "shutdown", "complete-reg", "get-installation-info"}) {
+      auto r = post(port, key, {{"Origin", origin}});
+      EXPECT_EQ(r.status, 403) << origin << " " << key;
+      EXPECT_EQ(r.body, "");
+    }
+  }
+  EXPECT_TRUE(box.calls().empty());
+  EXPECT_TRUE(service.requestLog().empty());
+  EXPECT_TRUE(program->process.running());
+  // The program's own origin is welcome.
+  auto own = post(port, "close-browsers", {{"Origin", "http://127.0.0.1:" + std::to_string(port)}});
+  EXPECT_EQ(own.body, R"({"success":true})");
+}
+
+TEST_F(Actions, InstallAnswersAtOnceAndASecondInstallStartsNothing) {
+  auto port = start();
+  testing_sandbox::spit(box.standins / "certutil.sleep", "1");  // a slow first tool
+  auto started = std::chrono::steady_clock::now();
+  auto r = post(port, "install?from=test", {{"Content-Type", "text/plain"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  post(port, "install");  // while running
+  auto info = testing_wizard::waitForFinish(port);
+  EXPECT_EQ(info.at("error"), "");
+  post(port, "install");  // after the end
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int downloads = 0;
+  for (auto& t : service.requestedTargets()) downloads += t == "/kestrune-ca.crt";
+  EXPECT_EQ(downloads, 1);
+  EXPECT_EQ(nlohmann::json::parse(post(port, "get-installation-info").body), info);
+}
+
+}  // namespace

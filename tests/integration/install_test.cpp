@@ -1,0 +1,358 @@
+// Whole installation runs of the real program in a sandbox, against the
+// stand-in service and stand-in Windows tools: the CA files byte for byte, the
+// log line by line, and what each tool was asked to do.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/program.hpp"
+#include "support/sandbox.hpp"
+#include "support/service.hpp"
+#include "support/wizard.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using nlohmann::json;
+using testing_program::RunningProgram;
+using testing_sandbox::slurp;
+using testing_sandbox::spit;
+using Calls = std::vector<std::vector<std::string>>;
+
+const std::string kCertOne = slurp(std::string(FIXTURES_DIR) + "/certs/ca-one.pem");
+const std::string kCertTwo = slurp(std::string(FIXTURES_DIR) + "/certs/ca-two.pem");
+const std::string kPublicBundle = slurp(std::string(UI_DEST_DIR) + "/curl-cacert.crt");
+constexpr const char* kFirefoxPreference =
+    "/* Allows Firefox reading Windows certificates */\npref(\"security.enterprise_roots.enabled\", true);";
+
+class Install : public ::testing::Test {
+ protected:
+  testing_sandbox::Sandbox box;
+  testing_service::StandInService service;
+
+  fs::path caDir() const { return box.drive / "ProgramData" / "Kestrune" / "CA"; }
+  fs::path listFile() const { return caDir() / "kestrune-ca-list.crt"; }
+  fs::path lastFile() const { return caDir() / "kestrune-ca-last.crt"; }
+  fs::path bundleFile() const { return caDir() / "kestrune-ca-bundle-curl.crt"; }
+  fs::path driveFolder() const { return box.localAppData / "Google" / "Drive"; }
+  std::string downloadLine() const { return "download certificate from http://" + service.host() + "/kestrune-ca.crt"; }
+
+  void serve(const std::string& certificate) {
+    spit(box.root / "served.crt", certificate);
+    service.configure(json{{"cert", {{"bodyFile", (box.root / "served.crt").string()}}}}.dump());
+  }
+
+  // One run in a fresh program process; the final record.
+  json run() {
+    RunningProgram p(box.env(service.host()));
+    json info = testing_wizard::runInstallation(p.port);
+    lastStdout = p.process.drainOutput();
+    return info;
+  }
+
+  // The log of a run that completed every step on a bare sandbox.
+  std::vector<std::string> bareLog() const {
+    return {downloadLine(), "windows install certificate", "", "nodejs install certificate", "", "", "",
+            "google drive, profile user_default"};
+  }
+
+  std::string lastStdout;
+};
+
+bool readOnly(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
+}
+
+TEST_F(Install, FirstRunOnACleanMachine) {
+  serve(kCertOne);
+  json info = run();
+  EXPECT_EQ(info.at("error"), "");
+  EXPECT_EQ(info.at("log").get<std::vector<std::string>>(), bareLog());
+
+  std::string list = "\n" + kCertOne + "\n";
+  EXPECT_EQ(slurp(listFile()), list);
+  EXPECT_EQ(slurp(lastFile()), kCertOne);
+  EXPECT_EQ(slurp(bundleFile()), kPublicBundle + "\n" + list);
+  for (auto& e : fs::directory_iterator(caDir())) EXPECT_TRUE(e.is_regular_file()) << e.path();
+  EXPECT_EQ(std::distance(fs::directory_iterator(caDir()), {}), 3);
+
+  // No Google Drive: an empty default profile is made and gets the bundle, read-only.
+  fs::path trust = driveFolder() / "user_default" / "cacerts";
+  EXPECT_EQ(slurp(trust), kPublicBundle + "\n" + list);
+  EXPECT_TRUE(readOnly(trust));
+
+  EXPECT_EQ(box.calls(), (Calls{{"certutil", "-addstore", "Root", lastFile().string()},
+                                {"setx", "NODE_EXTRA_CA_CERTS", listFile().string(), "/m"}}));
+  // One debug line per log line, the last showing the whole record.
+  EXPECT_NE(lastStdout.find("{[" + downloadLine() + " windows install certificate  nodejs install certificate"
+                            "    google drive, profile user_default]  false}\n"),
+            std::string::npos)
+      << lastStdout;
+}
+
+TEST_F(Install, RunsWithTheSameAndThenANewCertificate) {
+  serve(kCertOne);
+  run();
+  auto listTime = fs::last_write_time(listFile());
+  std::string list = slurp(listFile());
+  fs::remove(lastFile());
+
+  json again = run();  // same certificate
+  EXPECT_EQ(again.at("error"), "");
+  EXPECT_EQ(slurp(listFile()), list);
+  EXPECT_EQ(fs::last_write_time(listFile()), listTime);
+  EXPECT_EQ(slurp(lastFile()), kCertOne);
+  EXPECT_EQ(slurp(bundleFile()), kPublicBundle + "\n" + list);
+
+  serve(kCertTwo);
+  json renewed = run();
+  EXPECT_EQ(renewed.at("error"), "");
+  std::string both = "\n" + kCertOne + "\n\n" + kCertTwo + "\n";
+  EXPECT_EQ(slurp(listFile()), both);
+  EXPECT_EQ(slurp(lastFile()), kCertTwo);
+  EXPECT_EQ(slurp(bundleFile()), kPublicBundle + "\n" + both);
+  EXPECT_EQ(slurp(driveFolder() / "user_default" / "cacerts"), kPublicBundle + "\n" + both);
+}
+
+TEST_F(Install, ListMergeIsByExactBytes) {
+  // A listed certificate without its final line feed still counts as present;
+  // the same certificate with CR LF line ends counts as new.
+  std::string crlf;
+  for (char c : kCertOne) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  spit(listFile(), "\n" + kCertOne + "\n");
+  serve(kCertOne.substr(0, kCertOne.size() - 1));
+  run();
+  EXPECT_EQ(slurp(listFile()), "\n" + kCertOne + "\n");
+  serve(crlf);
+  run();
+  EXPECT_EQ(slurp(listFile()), "\n" + kCertOne + "\n\n" + crlf + "\n");
+}
+
+TEST_F(Install, DownloadFailuresStopTheRunBeforeAnyFile) {
+  struct Case {
+    const char* name;
+    json cert;  // the stand-in's settings for the certificate route
+    bool answered;
+  } cases[] = {
+      {"no answer", {{"mode", "close"}}, false},
+      {"404", {{"status", 404}, {"body", kCertOne}}, true},
+      {"500", {{"status", 500}, {"body", "oops"}}, true},
+      {"201", {{"status", 201}, {"body", kCertOne}}, true},
+      {"HTML 200 without the marker", {{"body", "<html>captive portal</html>"}, {"contentType", "text/html"}}, true},
+      {"body cut short", {{"mode", "cut"}, {"body", kCertOne}}, true},
+      {"eleven redirects", {{"redirects", 11}, {"body", kCertOne}}, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.reset();
+    service.configure(json{{"cert", c.cert}}.dump());
+    json info = run();
+    EXPECT_EQ(info.at("error"), "error download certificate");
+    if (c.answered)
+      EXPECT_EQ(info.at("log"), json::array({downloadLine()}));
+    else
+      EXPECT_TRUE(info.at("log").is_null());
+    EXPECT_FALSE(fs::exists(box.drive / "ProgramData"));
+    EXPECT_TRUE(box.calls().empty());
+  }
+}
+
+TEST_F(Install, NoServiceAtAll) {
+  auto host = service.host();
+  service.stop();
+  RunningProgram p(box.env(host));
+  json info = testing_wizard::runInstallation(p.port);
+  EXPECT_EQ(info, json::parse(R"({"log":null,"error":"error download certificate","finish":true})"));
+}
+
+TEST_F(Install, ARedirectChainIsFollowedAndTheLineNamesTheAddressAsked) {
+  service.configure(json{{"cert", {{"redirects", 10}, {"body", kCertOne}}}}.dump());
+  json info = run();
+  EXPECT_EQ(info.at("error"), "");
+  EXPECT_EQ(info.at("log")[0], downloadLine());
+  EXPECT_EQ(slurp(lastFile()), kCertOne);
+}
+
+TEST_F(Install, TheMarkerAnywhereInTheBodyPasses) {
+  std::string odd = "not a certificate at all, but it says -BEGIN CERTIFICATE- somewhere";
+  serve(odd);
+  EXPECT_EQ(run().at("error"), "");
+  EXPECT_EQ(slurp(lastFile()), odd);
+}
+
+TEST_F(Install, ARootStoreRefusalEndsTheRunAfterTheDownloadLine) {
+  serve(kCertOne);
+  box.answer("certutil", "CertUtil: -addstore command FAILED: 0x80070005 (WIN32: 5)\n", 5);
+  fs::create_directories(box.drive / "Program Files" / "Mozilla Firefox" / "defaults" / "pref");
+  json info = run();
+  EXPECT_EQ(info.at("error"), "error install certificate.");
+  EXPECT_EQ(info.at("log"), json::array({downloadLine()}));
+  EXPECT_EQ(box.calls(), (Calls{{"certutil", "-addstore", "Root", lastFile().string()}}));
+  EXPECT_TRUE(fs::is_empty(box.drive / "Program Files" / "Mozilla Firefox" / "defaults" / "pref"));
+  EXPECT_FALSE(fs::exists(driveFolder()));
+  EXPECT_EQ(slurp(lastFile()), kCertOne);  // the CA files were written before
+}
+
+TEST_F(Install, FirefoxUnderBothRootsGetsThePreferenceFile) {
+  serve(kCertOne);
+  fs::path x86 = box.drive / "Program Files (x86)" / "Mozilla Firefox" / "defaults" / "pref";
+  fs::path x64 = box.drive / "Program Files" / "Mozilla Firefox" / "defaults" / "pref";
+  fs::create_directories(x86);
+  fs::create_directories(x64);
+  spit(x64 / "kestrune-trust-win-certs.js", "an older, longer preference file that must be replaced whole\n");
+  // An installation without its pref folder counts as absent.
+  fs::create_directories(box.drive / "Program Files" / "Mozilla Firefox" / "defaults" / "other");
+  json info = run();
+  auto log = info.at("log").get<std::vector<std::string>>();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[2], "firefox install certificate");
+  EXPECT_EQ(log[3], "firefox install certificate");
+  EXPECT_EQ(log[4], "nodejs install certificate");
+  for (auto& folder : {x86, x64}) {
+    EXPECT_EQ(slurp(folder / "kestrune-trust-win-certs.js"), kFirefoxPreference);
+    EXPECT_EQ(fs::file_size(folder / "kestrune-trust-win-certs.js"), 98u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Install, RealGitAndComposerAreConfiguredWithTheBundle) {
+  serve(kCertOne);
+  box.addTool("git", "/usr/bin/git");
+  box.addTool("composer", "/usr/bin/composer");
+  box.addTool("php", "/usr/bin/php");  // composer's interpreter, found through PATH
+  json info = run();
+  auto log = info.at("log").get<std::vector<std::string>>();
+  ASSERT_GE(log.size(), 6u);
+  EXPECT_EQ(log[4], "git install certificate");
+  EXPECT_EQ(log[5], "composer install certificate");
+
+  testing_program::Process gitConfig("/usr/bin/git", {"config", "--global", "http.sslCAInfo"}, box.env(""));
+  EXPECT_EQ(gitConfig.readLine(), bundleFile().string() + "\n");
+  json composerConfig = json::parse(slurp(box.home / ".composer" / "config.json"));
+  EXPECT_EQ(composerConfig.at("config").at("cafile"), bundleFile().string());
+}
+
+TEST_F(Install, ToolsThatDoNotAnswerTheirVersionAreSkipped) {
+  serve(kCertOne);
+  // A git that exits non-zero on --version; composer missing altogether.
+  spit(box.tools / "git", "#!/bin/sh\necho \"$@\" >> \"$STANDIN_DIR/git-args\"\nexit 3\n");
+  fs::permissions(box.tools / "git", fs::perms::owner_all);
+  json info = run();
+  auto log = info.at("log").get<std::vector<std::string>>();
+  ASSERT_GE(log.size(), 6u);
+  EXPECT_EQ(log[4], "");
+  EXPECT_EQ(log[5], "");
+  EXPECT_EQ(slurp(box.standins / "git-args"), "--version\n");  // no configuration command
+}
+
+// A Java home whose bin/keytool.exe is the stand-in tool.
+void makeJavaHome(const fs::path& home, bool nestedStore, bool withKeytool = true) {
+  fs::path store = nestedStore ? home / "jre" / "lib" / "security" : home / "lib" / "security";
+  fs::create_directories(store);
+  spit(store / "cacerts", "keystore");
+  if (withKeytool) {
+    fs::create_directories(home / "bin");
+    fs::create_symlink(fs::path(FIXTURES_DIR) / "bin" / "standin", home / "bin" / "keytool.exe");
+  }
+}
+
+TEST_F(Install, JavaHomesAreTriedInTheirFixedOrder) {
+  serve(kCertOne);
+  fs::path x64Java = box.drive / "Program Files" / "Java";
+  fs::path x86Java = box.drive / "Program Files (x86)" / "Java";
+  makeJavaHome(x64Java / "jre1.8.0_211", false);
+  makeJavaHome(x64Java / "jdk-17", true);  // only a nested store
+  makeJavaHome(x64Java / "Zulu", false);   // upper case sorts first
+  makeJavaHome(x64Java / "broken", false, /*withKeytool=*/false);
+  spit(x64Java / "not-a-home.txt", "a file in the Java folder");
+  makeJavaHome(x86Java / "jre7", false);
+  makeJavaHome(box.localAppData / "Degoo" / "jre", false);
+  makeJavaHome(box.drive / "Program Files" / "Android" / "Android Studio" / "jre" / "jre", false);
+
+  json info = run();
+  auto store = [](const fs::path& home) { return (home / "lib" / "security" / "cacerts").string(); };
+  std::vector<std::string> expectedStores = {
+      store(box.localAppData / "Degoo" / "jre"),
+      store(x86Java / "jre7"),
+      store(x64Java / "Zulu"),
+      (x64Java / "jdk-17" / "jre" / "lib" / "security" / "cacerts").string(),
+      store(x64Java / "jre1.8.0_211"),
+      store(box.drive / "Program Files" / "Android" / "Android Studio" / "jre" / "jre"),
+  };
+  std::vector<std::string> javaLines;
+  for (auto& line : info.at("log")) {
+    std::string s = line;
+    if (s.rfind("java install certificate ", 0) == 0) javaLines.push_back(s.substr(25));
+  }
+  EXPECT_EQ(javaLines, expectedStores);
+
+  Calls keytoolCalls;
+  for (auto& c : box.calls())
+    if (c[0] == "keytool.exe") keytoolCalls.push_back(c);
+  ASSERT_EQ(keytoolCalls.size(), expectedStores.size());
+  for (std::size_t i = 0; i < expectedStores.size(); ++i)
+    EXPECT_EQ(keytoolCalls[i], (std::vector<std::string>{"keytool.exe", "-importcert", "-noprompt", "-trustcacerts",
+                                                         "-storepass", "changeit", "-file", lastFile().string(),
+                                                         "-keystore", expectedStores[i]}));
+}
+
+TEST_F(Install, KeytoolFailuresCountOnlyWhenTheEntryAlreadyExists) {
+  serve(kCertOne);
+  makeJavaHome(box.drive / "Program Files" / "Java" / "jdk", false);
+  struct Case {
+    const char* output;
+    int exitCode;
+    bool logged;
+  } cases[] = {
+      {"Certificate was added to keystore\n", 0, true},
+      {"keytool error: java.lang.Exception: Certificate not imported, alias <mykey> already exists\n", 1, true},
+      {"keytool error: java.io.IOException: Keystore was tampered with, or password was incorrect\n", 1, false},
+      {"Already Exists\n", 1, false},
+  };
+  for (auto& c : cases) {
+    box.answer("keytool.exe", c.output, c.exitCode);
+    json info = run();
+    bool logged = false, emptyLine = false;
+    auto log = info.at("log").get<std::vector<std::string>>();
+    ASSERT_EQ(log.size(), 8u) << c.output << info.dump() << slurp(box.standins / "calls.log") << fs::exists(box.standins / "certutil.rc");
+    logged = log[6].rfind("java install certificate ", 0) == 0;
+    emptyLine = log[6].empty();
+    EXPECT_EQ(logged, c.logged) << c.output;
+    EXPECT_EQ(emptyLine, !c.logged) << c.output;
+  }
+}
+
+TEST_F(Install, RealKeytoolImportsTheCertificateAndLaterFindsItThere) {
+  serve(kCertOne);
+  fs::path home = box.drive / "Program Files" / "Java" / "jdk-test";
+  fs::create_directories(home / "lib" / "security");
+  fs::create_directories(home / "bin");
+  fs::create_symlink("/usr/bin/keytool", home / "bin" / "keytool.exe");
+  fs::path store = home / "lib" / "security" / "cacerts";
+  {
+    testing_program::Process seed("/usr/bin/keytool",
+                                  {"-importcert", "-noprompt", "-alias", "seed", "-storepass", "changeit", "-file",
+                                   std::string(FIXTURES_DIR) + "/certs/ca-two.pem", "-keystore", store.string()});
+    ASSERT_EQ(seed.wait(std::chrono::seconds(60)), 0) << seed.stderrText();
+  }
+  std::string line = "java install certificate " + store.string();
+  json first = run();
+  EXPECT_EQ(first.at("log")[6], line);
+  json second = run();  // keytool now says the entry already exists
+  EXPECT_EQ(second.at("log")[6], line);
+
+  testing_program::Process list("/usr/bin/keytool", {"-list", "-storepass", "changeit", "-keystore", store.string()});
+  std::string listing = list.drainOutput();
+  list.wait(std::chrono::seconds(60));
+  listing += list.drainOutput();
+  EXPECT_NE(listing.find("mykey"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("seed"), std::string::npos) << listing;
+}
+
+}  // namespace

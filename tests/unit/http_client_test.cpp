@@ -1,0 +1,428 @@
+// httpGet against the loopback stand-in service, plus a canned one-reply
+// server for the replies the stand-in does not produce.
+#include "app/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/service.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using json = nlohmann::json;
+using testing_service::StandInService;
+
+// A loopback port that nothing listens on: bound once by the system's choice,
+// then released.
+unsigned short unusedPort() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+// Answers one connection with fixed bytes, after reading the request head,
+// then closes it.
+class CannedServer {
+ public:
+  explicit CannedServer(std::string reply) : m_reply(std::move(reply)) {
+    m_thread = std::thread([this] { serveOne(); });
+  }
+  ~CannedServer() {
+    if (!m_accepted) {
+      // Nothing connected (the test failed early): connect to free the accept.
+      boost::system::error_code ec;
+      asio::io_context io;
+      tcp::socket poke(io);
+      poke.connect(m_acceptor.local_endpoint(), ec);
+      poke.close(ec);
+    }
+    m_thread.join();
+  }
+  std::string url(const std::string& target) const {
+    return "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) + target;
+  }
+
+ private:
+  void serveOne() {
+    boost::system::error_code ec;
+    tcp::socket socket(m_io);
+    m_acceptor.accept(socket, ec);
+    m_accepted = true;
+    if (ec) return;
+    std::string request;
+    asio::read_until(socket, asio::dynamic_buffer(request), "\r\n\r\n", ec);
+    asio::write(socket, asio::buffer(m_reply), ec);
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  std::string m_reply;
+  asio::io_context m_io;
+  tcp::acceptor m_acceptor{m_io, {asio::ip::make_address_v4("127.0.0.1"), 0}};
+  std::atomic<bool> m_accepted{false};
+  std::thread m_thread;
+};
+
+// Text with every byte value a body may carry, long enough to span many reads.
+std::string variedBody(std::size_t size) {
+  std::string body;
+  body.reserve(size);
+  for (std::size_t i = 0; i < size; ++i) body += static_cast<char>('!' + (i * 7 + i / 91) % 90);
+  return body;
+}
+
+class HttpGetTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { service = std::make_unique<StandInService>(); }
+  static void TearDownTestSuite() { service.reset(); }
+  void SetUp() override { service->reset(); }
+
+  static void configure(const json& settings) { service->configure(settings.dump()); }
+
+  static std::unique_ptr<StandInService> service;
+};
+
+std::unique_ptr<StandInService> HttpGetTest::service;
+
+// ---- replies ---------------------------------------------------------------
+
+TEST_F(HttpGetTest, ReadsStatusAndBodyWhateverTheStatus) {
+  struct Case {
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {200, "plain text"},
+      {201, "{\"created\":true}"},
+      {400, "bad request page"},
+      {403, ""},
+      {404, "{\"error\":\"no such user\"}"},
+      {410, "gone"},
+      {500, "<html>internal error</html>"},
+      {503, std::string("nul\0inside and \xc3\xa9", 18)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    configure({{"cert", {{"status", c.status}, {"body", c.body}}}});
+    auto reply = httpGet(service->url("/kestrune-ca.crt"));
+    ASSERT_TRUE(reply) << reply.error;
+    EXPECT_EQ(reply.value.status, c.status);
+    EXPECT_EQ(reply.value.body, c.body);
+    EXPECT_TRUE(reply.value.bodyComplete);
+  }
+}
+
+TEST_F(HttpGetTest, ReadsTheWholeBodyWhateverItsFraming) {
+  const std::string body = variedBody(300 * 1024);
+  for (const char* framing : {"length", "chunked", "close"}) {
+    SCOPED_TRACE(framing);
+    configure({{"cert", {{"body", body}, {"framing", framing}}}});
+    auto reply = httpGet(service->url("/kestrune-ca.crt"));
+    ASSERT_TRUE(reply) << reply.error;
+    EXPECT_EQ(reply.value.status, 200);
+    EXPECT_TRUE(reply.value.bodyComplete);
+    EXPECT_EQ(reply.value.body.size(), body.size());
+    EXPECT_TRUE(reply.value.body == body);
+  }
+}
+
+TEST_F(HttpGetTest, ReadsABinaryBodyIntact) {
+  const std::string file = FIXTURES_DIR "/assets/img/chrome.png";
+  const std::string bytes = testing_program::readFile(file);
+  ASSERT_GT(bytes.size(), 0u);
+  StandInService servingTheFile({"--cert", file});
+  configure({{"cert", {{"bodyFile", file}}}});
+  for (auto* source : {&servingTheFile, service.get()}) {
+    auto reply = httpGet(source->url("/kestrune-ca.crt"));
+    ASSERT_TRUE(reply) << reply.error;
+    EXPECT_TRUE(reply.value.bodyComplete);
+    EXPECT_TRUE(reply.value.body == bytes);
+  }
+}
+
+TEST_F(HttpGetTest, WaitsForSlowAndDelayedReplies) {
+  const std::string body = variedBody(700);
+  const json cases[] = {
+      {{"body", body}, {"mode", "slow"}},
+      {{"body", body}, {"mode", "slow"}, {"framing", "chunked"}},
+      {{"body", body}, {"delay", 0.5}},
+  };
+  for (const auto& settings : cases) {
+    SCOPED_TRACE(settings.dump());
+    configure({{"cert", settings}});
+    auto reply = httpGet(service->url("/kestrune-ca.crt"));
+    ASSERT_TRUE(reply) << reply.error;
+    EXPECT_TRUE(reply.value.bodyComplete);
+    EXPECT_EQ(reply.value.body, body);
+  }
+}
+
+TEST_F(HttpGetTest, BodyCutShortKeepsTheBytesReadAndTheStatus) {
+  const std::string body = variedBody(1000);
+  struct Case {
+    int status;
+    int cutAt;
+  };
+  for (auto c : {Case{200, 0}, Case{200, 1}, Case{200, 500}, Case{200, 999}, Case{500, 300}}) {
+    SCOPED_TRACE(std::to_string(c.status) + " cut at " + std::to_string(c.cutAt));
+    configure({{"cert", {{"status", c.status}, {"body", body}, {"mode", "cut"}, {"cutAt", c.cutAt}}}});
+    auto reply = httpGet(service->url("/kestrune-ca.crt"));
+    ASSERT_TRUE(reply) << reply.error;
+    EXPECT_EQ(reply.value.status, c.status);
+    EXPECT_FALSE(reply.value.bodyComplete);
+    EXPECT_EQ(reply.value.body, body.substr(0, c.cutAt));
+  }
+}
+
+TEST_F(HttpGetTest, ChunkedBodyCutShortKeepsTheChunksRead) {
+  CannedServer server("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n5\r\nwor");
+  auto reply = httpGet(server.url("/x"));
+  ASSERT_TRUE(reply) << reply.error;
+  EXPECT_EQ(reply.value.status, 200);
+  EXPECT_FALSE(reply.value.bodyComplete);
+  // The torn chunk may or may not be delivered; the whole one must be.
+  EXPECT_EQ(reply.value.body.substr(0, 5), "hello");
+  EXPECT_EQ(std::string("helloworld").substr(0, reply.value.body.size()), reply.value.body);
+}
+
+TEST_F(HttpGetTest, InterimReplyIsSkipped) {
+  CannedServer server(
+      "HTTP/1.1 100 Continue\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfinal");
+  auto reply = httpGet(server.url("/x"));
+  ASSERT_TRUE(reply) << reply.error;
+  EXPECT_EQ(reply.value.status, 200);
+  EXPECT_EQ(reply.value.body, "final");
+  EXPECT_TRUE(reply.value.bodyComplete);
+}
+
+TEST_F(HttpGetTest, ReplyThatIsNotHttpIsAnError) {
+  CannedServer server("SSH-2.0-OpenSSH_9.2\r\n\r\n");
+  auto reply = httpGet(server.url("/x"));
+  EXPECT_FALSE(reply);
+  EXPECT_EQ(reply.error.rfind("Get \"" + server.url("/x") + "\": ", 0), 0u) << reply.error;
+}
+
+TEST_F(HttpGetTest, ConnectionClosedWithoutReplyIsAnError) {
+  configure({{"link", {{"mode", "close"}}}});
+  const std::string url = service->url("/api/user/link");
+  auto reply = httpGet(url);
+  EXPECT_FALSE(reply);
+  EXPECT_EQ(reply.error.rfind("Get \"" + url + "\": ", 0), 0u) << reply.error;
+  EXPECT_EQ(service->requestedTargets(), std::vector<std::string>{"/api/user/link"});
+}
+
+TEST(HttpGet, NothingListeningIsAnErrorAtOnce) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(unusedPort()) + "/kestrune-ca.crt";
+  auto start = std::chrono::steady_clock::now();
+  auto reply = httpGet(url);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(reply);
+  EXPECT_EQ(reply.error.rfind("Get \"" + url + "\": ", 0), 0u) << reply.error;
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// ---- the request -----------------------------------------------------------
+
+TEST_F(HttpGetTest, SendsGetWithHostAndUserAgentOnly) {
+  auto reply = httpGet(service->url("/api/user/link"));
+  ASSERT_TRUE(reply) << reply.error;
+  auto log = service->requestLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["method"], "GET");
+  std::map<std::string, std::string> headers;
+  for (auto& field : log[0]["headers"]) {
+    std::string name = field[0];
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(headers.count(name), 0u) << "twice: " << name;
+    headers[name] = field[1];
+  }
+  EXPECT_EQ(headers.size(), 2u) << log[0]["headers"].dump();
+  EXPECT_EQ(headers["host"], service->host());
+  EXPECT_FALSE(headers["user-agent"].empty());
+}
+
+TEST_F(HttpGetTest, SendsTheTargetOfTheAddress) {
+  const std::string h = service->host();
+  struct Case {
+    std::string url;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"http://" + h + "/api/user/link", "/api/user/link"},
+      {"HTTP://" + h + "/api/user/link", "/api/user/link"},
+      {"hTTp://" + h + "/user/a?x=1&y=%20", "/user/a?x=1&y=%20"},
+      {"http://" + h + "/user/a#fragment", "/user/a"},
+      {"http://" + h, "/"},
+      {"http://" + h + "?q=1", "/?q=1"},
+      {"http://" + h + "/user/a%2Fb", "/user/a%2Fb"},
+      {"http://" + h + "/user/\xc3\xa9t\xc3\xa9?v=\xe2\x82\xac", "/user/%C3%A9t%C3%A9?v=%E2%82%AC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    service->reset();
+    auto reply = httpGet(c.url);
+    ASSERT_TRUE(reply) << reply.error;
+    EXPECT_EQ(service->requestedTargets(), std::vector<std::string>{c.target});
+  }
+}
+
+TEST_F(HttpGetTest, UnusableAddressIsAnErrorAndSendsNothing) {
+  const std::string h = service->host();
+  const std::string urls[] = {
+      "https://" + h + "/kestrune-ca.crt",
+      "HTTPS://" + h + "/kestrune-ca.crt",
+      "ftp://" + h + "/kestrune-ca.crt",
+      h + "/kestrune-ca.crt",
+      "/kestrune-ca.crt",
+      "",
+      "http://",
+      "http:///kestrune-ca.crt",
+      "http:" + h + "/kestrune-ca.crt",
+      "http://127.0.0.1:0/",
+      "http://127.0.0.1:65536/",
+      "http://127.0.0.1:8o/",
+      "http://user@" + h + "/kestrune-ca.crt",
+      "http://" + h + "/user/a b",
+      "http://" + h + "/user/a\r\nX-Injected: 1",
+      "http://" + h + "/user/a\tb",
+      "http://" + h + "/user/a\x7f",
+  };
+  for (const auto& url : urls) {
+    SCOPED_TRACE(url);
+    auto reply = httpGet(url);
+    EXPECT_FALSE(reply);
+    EXPECT_EQ(reply.error.rfind("Get \"" + url + "\": ", 0), 0u) << reply.error;
+  }
+  EXPECT_TRUE(service->requestLog().empty()) << service->requestLog().dump();
+}
+
+// ---- redirects -------------------------------------------------------------
+
+TEST_F(HttpGetTest, FollowsEachRedirectStatus) {
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    service->reset();
+    configure({{"link", {{"redirects", 1}, {"redirectStatus", status}}}});
+    auto reply = httpGet(service->url("/api/user/link"));
+    ASSERT_TRUE(reply) << reply.error;
+    EXPECT_EQ(reply.value.status, 200);
+    EXPECT_EQ(reply.value.body, "{\"RandomKey\":\"k-123\"}");
+    EXPECT_EQ(service->requestedTargets(), (std::vector<std::string>{"/api/user/link", "/api/user/link?hop=1"}));
+  }
+}
+
+// The stand-in's chain uses an absolute URL, an absolute path and a relative
+// path in turn, so chains of three or more go through every form.
+TEST_F(HttpGetTest, FollowsChainsOfUpToTenRedirects) {
+  for (const char* path : {"/api/user/link", "/user/k-123"}) {
+    for (int hops : {1, 2, 3, 4, 9, 10}) {
+      SCOPED_TRACE(std::string(path) + " after " + std::to_string(hops));
+      service->reset();
+      const char* route = std::string(path) == "/user/k-123" ? "user" : "link";
+      configure({{route, {{"redirects", hops}}}});
+      auto reply = httpGet(service->url(path));
+      ASSERT_TRUE(reply) << reply.error;
+      EXPECT_EQ(reply.value.status, 200);
+      std::vector<std::string> expected{path};
+      for (int i = 1; i <= hops; ++i) expected.push_back(std::string(path) + "?hop=" + std::to_string(i));
+      EXPECT_EQ(service->requestedTargets(), expected);
+    }
+  }
+}
+
+TEST_F(HttpGetTest, EleventhRedirectIsAnError) {
+  configure({{"link", {{"redirects", 11}}}});
+  auto reply = httpGet(service->url("/api/user/link"));
+  EXPECT_FALSE(reply);
+  EXPECT_EQ(reply.error.rfind("Get \"", 0), 0u) << reply.error;
+  EXPECT_NE(reply.error.find("redirects"), std::string::npos) << reply.error;
+  auto targets = service->requestedTargets();
+  ASSERT_EQ(targets.size(), 11u);
+  EXPECT_EQ(targets.back(), "/api/user/link?hop=10");
+}
+
+TEST_F(HttpGetTest, ResolvesLocationAgainstTheAddressThatAnswered) {
+  const std::string h = service->host();
+  struct Case {
+    std::string location;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"next", "/user/dir/next"},
+      {"next?k=v", "/user/dir/next?k=v"},
+      {"./next", "/user/dir/next"},
+      {"sub/", "/user/dir/sub/"},
+      {"../up", "/user/up"},
+      {"..", "/user/"},
+      {".", "/user/dir/"},
+      {"../../../../top", "/top"},
+      {"a/./b/../c", "/user/dir/a/c"},
+      {"/abs/x", "/abs/x"},
+      {"/abs/../y?z=1", "/y?z=1"},
+      {"?q=2", "/user/dir/leaf?q=2"},
+      {"next#fragment", "/user/dir/next"},
+      {"http://" + h + "/full?z", "/full?z"},
+      {"HTTP://" + h + "/full", "/full"},
+      {"//" + h + "/network", "/network"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    service->reset();
+    configure({{"user", {{"redirects", 1}, {"location", c.location}}}});
+    auto reply = httpGet(service->url("/user/dir/leaf?old=1"));
+    ASSERT_TRUE(reply) << reply.error;
+    EXPECT_EQ(service->requestedTargets(), (std::vector<std::string>{"/user/dir/leaf?old=1", c.target}));
+  }
+}
+
+TEST_F(HttpGetTest, RedirectToAnotherHostNamesThatHost) {
+  StandInService other;
+  configure({{"link", {{"redirects", 1}, {"location", other.url("/api/user/link")}}}});
+  other.configure(R"({"link": {"body": "from the other host"}})");
+  auto reply = httpGet(service->url("/api/user/link"));
+  ASSERT_TRUE(reply) << reply.error;
+  EXPECT_EQ(reply.value.body, "from the other host");
+  auto log = other.requestLog();
+  ASSERT_EQ(log.size(), 1u);
+  bool hostSeen = false;
+  for (auto& field : log[0]["headers"])
+    if (field[0] == "Host") hostSeen = field[1] == other.host();
+  EXPECT_TRUE(hostSeen) << log[0]["headers"].dump();
+}
+
+TEST_F(HttpGetTest, RedirectStatusWithoutLocationIsTheFinalReply) {
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    configure({{"cert", {{"status", status}, {"body", "moved, but not said where"}}}});
+    auto reply = httpGet(service->url("/kestrune-ca.crt"));
+    ASSERT_TRUE(reply) << reply.error;
+    EXPECT_EQ(reply.value.status, status);
+    EXPECT_EQ(reply.value.body, "moved, but not said where");
+  }
+}
+
+TEST_F(HttpGetTest, RedirectToUnusableAddressIsAnError) {
+  const std::string h = service->host();
+  const std::string locations[] = {"https://" + h + "/kestrune-ca.crt", "ftp://" + h + "/x", "/a b"};
+  for (const auto& location : locations) {
+    SCOPED_TRACE(location);
+    service->reset();
+    configure({{"cert", {{"redirects", 1}, {"location", location}}}});
+    auto reply = httpGet(service->url("/kestrune-ca.crt"));
+    EXPECT_FALSE(reply);
+    EXPECT_EQ(service->requestedTargets(), std::vector<std::string>{"/kestrune-ca.crt"});
+  }
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+// The registration lookup: the key taken from the link reply, and the two
+// requests against the loopback stand-in service.
+#include "actions/registration.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/service.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+using testing_service::StandInService;
+using Targets = std::vector<std::string>;
+
+// ---- the key of a link reply -----------------------------------------------
+
+TEST(RandomKeyOf, TakesTheRandomKeyMemberInAnyLetterCase) {
+  struct Case {
+    std::string body;
+    std::string key;
+  };
+  const Case cases[] = {
+      {R"({"RandomKey":"k-1"})", "k-1"},
+      {R"({"randomkey":"k-2"})", "k-2"},
+      {R"({"RANDOMKEY":"k-3"})", "k-3"},
+      {R"({"rAnDoMkEy":"k-4"})", "k-4"},
+      {R"({"Random\u004bey":"k-5"})", "k-5"},
+      {R"( {"status":"ok", "RandomKey" : "k-6", "n": [1,2]} )", "k-6"},
+      {R"({"RandomKey":"k\u00e9 \/x"})", "k\xc3\xa9 /x"},
+      {R"({"RandomKey":""})", ""},
+      // the first of several spellings, in the order written
+      {R"({"randomkey":"first","RandomKey":"second"})", "first"},
+      {R"({"RandomKey":"first","randomkey":"second"})", "first"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(randomKeyOf(c.body), c.key);
+  }
+}
+
+TEST(RandomKeyOf, IsEmptyWithoutATextMemberOfThatName) {
+  const std::string bodies[] = {
+      // no such member
+      R"({})",
+      R"({"key":"k"})",
+      R"({"Random_Key":"k"})",
+      R"({"RandomKeys":"k"})",
+      R"({" RandomKey":"k"})",
+      R"({"data":{"RandomKey":"k"}})",
+      // not a text
+      R"({"RandomKey":123})",
+      R"({"RandomKey":null})",
+      R"({"RandomKey":true})",
+      R"({"RandomKey":["k"]})",
+      R"({"RandomKey":{"k":"v"}})",
+      R"({"randomkey":5,"RandomKey":"later"})",
+      // not a JSON object
+      R"([{"RandomKey":"k"}])",
+      R"("RandomKey")",
+      "",
+      "<html>RandomKey</html>",
+      R"({"RandomKey":"k")",
+      R"({"RandomKey":"k"} trailing)",
+      R"({'RandomKey':'k'})",
+      "RandomKey=k",
+  };
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(randomKeyOf(body), "");
+  }
+}
+
+// ---- the lookup ------------------------------------------------------------
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+    if (const char* old = getenv(name)) m_old = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (m_old)
+      setenv(m_name, m_old->c_str(), 1);
+    else
+      unsetenv(m_name);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+std::string unusedHost() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+  return "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+}
+
+// Both the web host and the account host point at one stand-in service.
+class UserIsRegisteredTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { service = std::make_unique<StandInService>(); }
+  static void TearDownTestSuite() { service.reset(); }
+  void SetUp() override { service->reset(); }
+
+  static void configure(const json& settings) { service->configure(settings.dump()); }
+  static json linkAnswering(const json& document) { return {{"link", {{"body", document.dump()}}}}; }
+
+  static std::unique_ptr<StandInService> service;
+  ScopedEnv m_web{"KESTRUNE_WEB_HOST", service->host()};
+  ScopedEnv m_api{"KESTRUNE_API_HOST", service->host()};
+};
+
+std::unique_ptr<StandInService> UserIsRegisteredTest::service;
+
+TEST_F(UserIsRegisteredTest, RegisteredKeyIsTrue) {
+  EXPECT_EQ(userIsRegistered(), "true");
+  EXPECT_EQ(service->requestedTargets(), (Targets{"/api/user/link", "/user/k-123"}));
+}
+
+TEST_F(UserIsRegisteredTest, UnknownKeyIsFalse) {
+  configure(linkAnswering({{"RandomKey", "k-999"}}));
+  EXPECT_EQ(userIsRegistered(), "false");
+  EXPECT_EQ(service->requestedTargets(), (Targets{"/api/user/link", "/user/k-999"}));
+}
+
+TEST_F(UserIsRegisteredTest, AnswerIsWhetherTheAccountBodyNamesUserId) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {200, R"({"userId": 7})", "true"},
+      {201, "userId", "true"},
+      {500, "<html><p>internal error while reading userId</p></html>", "true"},
+      {404, R"({"error":"no such user","userId":null})", "true"},
+      {200, "", "false"},
+      {200, R"({"user_id": 7})", "false"},
+      {200, R"({"userid": 7})", "false"},
+      {200, R"({"UserId": 7})", "false"},
+      {403, "USERID", "false"},
+      {200, R"({"user\u0049d": 7})", "false"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    configure({{"user", {{"status", c.status}, {"body", c.body}}}});
+    EXPECT_EQ(userIsRegistered(), c.answer);
+  }
+}
+
+TEST_F(UserIsRegisteredTest, AccountPathIsTheKeyUnchanged) {
+  struct Case {
+    int linkStatus;
+    std::string linkBody;
+    std::string accountTarget;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {200, R"({"randomKEY":"k-123"})", "/user/k-123", "true"},
+      {500, R"({"RandomKey":"k-123"})", "/user/k-123", "true"},
+      {404, R"({"RandomKey":"k-1"})", "/user/k-1", "false"},
+      {200, R"({"RandomKey":"a/b?c=1"})", "/user/a/b?c=1", "false"},
+      {200, R"({"RandomKey":"x%2Fy"})", "/user/x%2Fy", "false"},
+      {200, R"({"RandomKey":"\u00e9"})", "/user/%C3%A9", "false"},
+      // no usable key: the account host is still asked, with an empty one
+      {200, "<html>the link page</html>", "/user/", "false"},
+      {200, "", "/user/", "false"},
+      {200, R"({"RandomKey":5})", "/user/", "false"},
+      {200, R"([{"RandomKey":"k-123"}])", "/user/", "false"},
+      {503, R"({"error":"down"})", "/user/", "false"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.linkBody);
+    service->reset();
+    configure({{"link", {{"status", c.linkStatus}, {"body", c.linkBody}}}});
+    EXPECT_EQ(userIsRegistered(), c.answer);
+    EXPECT_EQ(service->requestedTargets(), (Targets{"/api/user/link", c.accountTarget}));
+  }
+}
+
+TEST_F(UserIsRegisteredTest, KeyThatCannotFormAnAddressIsNotSent) {
+  const std::string keys[] = {
+      "a b", "k-123 ", " k-123", "a\r\nb", "a\nb", "a\rb", "a\tb", "a\x7f" "b", std::string("a\0b", 3), "\x1b[0m",
+  };
+  for (const auto& key : keys) {
+    SCOPED_TRACE(json(key).dump());
+    service->reset();
+    // Registered as given, so a request that slipped through would answer "true".
+    configure({{"link", {{"body", json{{"RandomKey", key}}.dump()}}}, {"user", {{"registered", {key}}}}});
+    EXPECT_EQ(userIsRegistered(), "false");
+    EXPECT_EQ(service->requestedTargets(), Targets{"/api/user/link"});
+  }
+}
+
+TEST_F(UserIsRegisteredTest, FollowsRedirectsOnBothHosts) {
+  configure({{"link", {{"redirects", 3}}}, {"user", {{"redirects", 4}}}});
+  EXPECT_EQ(userIsRegistered(), "true");
+  EXPECT_EQ(service->requestedTargets().back(), "/user/k-123?hop=4");
+}
+
+TEST_F(UserIsRegisteredTest, BodyCutShortStillCounts) {
+  const std::string body = R"({"userId": 7, "name": "a registered user"})";
+  struct Case {
+    int cutAt;
+    std::string answer;
+  };
+  for (auto c : {Case{8, "true"}, Case{7, "false"}}) {
+    SCOPED_TRACE(body.substr(0, c.cutAt));
+    configure({{"user", {{"body", body}, {"mode", "cut"}, {"cutAt", c.cutAt}}}});
+    EXPECT_EQ(userIsRegistered(), c.answer);
+  }
+}
+
+TEST_F(UserIsRegisteredTest, AccountRequestFailingIsFalse) {
+  configure({{"user", {{"mode", "close"}}}});
+  EXPECT_EQ(userIsRegistered(), "false");
+  EXPECT_EQ(service->requestedTargets(), (Targets{"/api/user/link", "/user/k-123"}));
+}
+
+// Separate web and account hosts, to see which host each request reaches.
+class UserIsRegisteredTwoHostsTest : public ::testing::Test {
+ protected:
+  StandInService m_webService;
+  StandInService m_apiService;
+  // An empty key is registered, so the answer shows that "/user/" was asked.
+  void SetUp() override { m_apiService.configure(R"({"user": {"registered": [""]}})"); }
+};
+
+TEST_F(UserIsRegisteredTwoHostsTest, EachRequestGoesToItsHost) {
+  m_apiService.configure(R"({"user": {"registered": ["k-123"]}})");
+  ScopedEnv web("KESTRUNE_WEB_HOST", m_webService.host());
+  ScopedEnv api("KESTRUNE_API_HOST", m_apiService.host());
+  EXPECT_EQ(userIsRegistered(), "true");
+  EXPECT_EQ(m_webService.requestedTargets(), Targets{"/api/user/link"});
+  EXPECT_EQ(m_apiService.requestedTargets(), Targets{"/user/k-123"});
+  auto hostOf = [](const json& entry) {
+    for (auto& field : entry["headers"])
+      if (field[0] == "Host") return field[1].get<std::string>();
+    return std::string();
+  };
+  EXPECT_EQ(hostOf(m_webService.requestLog()[0]), m_webService.host());
+  EXPECT_EQ(hostOf(m_apiService.requestLog()[0]), m_apiService.host());
+}
+
+TEST_F(UserIsRegisteredTwoHostsTest, LinkRequestFailingStillAsksWithAnEmptyKey) {
+  m_webService.configure(R"({"link": {"mode": "close"}})");
+  const std::string webHosts[] = {m_webService.host(), unusedHost()};
+  for (const auto& webHost : webHosts) {
+    SCOPED_TRACE(webHost);
+    m_apiService.reset();
+    m_apiService.configure(R"({"user": {"registered": [""]}})");
+    ScopedEnv web("KESTRUNE_WEB_HOST", webHost);
+    ScopedEnv api("KESTRUNE_API_HOST", m_apiService.host());
+    EXPECT_EQ(userIsRegistered(), "true");
+    EXPECT_EQ(m_apiService.requestedTargets(), Targets{"/user/"});
+  }
+}
+
+TEST(UserIsRegistered, BothRequestsFailingIsFalse) {
+  {
+    SCOPED_TRACE("nothing listening");
+    ScopedEnv web("KESTRUNE_WEB_HOST", unusedHost());
+    ScopedEnv api("KESTRUNE_API_HOST", unusedHost());
+    EXPECT_EQ(userIsRegistered(), "false");
+  }
+  {
+    SCOPED_TRACE("service ended");
+    StandInService service;
+    service.configure(R"({"user": {"registered": [""]}})");
+    ScopedEnv web("KESTRUNE_WEB_HOST", service.host());
+    ScopedEnv api("KESTRUNE_API_HOST", service.host());
+    service.stop();
+    EXPECT_EQ(userIsRegistered(), "false");
+  }
+}
+
+}  // namespace
