@@ -101,7 +101,8 @@ Result<Url> parseUrl(std::string_view url) {
     auto b = static_cast<unsigned char>(c);
     if (b <= 0x20 || b == 0x7F) return R::failure("invalid character in the host");
   }
-  if (authority.find('@') != std::string_view::npos) return R::failure("user information in the address is not supported");
+  if (authority.find('@') != std::string_view::npos)
+    return R::failure("user information in the address is not supported");
 
   std::string_view host;
   std::string_view port;

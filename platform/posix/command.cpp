@@ -1,4 +1,4 @@
-// POSIX command runner: posix_spawn into a new process group, one pipe for both output streams, a poll()-bounded read.
+// POSIX command runner: posix_spawn into a process group of its own, one pipe for both output streams, reads bounded by poll().
 //
 // posix_spawn rather than fork: several threads run commands at once, and a
 // forked copy of a threaded process may only call async-signal-safe functions.

@@ -2,6 +2,7 @@
 // stand-in service and stand-in Windows tools: the CA files byte for byte, the
 // log line by line, and what each tool was asked to do.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -353,6 +354,78 @@ TEST_F(Install, RealKeytoolImportsTheCertificateAndLaterFindsItThere) {
   listing += list.drainOutput();
   EXPECT_NE(listing.find("mykey"), std::string::npos) << listing;
   EXPECT_NE(listing.find("seed"), std::string::npos) << listing;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::uint32_t> processesRunning(const fs::path& exe) {
+  std::vector<std::uint32_t> pids;
+  for (auto& e : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    auto target = fs::read_symlink(e.path() / "exe", ec);
+    if (!ec && target == exe) pids.push_back(static_cast<std::uint32_t>(std::stoul(e.path().filename())));
+  }
+  return pids;
+}
+
+void killAll(const fs::path& exe) {
+  for (auto pid : processesRunning(exe)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+TEST_F(Install, GoogleDriveProfilesGetTheBundleAndTheClientIsRestarted) {
+  serve(kCertOne);
+  fs::create_directories(driveFolder() / "alpha");
+  fs::create_directories(driveFolder() / "Profile B");
+  spit(driveFolder() / "stray-file", "not a profile");
+  spit(driveFolder() / "alpha" / "cacerts", "an old bundle that is already read-only");
+  fs::permissions(driveFolder() / "alpha" / "cacerts", fs::perms::owner_read);
+
+  // The client, and a process whose name differs only in case.
+  fs::path client = box.root / "Google Drive" / "googledrivesync.exe";
+  fs::path lookalike = box.root / "Google Drive" / "GoogleDriveSync.exe";
+  fs::create_directories(client.parent_path());
+  fs::copy_file(FOREVER_PATH, client);
+  fs::copy_file(FOREVER_PATH, lookalike);
+  testing_program::Process original(client.string(), {});
+  testing_program::Process other(lookalike.string(), {});
+  for (int i = 0; i < 100 && processesRunning(client).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  json info = run();
+  auto log = info.at("log").get<std::vector<std::string>>();
+  std::vector<std::string> tail(log.end() - 3, log.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"google drive, profile Profile B", "google drive, profile alpha",
+                                            "google drive, profile user_default"}));
+  std::string bundle = kPublicBundle + "\n\n" + kCertOne + "\n";
+  for (const char* profile : {"Profile B", "alpha", "user_default"}) {
+    EXPECT_EQ(slurp(driveFolder() / profile / "cacerts"), bundle) << profile;
+    EXPECT_TRUE(readOnly(driveFolder() / profile / "cacerts")) << profile;
+  }
+  EXPECT_EQ(slurp(driveFolder() / "stray-file"), "not a profile");
+
+  // Ended, and started again from its path (once per profile: the last
+  // restart is the one still running).
+  EXPECT_EQ(original.wait(std::chrono::seconds(5)), -SIGKILL);
+  auto restarted = processesRunning(client);
+  EXPECT_EQ(restarted.size(), 1u);
+  EXPECT_TRUE(other.running());
+  killAll(client);
+}
+
+TEST_F(Install, AProfileWhoseTrustFileCannotBeWrittenEndsTheStepSilently) {
+  serve(kCertOne);
+  fs::create_directories(driveFolder() / "a-first");
+  fs::create_directories(driveFolder() / "b-blocked" / "cacerts");  // a folder where the file should be
+  fs::create_directories(driveFolder() / "c-later");
+  spit(driveFolder() / "c-later" / "cacerts", "old");
+  json info = run();
+  EXPECT_EQ(info.at("error"), "");
+  auto log = info.at("log").get<std::vector<std::string>>();
+  ASSERT_EQ(log.size(), 8u);  // the step stopped after its first profile
+  EXPECT_EQ(log.back(), "google drive, profile a-first");
+  EXPECT_EQ(slurp(driveFolder() / "c-later" / "cacerts"), "old");
+  EXPECT_FALSE(fs::exists(driveFolder() / "user_default" / "cacerts"));
 }
 
 }  // namespace

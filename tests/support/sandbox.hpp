@@ -75,7 +75,13 @@ class Sandbox {
             {"STANDIN_DIR", standins.string()},
             {"PATH", std::string(FIXTURES_DIR) + "/bin:" + tools.string()},
             {"KESTRUNE_WEB_HOST", serviceHost},
-            {"KESTRUNE_API_HOST", serviceHost}};
+            {"KESTRUNE_API_HOST", serviceHost},
+            // Trust settings of the machine running the tests must not leak in.
+            {"GIT_SSL_CAINFO", std::nullopt},
+            {"NODE_EXTRA_CA_CERTS", std::nullopt},
+            {"SSL_CERT_FILE", std::nullopt},
+            {"SSL_CERT_DIR", std::nullopt},
+            {"CURL_CA_BUNDLE", std::nullopt}};
   }
 
   // How a stand-in tool answers: what it prints, its exit code, a delay.
