@@ -67,7 +67,16 @@ std::string joinPathWith(char separator, std::initializer_list<std::string_view>
   std::string joined;
   for (auto e : elements) {
     if (e.empty()) continue;
-    if (!joined.empty()) joined += separator;
+    if (!joined.empty()) {
+      char last = joined.back();
+      if (isSeparator(last, separator)) {
+        // Never let two elements make a "\\host" share prefix between them.
+        while (!e.empty() && isSeparator(e.front(), separator)) e.remove_prefix(1);
+      } else if (!(separator == '\\' && last == ':')) {
+        // "C:" + "x" stays "C:x", relative to that drive's current folder.
+        joined += separator;
+      }
+    }
     joined.append(e);
   }
   if (joined.empty()) return {};

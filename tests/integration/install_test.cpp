@@ -429,3 +429,40 @@ TEST_F(Install, AProfileWhoseTrustFileCannotBeWrittenEndsTheStepSilently) {
 }
 
 }  // namespace
+
+namespace {
+
+// Killing the program at any moment of a run never leaves the list shorter:
+// it holds the old certificates, or the old ones and the new one.
+TEST_F(Install, AKilledRunNeverLosesListedCertificates) {
+  // A long list makes the write take long enough to be hit.
+  std::string old;
+  while (old.size() < (32u << 20)) old += "\n" + kCertTwo + "\n";
+  spit(listFile(), old);
+  serve(kCertOne);
+  const std::string updated = old + "\n" + kCertOne + "\n";
+  // How long a whole run takes here; the kills are spread over that time.
+  auto started = std::chrono::steady_clock::now();
+  run();
+  auto whole = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(slurp(listFile()), updated);
+  constexpr int kAttempts = 12;
+  int hitOld = 0, hitNew = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    spit(listFile(), old);
+    testing_program::RunningProgram p(box.env(service.host()));
+    testing_wizard::post(p.port, "install");
+    std::this_thread::sleep_for(whole * attempt / kAttempts);
+    p.process.kill(SIGKILL);
+    p.process.wait();
+    std::string now = slurp(listFile());
+    ASSERT_GE(now.size(), old.size()) << "attempt " << attempt;
+    ASSERT_TRUE(now == old || now == updated) << "attempt " << attempt << ": " << now.size() << " bytes";
+    (now == old ? hitOld : hitNew)++;
+  }
+  // Both outcomes were seen, so some kills did land during the run.
+  EXPECT_GT(hitOld, 0);
+  EXPECT_GT(hitNew, 0);
+}
+
+}  // namespace
