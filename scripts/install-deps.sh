@@ -11,11 +11,11 @@ packages=(
   libboost-dev nlohmann-json3-dev zlib1g-dev libgtest-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # the 32-bit Windows cross build
-  g++-mingw-w64-i686-posix libz-mingw-w64-dev
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   # the front-end build: fonts, logo, public CA bundle
   woff2 fonttools librsvg2-bin imagemagick ca-certificates
   # tests, screenshots and benchmarks
-  xvfb x11-utils xdotool wrk openssl curl
+  xvfb x11-utils xdotool wrk openssl curl wine64 python3-pefile icoutils
   # real tools the installation drives in the tests
   git composer openjdk-17-jre-headless nodejs
 )

@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds the Linux presets (plain,
-# AddressSanitizer + UBSan, ThreadSanitizer) and runs their tests, then builds
-# the 32-bit Windows program. Exits non-zero on the first failure.
+# AddressSanitizer + UBSan, ThreadSanitizer) and runs their tests, with the
+# 32-bit Windows program and its 64-bit twin (run under Wine) built first.
+# Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
 jobs=$(nproc)
+# The Windows programs first: the Linux tests check them and run the 64-bit
+# twin under Wine.
+for preset in windows windows-x64; do
+  echo "=== $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+
 for preset in linux linux-asan linux-tsan; do
   echo "=== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+  if [[ "$preset" == linux ]]; then
+    ctest --preset "$preset" -j "$jobs"
+  else
+    # The Windows programs are no different under a sanitizer: Wine runs once.
+    ctest --preset "$preset" -j "$jobs" -LE wine
+  fi
 done
-
-echo "=== windows"
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
-file build/windows/Ardentix.exe
