@@ -1,0 +1,3 @@
+-- wrk script: the wizard's poll, a POST with an empty body.
+wrk.method = "POST"
+wrk.path = "/get-installation-info"

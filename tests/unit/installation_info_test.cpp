@@ -1,0 +1,121 @@
+// The status record: its JSON form byte for byte, its debug line, and
+// consistent snapshots while the installation appends.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "actions/installation_info.hpp"
+#include "app/server.hpp"
+#include "support/http_client.hpp"
+
+namespace {
+
+TEST(InstallationInfoJson, InitialRecord) {
+  EXPECT_EQ(toJson(InstallationInfo{}), R"({"log":null,"error":"","finish":false})");
+}
+
+TEST(InstallationInfoJson, MatchesAnHtmlEscapingEncoderByteForByte) {
+  struct Case {
+    std::vector<std::string> log;
+    std::string error;
+    bool finish;
+    std::string json;
+  } cases[] = {
+      {{""}, "", false, R"({"log":[""],"error":"","finish":false})"},
+      {{"", ""}, "error download certificate", true,
+       R"({"log":["",""],"error":"error download certificate","finish":true})"},
+      {{"a \"quoted\" C:\\path\\file"}, "", false, R"({"log":["a \"quoted\" C:\\path\\file"],"error":"","finish":false})"},
+      {{"100% done %s %v %q"}, "", true, R"({"log":["100% done %s %v %q"],"error":"","finish":true})"},
+      {{"<b>&amp;</b> > x"}, "", false,
+       R"({"log":["\u003cb\u003e\u0026amp;\u003c/b\u003e \u003e x"],"error":"","finish":false})"},
+      {{"tab\there\nnew\rret\bback\fform\x01\x1f\x7f"}, "", false,
+       "{\"log\":[\"tab\\there\\nnew\\rret\\bback\\fform\\u0001\\u001f\x7f\"],\"error\":\"\",\"finish\":false}"},
+      {{"line\xe2\x80\xa8sep\xe2\x80\xa9para"}, "", false,
+       R"({"log":["line\u2028sep\u2029para"],"error":"","finish":false})"},
+      {{"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xf0\x9f\x94\x92"}, "", false,
+       "{\"log\":[\"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xf0\x9f\x94\x92\"],\"error\":\"\",\"finish\":false}"},
+      // Bytes that are not UTF-8 (a file name in another code page, a cut sequence, an overlong form).
+      {{"profile \xe9t\xe9", "cut \xd7", "over \xc0\xaf", "sur \xed\xa0\x80"}, "", false,
+       R"({"log":["profile \ufffdt\ufffd","cut \ufffd","over \ufffd\ufffd","sur \ufffd\ufffd\ufffd"],"error":"","finish":false})"},
+  };
+  for (auto& c : cases) {
+    std::string json = toJson(InstallationInfo{c.log, c.error, c.finish});
+    EXPECT_EQ(json, c.json);
+    // A JSON reader gives the lines back (invalid bytes as U+FFFD).
+    auto parsed = nlohmann::json::parse(json);
+    ASSERT_EQ(parsed["log"].size(), c.log.size());
+  }
+}
+
+TEST(InstallationInfoDebugLine, JoinsLinesWithSpaces) {
+  EXPECT_EQ(debugLine({}), "{[]  false}\n");
+  EXPECT_EQ(debugLine({{"download certificate from http://h/kestrune-ca.crt", "windows install certificate"}, "", false}),
+            "{[download certificate from http://h/kestrune-ca.crt windows install certificate]  false}\n");
+  EXPECT_EQ(debugLine({{"a", ""}, "error install certificate.", true}), "{[a ] error install certificate. true}\n");
+}
+
+// The record over HTTP while lines are appended: many keep-alive pollers, each
+// reply a whole record (every counted line present, in order; "finish" only
+// with every line and the error).
+TEST(InstallationInfoConcurrency, PollersAlwaysSeeAWholeRecord) {
+  auto listener = openListener();
+  ASSERT_TRUE(listener) << listener.error;
+  std::string address = listenerAddress(*listener.value);
+  auto port = static_cast<unsigned short>(std::stoi(address.substr(address.find(':') + 1)));
+  std::thread([l = listener.value.release()] { serve(*l); }).detach();
+
+  // The debug lines would flood the test's output.
+  fflush(stdout);
+  int savedStdout = dup(1);
+  int devNull = open("/dev/null", O_WRONLY);
+  dup2(devNull, 1);
+
+  constexpr int kLines = 300, kPollers = 8;
+  std::atomic<bool> done{false};
+  std::atomic<long> polls{0}, broken{0};
+  std::vector<std::thread> pollers;
+  for (int t = 0; t < kPollers; ++t)
+    pollers.emplace_back([&] {
+      testing_http::Connection c(port);
+      for (;;) {
+        auto r = c.request("POST", "/get-installation-info");
+        if (!r) {
+          ++broken;
+          return;
+        }
+        auto info = nlohmann::json::parse(r->body);
+        std::size_t n = info["log"].is_null() ? 0 : info["log"].size();
+        for (std::size_t i = 0; i < n; ++i)
+          if (info["log"][i] != "line " + std::to_string(i)) ++broken;
+        if (info["finish"] == true && (n != kLines || info["error"] != kErrorInstall)) ++broken;
+        ++polls;
+        if (info["finish"] == true) return;
+      }
+    });
+  std::thread writer([&] {
+    for (int i = 0; i < kLines; ++i) {
+      message("line " + std::to_string(i));
+      if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    installationInfo.setError(kErrorInstall);
+    installationInfo.setFinish();
+    done = true;
+  });
+  writer.join();
+  for (auto& p : pollers) p.join();
+
+  fflush(stdout);
+  dup2(savedStdout, 1);
+  close(savedStdout);
+  close(devNull);
+
+  EXPECT_EQ(broken, 0);
+  EXPECT_GT(polls, kPollers);
+  std::cout << "polls: " << polls << "\n";
+}
+
+}  // namespace
