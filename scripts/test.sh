@@ -17,6 +17,9 @@ for preset in windows windows-x64; do
   cmake --build --preset "$preset" -j "$jobs"
 done
 
+echo "=== fuzz (short runs; tests/fuzz/run.sh does the long ones)"
+tests/fuzz/run.sh 100000
+
 for preset in linux linux-asan linux-tsan; do
   echo "=== $preset"
   cmake --preset "$preset" >/dev/null

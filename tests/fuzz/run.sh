@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs every fuzz harness on its corpus (tests/fuzz/corpus/NAME), then keeps
+# the corpus minimal. Usage: tests/fuzz/run.sh [runs-per-harness] [harness...]
+# The test command runs each briefly; the long runs (ten million inputs each)
+# are this script with its default.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+runs=${1:-10000000}
+shift || true
+harnesses=("${@:-clean_path random_key status_json command_line resolve_program}")
+read -r -a harnesses <<<"${harnesses[*]}"
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz >/dev/null
+for name in "${harnesses[@]}"; do
+  corpus=tests/fuzz/corpus/$name
+  mkdir -p "$corpus"
+  bin=build/fuzz/tests/fuzz/fuzz_$name
+  log=$(mktemp)
+  if ! "$bin" -runs="$runs" -max_len=4096 -print_final_stats=1 "$corpus" >"$log" 2>&1; then
+    cat "$log"
+    echo "fuzz $name: FAILED"
+    exit 1
+  fi
+  executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  echo "fuzz $name: $executed inputs, no crash, no broken property"
+  if ((runs >= 1000000)); then
+    # Keep only the inputs that add coverage.
+    fresh=$(mktemp -d)
+    "$bin" -merge=1 "$fresh" "$corpus" >/dev/null 2>&1
+    rm -rf "$corpus" && mv "$fresh" "$corpus"
+  fi
+  rm -f "$log"
+done
