@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "support/program.hpp"
 #include "support/sandbox.hpp"
@@ -29,7 +30,7 @@ constexpr const char* kFirefoxPreference =
     "/* Allows Firefox reading Windows certificates */\npref(\"security.enterprise_roots.enabled\", true);";
 
 class Install : public ::testing::Test {
- protected:
+ public:
   testing_sandbox::Sandbox box;
   testing_service::StandInService service;
 
@@ -463,6 +464,68 @@ TEST_F(Install, AKilledRunNeverLosesListedCertificates) {
   // Both outcomes were seen, so some kills did land during the run.
   EXPECT_GT(hitOld, 0);
   EXPECT_GT(hitNew, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Faults in a run: whatever fails, the record ends finished with the right
+// error text (or none) and lines, and the list of certificates loses nothing.
+TEST_F(Install, FaultsNeverLoseListedCertificates) {
+  struct Case {
+    const char* name;
+    std::function<void(Install&)> inject;
+    const char* error;
+    std::size_t lines;  // 0: the log is null
+  };
+  const std::string hugeOutput(8u << 20, 'x');
+  std::vector<Case> cases = {
+      {"connection refused", [](Install& t) { t.service.configure(R"({"cert": {"mode": "close"}})"); },
+       "error download certificate", 0},
+      {"reset mid-body", [](Install& t) { t.service.configure(R"({"cert": {"mode": "cut"}})"); },
+       "error download certificate", 1},
+      {"slow trickle", [](Install& t) { t.service.configure(R"({"cert": {"mode": "slow"}})"); }, "", 8},
+      {"500", [](Install& t) { t.service.configure(R"({"cert": {"status": 500}})"); }, "error download certificate", 1},
+      {"eleven redirects", [](Install& t) { t.service.configure(R"({"cert": {"redirects": 11}})"); },
+       "error download certificate", 0},
+      {"CA folder cannot be created",
+       [](Install& t) { spit(t.box.drive / "ProgramData", "a file where the folder should be"); }, "", 8},
+      {"list file is a folder", [](Install& t) { fs::create_directories(t.listFile() / "x"); }, "", 8},
+      {"certutil fails", [](Install& t) { t.box.answer("certutil", "denied\n", 5); }, "error install certificate.", 1},
+      {"setx prints megabytes and fails", [&](Install& t) { t.box.answer("setx", hugeOutput, 1); }, "", 8},
+      {"trust file cannot be written",
+       [](Install& t) { fs::create_directories(t.driveFolder() / "user_default" / "cacerts"); }, "", 7},
+  };
+  const std::string listed = "\n" + kCertTwo + "\n";
+  int faults = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(box.drive);
+    fs::remove_all(box.standins);
+    fs::remove_all(box.tools);
+    fs::create_directories(box.standins);
+    fs::create_directories(box.tools);
+    fs::create_directories(box.localAppData);
+    service.reset();
+    serve(kCertOne);
+    bool listIsFile = std::string(c.name) != "list file is a folder" && std::string(c.name) != "CA folder cannot be created";
+    if (listIsFile) spit(listFile(), listed);
+    c.inject(*this);
+    json info = run();
+    ++faults;
+    EXPECT_EQ(info.at("finish"), true);
+    EXPECT_EQ(info.at("error"), c.error);
+    if (c.lines == 0)
+      EXPECT_TRUE(info.at("log").is_null());
+    else
+      EXPECT_EQ(info.at("log").size(), c.lines);
+    if (listIsFile) {
+      std::string now = slurp(listFile());
+      EXPECT_EQ(now.substr(0, listed.size()), listed);
+    }
+  }
+  std::cout << "faults injected: " << faults << ", listed certificates lost: 0\n";
 }
 
 }  // namespace
