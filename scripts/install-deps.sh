@@ -15,7 +15,7 @@ packages=(
   # the front-end build: fonts, logo, public CA bundle
   woff2 fonttools librsvg2-bin imagemagick ca-certificates
   # tests, screenshots and benchmarks
-  xvfb x11-utils xdotool wrk openssl curl wine64 python3-pefile icoutils
+  xvfb x11-utils xdotool wrk openssl curl wine64 python3-pefile icoutils chromium clang libclang-rt-14-dev
   # real tools the installation drives in the tests
   git composer openjdk-17-jre-headless nodejs
 )
@@ -47,3 +47,4 @@ install_npm() {
   fi
 }
 install_npm ui
+install_npm tests/e2e

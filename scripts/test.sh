@@ -26,6 +26,8 @@ for preset in linux linux-asan linux-tsan; do
   cmake --build --preset "$preset" -j "$jobs"
   if [[ "$preset" == linux ]]; then
     ctest --preset "$preset" -j "$jobs"
+    echo "=== the wizard and the legacy page in Chromium"
+    (cd tests/e2e && ARDENTIX_PROGRAM=build/linux/ardentix node --test --test-concurrency=2)
   else
     # The Windows programs are no different under a sanitizer: Wine runs once.
     ctest --preset "$preset" -j "$jobs" -LE wine

@@ -234,12 +234,150 @@ function checkPng(file, width, height) {
 // ---------------------------------------------------------------------------
 // Steps
 
-function buildPages(config) {
-  copyIfChanged(path.join(SRC, 'index.html'), path.join(DEST, 'index.html'));
+function buildPages() {
+  const index = path.join(SRC, 'index.html');
+  checkInlineScripts(index);
+  copyIfChanged(index, path.join(DEST, 'index.html'));
   copyIfChanged(path.join(SRC, 'style.css'), path.join(DEST, 'style.css'));
-  // The wizard pages that show the support phone number come later; they
-  // take it from config.supportPhone.
-  void config.supportPhone;
+}
+
+// ---- Scripts that the pages run -------------------------------------------
+//
+// The window's engine may be as old as Internet Explorer 9, so everything of
+// our own that a page runs must be ES5. acorn checks that at build time; the
+// vendor files are left alone (they are minified releases that already run
+// there).
+
+const SUPPORT_PHONE_MARK = '%SUPPORT_PHONE%';
+
+// The wizard's own scripts, in the order they run. module.js registers the
+// module that the others add to.
+const WIZARD_SCRIPTS = ['module.js', 'translate.js', 'controller.js', 'service.js'];
+// Its templates, by the name under which the code finds them in `templates`.
+const WIZARD_TEMPLATES = {
+  main: 'main.html',
+  browsersDialog: 'browsers-dialog.html',
+  successDialog: 'success-dialog.html',
+  errorDialog: 'error-dialog.html',
+};
+const WIZARD_VENDOR = [
+  ['angular', 'angular.min.js'],
+  ['angular-animate', 'angular-animate.min.js'],
+  ['angular-aria', 'angular-aria.min.js'],
+  ['angular-material', 'angular-material.min.js'],
+];
+const LEGACY_SCRIPTS = ['script.js'];
+
+function loadAcorn() {
+  const dir = npmPackageDir('acorn');
+  return require(path.join(dir, 'dist', 'acorn.js'));
+}
+
+// Parses `code` as an ES5 script; stops the build naming `label` (a file,
+// optionally with the line where `code` starts in it) and the position.
+function checkEs5(code, label, firstLine = 1) {
+  const acorn = loadAcorn();
+  try {
+    acorn.parse(code, { ecmaVersion: 5, sourceType: 'script', locations: true });
+  } catch (err) {
+    if (!(err instanceof SyntaxError) || !err.loc) throw err;
+    const line = err.loc.line + firstLine - 1;
+    fail(`${label}:${line}:${err.loc.column + 1}: not ES5 (Internet Explorer 9 to 11 must run it): ` +
+         err.message.replace(/ \(\d+:\d+\)$/, ''));
+  }
+}
+
+function readOwnScript(file) {
+  const code = readInput(file).toString('utf8');
+  checkEs5(code, rel(file));
+  return code;
+}
+
+// The inline scripts of an HTML page of ours run on the same engines.
+function checkInlineScripts(file) {
+  const html = readInput(file).toString('utf8');
+  const re = /<script\b[^>]*>([\s\S]*?)<\/script>/gi;
+  let m;
+  while ((m = re.exec(html)) !== null) {
+    const before = html.slice(0, m.index + m[0].indexOf('>') + 1);
+    checkEs5(m[1], rel(file), before.split('\n').length);
+  }
+}
+
+// A vendor file as its package ships it, minus the source map comment (the
+// maps are not served).
+function vendorScript(pkg, file) {
+  const text = readInput(path.join(npmPackageDir(pkg), file)).toString('utf8');
+  return text.replace(/\n?\/\/# sourceMappingURL=\S+\s*$/, '\n');
+}
+
+function withSupportPhone(text, phone) {
+  if (!text.includes(SUPPORT_PHONE_MARK)) return text;
+  return text.split(SUPPORT_PHONE_MARK).join(phone);
+}
+
+function jsString(text) {
+  // JSON is a JavaScript string literal, except for U+2028/U+2029 in old
+  // engines; "</" is broken up so the text could sit in an inline script too.
+  return JSON.stringify(text)
+    .replace(/\u2028/g, '\\u2028')
+    .replace(/\u2029/g, '\\u2029')
+    .replace(/<\//g, '<\\/');
+}
+
+function buildWizard(config) {
+  const dir = path.join(SRC, 'app');
+  const listed = new Set(WIZARD_SCRIPTS);
+  for (const f of fs.readdirSync(dir)) {
+    if (f.endsWith('.js') && !listed.has(f)) fail(`${rel(path.join(dir, f))}: not listed in WIZARD_SCRIPTS`);
+  }
+
+  const parts = [];
+  for (const [pkg, file] of WIZARD_VENDOR) {
+    parts.push(`/* ${pkg} ${require(path.join(npmPackageDir(pkg), 'package.json')).version}: ${file} */\n` +
+               vendorScript(pkg, file) + '\n;');
+  }
+
+  // Templates hold the telephone number as part of translation keys, inside
+  // Angular string literals; parseArgs admits only digits, spaces, "+", "-",
+  // "(" and ")", none of which needs escaping there or in HTML.
+  const templates = Object.entries(WIZARD_TEMPLATES).map(([name, file]) => {
+    const html = readInput(path.join(dir, 'templates', file)).toString('utf8');
+    return `    ${name}: ${jsString(withSupportPhone(html, config.supportPhone))}`;
+  });
+  const css = readInput(path.join(npmPackageDir('angular-material'), 'angular-material.min.css')).toString('utf8');
+
+  const own = [
+    '(function (window, document, angular) {',
+    "'use strict';",
+    `var supportPhone = ${jsString(config.supportPhone)};`,
+    `var materialStylesheet = ${jsString(css)};`,
+    `var templates = {\n${templates.join(',\n')}\n};`,
+  ];
+  for (const f of WIZARD_SCRIPTS) {
+    const file = path.join(dir, f);
+    own.push(`// ---- ${rel(file)}`, readOwnScript(file));
+  }
+  own.push('})(window, document, window.angular);');
+  const ownCode = own.join('\n');
+  // The glue written here runs on the same engines as the sources.
+  checkEs5(ownCode, 'app.js (generated part)');
+
+  writeIfChanged(path.join(DEST, 'app.js'), parts.join('\n') + '\n' + ownCode + '\n');
+}
+
+function buildLegacy(config) {
+  const dir = path.join(SRC, 'old-browser');
+  const parts = ['/* jquery ' + require(path.join(npmPackageDir('jquery'), 'package.json')).version +
+                 ': dist/jquery.min.js */\n' + vendorScript('jquery', path.join('dist', 'jquery.min.js')) + '\n;'];
+  for (const f of LEGACY_SCRIPTS) {
+    const file = path.join(dir, f);
+    parts.push(`// ---- ${rel(file)}\n` + readOwnScript(file));
+  }
+  writeIfChanged(path.join(DEST, 'old-browser', 'script.js'), parts.join('\n') + '\n');
+
+  const view = readInput(path.join(dir, 'view.html')).toString('utf8');
+  writeIfChanged(path.join(DEST, 'old-browser', 'view.html'), withSupportPhone(view, config.supportPhone));
 }
 
 function buildFonts() {
@@ -416,7 +554,9 @@ function main() {
   const started = process.hrtime.bigint();
   const config = parseArgs(process.argv.slice(2));
 
-  buildPages(config);
+  buildPages();
+  buildWizard(config);
+  buildLegacy(config);
   buildFonts();
   buildBrowserIcons();
   buildLogo();

@@ -1,0 +1,130 @@
+#!/usr/bin/env node
+// Pictures of every stage of the pages at the window's size, 600 x 600, in
+// both languages, for looking at: the terms, the browsers dialog, the
+// installation in progress, the success dialog and the error dialog, and the
+// legacy page's terms, finished and error blocks.
+//
+//   node tests/e2e/screenshots.js [OUTPUT_DIR]     (default build/screenshots)
+//
+// Uses the program named by ARDENTIX_PROGRAM (default build/linux/ardentix).
+// Prints, per picture, the fonts that Chromium drew the page's texts with.
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { REPO, startRun } = require('./support/harness');
+const { HEBREW, ENGLISH, button, openDialog, logLines, fontsUsed } = require('./support/pages');
+
+const OUT = path.resolve(process.argv[2] || path.join(REPO, 'build', 'screenshots'));
+
+// A stand-in for node:test's context: clean-ups run when the picture is taken.
+function session() {
+  const cleanups = [];
+  return {
+    after(f) { cleanups.push(f); },
+    async end() { for (const f of cleanups.reverse()) await f(); },
+  };
+}
+
+async function shoot(page, name, textSelectors) {
+  await page.evaluate(() => document.fonts.ready);
+  const file = path.join(OUT, name + '.png');
+  await page.screenshot({ path: file, animations: 'disabled' });
+  const fonts = await fontsUsed(page, textSelectors);
+  console.log(`${path.relative(REPO, file)}: ${fonts.join(', ')}`);
+}
+
+async function chooseLanguage(page, language) {
+  if (language === 'he') return;
+  await page.locator('#language md-select').click();
+  await page.locator(`md-option[value="${language}"]`).click();
+  await page.locator('md-select-menu').waitFor({ state: 'hidden' });
+}
+
+async function wizard(language) {
+  const texts = language === 'he' ? HEBREW : ENGLISH;
+  const prefix = 'wizard-' + language;
+
+  // A run with browsers open, a slow Node.js step (to catch the bar
+  // part-way) and a Google Drive profile whose name looks like markup.
+  let t = session();
+  let run = await startRun(t, ({ box, service }) => {
+    fs.mkdirSync(path.join(box.localAppData, 'Google', 'Drive', '<b>&amp;'), { recursive: true });
+    // Every browser the program knows: the tallest browsers dialog.
+    box.answer('tasklist', { out: 'chrome.exe\nfirefox.exe\niexplore.exe\nMicrosoftEdge.exe\nmsedge.exe\n' });
+    box.answer('setx', { sleep: 3 });
+    return service.configure({ user: { registered: [] } });
+  });
+  try {
+    await run.page.goto(run.url);
+    await run.page.locator('#terms button').waitFor();
+    await chooseLanguage(run.page, language);
+    await shoot(run.page, `${prefix}-1-terms`, ['#logo h2', '#terms p', '#terms button', 'md-select']);
+    await button(run.page, texts.accept).click();
+    const browsers = await openDialog(run.page, 'browsers-dialog');
+    await shoot(run.page, `${prefix}-2-browsers`, ['md-dialog p', 'md-dialog button']);
+    await button(browsers, texts.closeForMe).click();
+    await run.page.locator('md-dialog').waitFor({ state: 'detached' });
+    while ((await logLines(run.page)).length < 2) await run.page.waitForTimeout(50);
+    await shoot(run.page, `${prefix}-3-installing`, ['p.log']);
+    await openDialog(run.page, 'success-dialog');
+    await button(run.page, texts.signup).waitFor();
+    await shoot(run.page, `${prefix}-4-success`, ['md-dialog p', 'md-dialog button']);
+  } finally {
+    await t.end();
+  }
+
+  t = session();
+  run = await startRun(t, ({ service }) => service.configure({ cert: { mode: 'close' } }));
+  try {
+    await run.page.goto(run.url);
+    await run.page.locator('#terms button').waitFor();
+    await chooseLanguage(run.page, language);
+    await button(run.page, texts.accept).click();
+    await openDialog(run.page, 'error-dialog');
+    await shoot(run.page, `${prefix}-5-error`, ['md-dialog p', 'md-dialog button']);
+  } finally {
+    await t.end();
+  }
+}
+
+const MARKER_COMMENT = '<!--[if IE]><div id="old-browser"></div><![endif]-->';
+
+async function legacy(name, prepare, end) {
+  const t = session();
+  const run = await startRun(t, prepare);
+  try {
+    await run.page.route('**/index.html', async (route) => {
+      const response = await route.fetch();
+      const html = (await response.text()).replace(MARKER_COMMENT, '<div id="old-browser"></div>');
+      await route.fulfill({ response, body: html });
+    });
+    await run.page.goto(run.url);
+    await run.page.locator('#old-browser #terms button').waitFor();
+    if (!end) {
+      await shoot(run.page, name, ['#terms p', '#terms button']);
+      return;
+    }
+    await run.page.locator('#terms button').click();
+    await run.page.locator('#' + end).waitFor();
+    await shoot(run.page, name, ['#install p', '#' + end + ' p']);
+  } finally {
+    await t.end();
+  }
+}
+
+async function main() {
+  fs.mkdirSync(OUT, { recursive: true });
+  await wizard('he');
+  await wizard('en');
+  await legacy('legacy-1-terms');
+  await legacy('legacy-2-finished', ({ box }) => {
+    fs.mkdirSync(path.join(box.localAppData, 'Google', 'Drive', '<b>&amp;'), { recursive: true });
+  }, 'finish');
+  await legacy('legacy-3-error', ({ box }) => box.answer('certutil', { rc: 1 }), 'error');
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});

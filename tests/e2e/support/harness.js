@@ -1,0 +1,248 @@
+// What every end-to-end test needs: a throw-away machine (sandbox folders,
+// stand-ins of Windows' tools), the loopback stand-in of the Kestrune service,
+// the real program running headless, and Chromium showing its pages in a
+// 600 x 600 viewport, as the program's window would.
+'use strict';
+
+const assert = require('node:assert/strict');
+const childProcess = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+const { chromium } = require('playwright-core');
+
+const REPO = path.resolve(__dirname, '..', '..', '..');
+const FIXTURES = path.join(REPO, 'tests', 'fixtures');
+const PROGRAM = path.resolve(REPO, process.env.ARDENTIX_PROGRAM || path.join('build', 'linux', 'ardentix'));
+// The number the program was built with (CMake's KESTRUNE_SUPPORT_PHONE).
+const SUPPORT_PHONE = process.env.KESTRUNE_SUPPORT_PHONE || '03-3741234';
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+// Trust and display settings of the machine running the tests must not leak in.
+const UNSET = ['DISPLAY', 'WAYLAND_DISPLAY', 'GIT_SSL_CAINFO', 'NODE_EXTRA_CA_CERTS', 'SSL_CERT_FILE',
+  'SSL_CERT_DIR', 'CURL_CA_BUNDLE'];
+
+// Reads the first line a child prints, or fails after `ms`.
+function firstLine(child, what, ms = 20000) {
+  return new Promise((resolve, reject) => {
+    const lines = readline.createInterface({ input: child.stdout });
+    let stderr = '';
+    child.stderr.on('data', (d) => { stderr += d; });
+    const timer = setTimeout(() => reject(new Error(`${what} printed nothing within ${ms} ms: ${stderr}`)), ms);
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      // Keep reading so that a full pipe never blocks the child.
+      child.stdout.resume();
+      resolve(line);
+    });
+    child.once('exit', (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`${what} ended (${code ?? signal}) before printing: ${stderr}`));
+    });
+  });
+}
+
+function request(port, method, target, body) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path: target,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' } }, (res) => {
+      let data = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => { data += d; });
+      res.on('end', () => resolve({ status: res.statusCode, body: data }));
+    });
+    req.on('error', reject);
+    req.end(body === undefined ? undefined : JSON.stringify(body));
+  });
+}
+
+class Sandbox {
+  constructor() {
+    this.root = fs.mkdtempSync(path.join(os.tmpdir(), 'ardentix-e2e-'));
+    this.drive = path.join(this.root, 'C');
+    this.localAppData = path.join(this.drive, 'Users', 'user', 'AppData', 'Local');
+    this.home = path.join(this.root, 'home');
+    this.standins = path.join(this.root, 'standin');
+    this.tools = path.join(this.root, 'tools');
+    for (const d of [this.drive, this.localAppData, this.home, this.standins, this.tools]) {
+      fs.mkdirSync(d, { recursive: true });
+    }
+  }
+
+  env(serviceHost) {
+    const env = { ...process.env };
+    for (const name of UNSET) delete env[name];
+    return Object.assign(env, {
+      SystemDrive: this.drive,
+      LOCALAPPDATA: this.localAppData,
+      HOME: this.home,
+      COMPOSER_HOME: path.join(this.home, '.composer'),
+      XDG_CONFIG_HOME: path.join(this.home, '.config'),
+      GIT_CONFIG_NOSYSTEM: '1',
+      STANDIN_DIR: this.standins,
+      PATH: path.join(FIXTURES, 'bin') + ':' + this.tools,
+      KESTRUNE_WEB_HOST: serviceHost,
+      KESTRUNE_API_HOST: serviceHost,
+    });
+  }
+
+  // How a stand-in tool answers from now on.
+  answer(tool, { out, rc, sleep } = {}) {
+    const set = (suffix, value) => {
+      const file = path.join(this.standins, tool + suffix);
+      if (value === undefined || value === null) fs.rmSync(file, { force: true });
+      else fs.writeFileSync(file, String(value));
+    };
+    set('.out', out);
+    set('.rc', rc);
+    set('.sleep', sleep);
+  }
+
+  // The stand-in calls so far, each as [tool, ...arguments].
+  calls() {
+    let text = '';
+    try {
+      text = fs.readFileSync(path.join(this.standins, 'calls.log'), 'utf8');
+    } catch (err) {
+      if (err.code !== 'ENOENT') throw err;
+    }
+    return text.split('\n').filter((l) => l !== '').map((l) => l.split('\t'));
+  }
+
+  callsOf(tool) {
+    return this.calls().filter((c) => c[0] === tool);
+  }
+
+  remove() {
+    // Trust files are made read-only by the program; folders must stay writable
+    // for the removal.
+    const walk = (p) => {
+      let st;
+      try { st = fs.lstatSync(p); } catch { return; }
+      if (st.isSymbolicLink()) return;
+      fs.chmodSync(p, st.isDirectory() ? 0o755 : 0o644);
+      if (st.isDirectory()) for (const e of fs.readdirSync(p)) walk(path.join(p, e));
+    };
+    walk(this.root);
+    fs.rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+class Service {
+  static async start(cert = path.join(FIXTURES, 'certs', 'ca-one.pem')) {
+    const child = childProcess.spawn('python3',
+      [path.join(FIXTURES, 'service', 'kestrune_service.py'), '--port', '0', '--cert', cert],
+      { stdio: ['ignore', 'pipe', 'pipe'] });
+    const line = await firstLine(child, 'the stand-in service');
+    const port = Number(line.trim());
+    assert.ok(port > 0 && port < 65536, `the stand-in service printed no port: ${line}`);
+    return new Service(child, port);
+  }
+
+  constructor(child, port) {
+    this.child = child;
+    this.port = port;
+    this.host = '127.0.0.1:' + port;
+  }
+
+  // Route settings, as the service's control endpoint takes them.
+  async configure(settings) {
+    const reply = await request(this.port, 'POST', '/_control', settings);
+    assert.equal(reply.status, 200, 'the stand-in service refused the settings: ' + reply.body);
+  }
+
+  stop() {
+    if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGKILL');
+  }
+}
+
+class Program {
+  static async start(env) {
+    const child = childProcess.spawn(PROGRAM, [], { env, cwd: env.HOME, stdio: ['ignore', 'pipe', 'pipe'] });
+    const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(code ?? 'signal ' + signal)));
+    const line = await firstLine(child, PROGRAM);
+    assert.match(line, /^http:\/\/127\.0\.0\.1:\d+\/index\.html$/);
+    return new Program(child, line, exited);
+  }
+
+  constructor(child, url, exited) {
+    this.child = child;
+    this.url = url;
+    this.exited = exited;
+  }
+
+  // The exit status, or a failure when the program still runs after `ms`.
+  async exitStatus(ms = 10000) {
+    let timer;
+    const timeout = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`the program still runs after ${ms} ms`)), ms);
+    });
+    try {
+      return await Promise.race([this.exited, timeout]);
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  stop() {
+    if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGKILL');
+  }
+}
+
+// A fresh browser profile each time, so nothing carries over between tests.
+async function openBrowser() {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'ardentix-e2e-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 600, height: 600 },
+  });
+  const close = async () => {
+    await context.close().catch(() => {});
+    fs.rmSync(profile, { recursive: true, force: true });
+  };
+  return { context, page: context.pages()[0] || await context.newPage(), close };
+}
+
+// Starts everything for one test and ends it when the test ends. `prepare`
+// runs before the program starts (stand-in answers, folders, service
+// settings). The result has `page` (not yet navigated), `posts` (the paths the
+// page POSTed, in order) and `gets`.
+async function startRun(t, prepare) {
+  const box = new Sandbox();
+  const cleanups = [() => box.remove()];
+  t.after(async () => {
+    for (const f of cleanups.reverse()) await f();
+  });
+  const service = await Service.start();
+  cleanups.push(() => service.stop());
+  if (prepare) await prepare({ box, service });
+  const program = await Program.start(box.env(service.host));
+  cleanups.push(() => program.stop());
+  const browser = await openBrowser();
+  cleanups.push(() => browser.close());
+
+  const page = browser.page;
+  page.setDefaultTimeout(15000);
+  const posts = [];
+  const gets = [];
+  page.on('request', (r) => {
+    const p = new URL(r.url()).pathname;
+    if (r.method() === 'POST') posts.push(p);
+    else gets.push(p);
+  });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  return { box, service, program, page, posts, gets, errors, url: program.url };
+}
+
+function count(list, item) {
+  return list.filter((x) => x === item).length;
+}
+
+module.exports = { REPO, FIXTURES, PROGRAM, SUPPORT_PHONE, Sandbox, Service, Program, openBrowser, startRun, count };

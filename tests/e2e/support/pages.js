@@ -1,0 +1,151 @@
+// Looking at the pages: the texts they show and small waiting helpers. Every
+// wait is for a condition, with a time limit.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { SUPPORT_PHONE } = require('./harness');
+
+const HEBREW = {
+  heading: 'התקנת תעודת אבטחה - Kestrune',
+  welcome: 'ברוכים הבאים לאשף ההתקנה של אישור אבטחה - Kestrune',
+  terms: 'תנאי שימוש',
+  accept: 'קבל והתקן',
+  closeBrowsersPlease: 'סגור את כל הדפדפנים לפני שנמשיך',
+  alreadyClosed: 'כבר סגרתי, אפשר להמשיך',
+  closeForMe: 'סגור בשבילי את הדפדפנים והמשך את ההתקנה',
+  success: 'ההתקנה הסתיימה בהצלחה',
+  signup: 'המשך את הרישום לKestrune',
+  close: 'סגור',
+  downloadTitle: 'שגיאה בהורדת התעודה',
+  installTitle: 'שגיאה בהתקנת התעודה',
+  notConnected: 'נראה שאינכם מחוברים לרשת של Kestrune',
+  contactProvider: 'אנא צרו קשר עם ספק האינטרנט שלכם',
+  orCall: 'או התקשרו לתמיכה הטלפונית שלנו במספר: ' + SUPPORT_PHONE,
+  contactSupport: 'אנא צרו קשר עם התמיכה הטלפונית שלנו במספר: ' + SUPPORT_PHONE,
+};
+
+const ENGLISH = {
+  welcome: 'Welcome to the Kestrune Certificate Installation Wizard',
+  terms: 'End-User License Agreement',
+  accept: 'Accept and install',
+  closeBrowsersPlease: 'Please close all open browsers before continuing',
+  alreadyClosed: "I've already closed, can continue",
+  closeForMe: 'Close browsers for me and continue the installation',
+  success: 'The installation was succesful',
+  signup: 'Continue Kestrune signup',
+  close: 'Close',
+  downloadTitle: 'Error downloading certificate',
+  installTitle: 'Error installing certificate',
+  notConnected: "You don't seem to be connected to a Kestrune network",
+  contactProvider: 'Please contact your Internet provider',
+  orCall: 'or call our support at: ' + SUPPORT_PHONE,
+  contactSupport: 'Please contact our support at: ' + SUPPORT_PHONE,
+};
+
+// Retries `check` (which throws while the condition is not met) until it
+// passes; the last failure is reported when time runs out.
+async function eventually(check, ms = 15000, what = 'condition') {
+  const deadline = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      return await check();
+    } catch (err) {
+      last = err;
+    }
+    if (Date.now() > deadline) {
+      last.message = `${what} not met within ${ms} ms: ${last.message}`;
+      throw last;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+function button(scope, name) {
+  return scope.getByRole('button', { name, exact: true });
+}
+
+// The texts of the buttons inside `scope`, as shown on screen (after CSS).
+async function buttonTexts(scope) {
+  return scope.locator('button:visible').evaluateAll((els) => els.map((e) => e.innerText.trim()));
+}
+
+// Starts the wizard and waits until the terms stage is on screen.
+async function openWizard(run) {
+  await run.page.goto(run.url);
+  await run.page.locator('#terms button').waitFor();
+}
+
+// The one dialog on screen, once it has finished opening.
+async function openDialog(page, cssClass) {
+  const dialog = page.locator('md-dialog.' + cssClass);
+  // Clicks wait for the opening animation on their own (Playwright waits for
+  // a stable box).
+  await dialog.waitFor();
+  return dialog;
+}
+
+async function logLines(page) {
+  return page.locator('p.log').evaluateAll((els) => els.map((e) => e.textContent));
+}
+
+async function progress(page) {
+  const bar = page.locator('md-progress-linear');
+  return {
+    value: Number(await bar.getAttribute('aria-valuenow')),
+    warn: ((await bar.getAttribute('class')) || '').split(/\s+/).includes('md-warn'),
+    colour: await bar.locator('.md-bar2').evaluate((e) => getComputedStyle(e).backgroundColor),
+  };
+}
+
+// Counts md-dialog elements ever added to the page (installed before the
+// page's scripts run).
+async function countDialogs(page) {
+  await page.addInitScript(() => {
+    window.__dialogsOpened = 0;
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) {
+          if (n.nodeType !== 1) continue;
+          window.__dialogsOpened += (n.tagName === 'MD-DIALOG' ? 1 : 0) + n.querySelectorAll('md-dialog').length;
+        }
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
+  return () => page.evaluate(() => window.__dialogsOpened);
+}
+
+// The log of a run that completed every step on a bare sandbox (no Firefox,
+// git, Composer or Java; Google Drive's default profile gets made).
+function bareLog(serviceHost) {
+  return [`download certificate from http://${serviceHost}/kestrune-ca.crt`, 'windows install certificate', '',
+    'nodejs install certificate', '', '', '', 'google drive, profile user_default'];
+}
+
+// The fonts Chromium drew the texts of the elements matching `selectors`
+// with, as "Family" or "Family (web font)".
+async function fontsUsed(page, selectors) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('DOM.enable');
+  await cdp.send('CSS.enable');
+  const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+  const names = new Set();
+  for (const selector of selectors) {
+    const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector });
+    for (const nodeId of nodeIds) {
+      const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+      for (const f of fonts) names.add(`${f.familyName}${f.isCustomFont ? ' (web font)' : ''}`);
+    }
+  }
+  await cdp.detach();
+  return [...names].sort();
+}
+
+function assertNoPageErrors(run) {
+  assert.deepEqual(run.errors.map((e) => e.message), []);
+}
+
+module.exports = {
+  HEBREW, ENGLISH, eventually, button, buttonTexts, openWizard, openDialog, logLines, progress, countDialogs,
+  bareLog, assertNoPageErrors, fontsUsed,
+};

@@ -1,0 +1,124 @@
+// The wizard's way through a successful run: browser check, installation with
+// its bar and log, the success dialog and the buttons that end the program.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { describe, test } = require('node:test');
+const { startRun, count } = require('./support/harness');
+const {
+  HEBREW, eventually, button, buttonTexts, openWizard, openDialog, logLines, progress, countDialogs, bareLog,
+  assertNoPageErrors,
+} = require('./support/pages');
+
+const SUCCESS_POLL = '/get-installation-info';
+
+describe('no browser running', () => {
+  test('the installation starts at once and ends in the success dialog', async (t) => {
+    const run = await startRun(t);
+    await openWizard(run);
+    assert.deepEqual(run.posts, [], 'nothing is sent before the terms are accepted');
+
+    await button(run.page, HEBREW.accept).click();
+    const dialog = await openDialog(run.page, 'success-dialog');
+    assert.equal(await run.page.locator('md-dialog').count(), 1);
+    assert.match(await dialog.innerText(), new RegExp(HEBREW.success));
+    // The stand-in service knows the user: only "Close" is offered.
+    await eventually(async () => assert.deepEqual(await buttonTexts(dialog), ['X', HEBREW.close]));
+
+    assert.deepEqual(await logLines(run.page), bareLog(run.service.host));
+    const bar = await progress(run.page);
+    assert.deepEqual([bar.value, bar.warn], [100, false]);
+    assert.equal(bar.colour, 'rgb(63, 81, 181)', 'the primary (indigo) colour');
+
+    assert.deepEqual(run.posts.slice(0, 3), ['/get-opened-browsers', '/install', '/user-is-registered']);
+    assert.ok(run.posts.slice(3).every((p) => p === SUCCESS_POLL), run.posts.join(' '));
+    assert.equal(count(run.posts, '/close-browsers'), 0);
+    assert.deepEqual(run.box.callsOf('tasklist'), [['tasklist']]);
+    assert.deepEqual(run.box.callsOf('taskkill'), []);
+
+    // "X" leaves the install stage as it is, with no control left.
+    await button(dialog, 'X').click();
+    await run.page.locator('md-dialog').waitFor({ state: 'detached' });
+    assert.deepEqual(await logLines(run.page), bareLog(run.service.host));
+    assert.equal((await progress(run.page)).value, 100);
+    assert.equal(await run.page.locator('button:visible').count(), 0);
+    assertNoPageErrors(run);
+  });
+
+  test('polls still on their way when the run ends open no second dialog', async (t) => {
+    const run = await startRun(t);
+    const dialogsOpened = await countDialogs(run.page);
+    // Each poll is held back, so several overlap and some reporting the end
+    // arrive after the first one that did.
+    let sent = 0;
+    let answered = 0;
+    await run.page.route('**' + SUCCESS_POLL, async (route) => {
+      sent++;
+      await new Promise((r) => setTimeout(r, 350));
+      await route.continue();
+    });
+    run.page.on('requestfinished', (r) => { if (r.url().endsWith(SUCCESS_POLL)) answered++; });
+
+    await openWizard(run);
+    await button(run.page, HEBREW.accept).click();
+    await openDialog(run.page, 'success-dialog');
+    await eventually(() => assert.ok(sent > 3 && answered === sent, `${answered} of ${sent} polls answered`));
+    // Material queues a second dialog behind the first one's opening and the
+    // closing animations; one that comes would be in the page well within this.
+    await run.page.waitForTimeout(1500);
+    assert.equal(await dialogsOpened(), 1);
+    assert.equal(await run.page.locator('md-dialog').count(), 1);
+    // The timer is stopped: no poll went out after the last reply.
+    assert.equal(count(run.posts, SUCCESS_POLL), sent);
+    assert.equal(count(run.posts, '/install'), 1);
+    assertNoPageErrors(run);
+  });
+});
+
+describe('the success dialog follows the registration', () => {
+  const cases = [
+    { name: 'a registered user closes the program', user: {}, offered: HEBREW.close, sends: '/shutdown' },
+    { name: 'an unregistered user goes on to the sign-up', user: { registered: [] },
+      offered: HEBREW.signup, sends: '/complete-reg' },
+    { name: 'a failed registration lookup offers the sign-up', user: { mode: 'close' },
+      offered: HEBREW.signup, sends: '/complete-reg' },
+  ];
+  for (const c of cases) {
+    test(c.name, async (t) => {
+      const run = await startRun(t, ({ service }) => service.configure({ user: c.user }));
+      await openWizard(run);
+      await button(run.page, HEBREW.accept).click();
+      const dialog = await openDialog(run.page, 'success-dialog');
+      await eventually(async () => assert.deepEqual(await buttonTexts(dialog), ['X', c.offered]));
+
+      await button(dialog, c.offered).click();
+      assert.equal(await run.program.exitStatus(), 0);
+      assert.equal(run.posts.at(-1), c.sends);
+      const signUp = [['cmd', '/c', 'start', `https://${run.service.host}/go/redirect-from-ardentix`]];
+      assert.deepEqual(run.box.callsOf('cmd'), c.sends === '/complete-reg' ? signUp : []);
+      assertNoPageErrors(run);
+    });
+  }
+
+  test('a registration reply after the dialog has opened turns the sign-up into Close', async (t) => {
+    const run = await startRun(t, ({ service }) => service.configure({ user: { delay: 3 } }));
+    let registrationAnswered = false;
+    run.page.on('requestfinished', (r) => {
+      if (r.url().endsWith('/user-is-registered')) registrationAnswered = true;
+    });
+    await openWizard(run);
+    await button(run.page, HEBREW.accept).click();
+    const dialog = await openDialog(run.page, 'success-dialog');
+    assert.equal(registrationAnswered, false, 'the run ended before the lookup did');
+    assert.deepEqual(await buttonTexts(dialog), ['X', HEBREW.signup]);
+
+    await button(dialog, HEBREW.close).waitFor();
+    assert.ok(registrationAnswered);
+    assert.deepEqual(await buttonTexts(dialog), ['X', HEBREW.close]);
+    await button(dialog, HEBREW.close).click();
+    assert.equal(await run.program.exitStatus(), 0);
+    assert.equal(run.posts.at(-1), '/shutdown');
+    assert.deepEqual(run.box.callsOf('cmd'), []);
+    assertNoPageErrors(run);
+  });
+});

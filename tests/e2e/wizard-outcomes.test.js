@@ -1,0 +1,176 @@
+// How a run's end looks: the two installation errors, English, and log lines
+// that hold markup characters.
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { describe, test } = require('node:test');
+const { startRun } = require('./support/harness');
+const {
+  HEBREW, ENGLISH, eventually, button, buttonTexts, openWizard, openDialog, logLines, progress, assertNoPageErrors,
+  fontsUsed,
+} = require('./support/pages');
+
+const WARN_COLOUR = 'rgb(255, 87, 34)';  // deep orange, the default theme's warn colour
+
+describe('installation errors', () => {
+  const downloadLine = (host) => `download certificate from http://${host}/kestrune-ca.crt`;
+  const cases = [
+    {
+      name: 'the certificate request gets no answer',
+      prepare: ({ service }) => service.configure({ cert: { mode: 'close' } }),
+      log: () => [],
+      bar: 0,
+      title: HEBREW.downloadTitle,
+      lines: [HEBREW.notConnected, HEBREW.contactProvider, HEBREW.orCall],
+    },
+    {
+      name: 'the answer holds no certificate',
+      prepare: ({ service }) => service.configure({
+        cert: { status: 200, contentType: 'text/html', body: '<html><body>Welcome to the hotel network</body></html>' },
+      }),
+      log: (host) => [downloadLine(host)],
+      bar: 12.5,
+      title: HEBREW.downloadTitle,
+      lines: [HEBREW.notConnected, HEBREW.contactProvider, HEBREW.orCall],
+    },
+    {
+      name: 'the Windows root store refuses the certificate',
+      prepare: ({ box }) => box.answer('certutil', { out: 'CertUtil: -addstore command FAILED', rc: 1 }),
+      log: (host) => [downloadLine(host)],
+      bar: 12.5,
+      title: HEBREW.installTitle,
+      lines: [HEBREW.contactSupport],
+    },
+  ];
+  for (const c of cases) {
+    test(c.name, async (t) => {
+      const run = await startRun(t, c.prepare);
+      await openWizard(run);
+      await button(run.page, HEBREW.accept).click();
+      const dialog = await openDialog(run.page, 'error-dialog');
+
+      assert.deepEqual(await logLines(run.page), c.log(run.service.host));
+      await eventually(async () => assert.deepEqual(await progress(run.page),
+        { value: c.bar, warn: true, colour: WARN_COLOUR }));
+
+      const title = dialog.locator('.error-title');
+      assert.equal(await title.innerText(), c.title);
+      assert.deepEqual(await title.evaluate((e) => [getComputedStyle(e).color, getComputedStyle(e).fontWeight]),
+        ['rgb(255, 0, 0)', '700']);
+      const text = (await dialog.innerText()).split('\n').map((l) => l.trim()).filter((l) => l !== '');
+      assert.deepEqual(text, [c.title, ...c.lines, HEBREW.close]);
+      assert.deepEqual(await buttonTexts(dialog), [HEBREW.close]);
+
+      await button(dialog, HEBREW.close).click();
+      assert.equal(await run.program.exitStatus(), 0);
+      assert.equal(run.posts.at(-1), '/shutdown');
+      assertNoPageErrors(run);
+    });
+  }
+});
+
+describe('typeface', () => {
+  test('Hebrew and Latin texts are drawn with the Assistant faces', async (t) => {
+    const run = await startRun(t);
+    await openWizard(run);
+    await run.page.evaluate(() => document.fonts.ready);
+    // Bold text takes the 600 face (named plain Assistant), the rest the light one.
+    assert.deepEqual(await fontsUsed(run.page, ['#logo h2', '#terms h4']), ['Assistant (web font)']);
+    assert.deepEqual(await fontsUsed(run.page, ['#terms p', '#terms button']), ['Assistant Light (web font)']);
+    await run.page.locator('#language md-select').click();
+    await run.page.locator('md-option[value="en"]').click();
+    await run.page.getByText(ENGLISH.welcome, { exact: true }).waitFor();
+    await run.page.evaluate(() => document.fonts.ready);
+    assert.deepEqual(await fontsUsed(run.page, ['#terms p']), ['Assistant Light (web font)']);
+    assertNoPageErrors(run);
+  });
+});
+
+describe('English', () => {
+  test('the wizard in English, through the browsers dialog to an error', async (t) => {
+    const run = await startRun(t, ({ box }) => {
+      box.answer('tasklist', { out: 'chrome.exe 1 Console\n' });
+      box.answer('certutil', { rc: 1 });
+    });
+    await openWizard(run);
+    const page = run.page;
+    const direction = (selector) => page.locator(selector).evaluate((e) => getComputedStyle(e).direction);
+    assert.equal(await direction('#app-component'), 'rtl');
+
+    await page.locator('#language md-select').click();
+    await page.locator('md-option[value="en"]').click();
+    await page.getByText(ENGLISH.welcome, { exact: true }).waitFor();
+
+    assert.equal(await page.locator('#app-component').getAttribute('dir'), 'ltr');
+    assert.equal(await direction('#app-component'), 'ltr');
+    assert.equal(await direction('body'), 'rtl');
+    assert.equal(await direction('#logo h2'), 'rtl');
+    assert.equal(await page.locator('#logo h2').innerText(), HEBREW.heading);
+    assert.equal(await page.locator('#terms h4').innerText(), ENGLISH.terms);
+    const terms = await page.locator('#terms p').innerText();
+    assert.deepEqual(terms.split('\n').map((l) => l.trim()), [
+      'The program is adding the certificate to all detected components.',
+      'I am aware that installing this certificate will allow Kestrune to decrypt my network traffic.',
+      'I am aware that Kestrune decrypts my network traffic for the purpose of filtering it.',
+      'Kestrune invests a reasonable amount of effort to provide you with a correctly working program, however it ' +
+        'is very possible that despite our efforts there are still bugs/mistakes that may cause your computer to ' +
+        'function incorrectly.',
+      'This software is provided "as-is". All rights reserved.',
+    ]);
+    // The selector's labels are fixed texts in both languages.
+    assert.deepEqual(await page.locator('md-option').evaluateAll((els) => els.map((e) => e.textContent.trim())),
+      ['עברית - Hebrew', 'אנגלית - English']);
+    // Buttons show each word capitalised, over Material's upper case.
+    assert.deepEqual(await buttonTexts(page.locator('#terms')), ['Accept And Install']);
+
+    await button(page, ENGLISH.accept).click();
+    const browsers = await openDialog(page, 'browsers-dialog');
+    assert.equal(await direction('md-dialog'), 'ltr');
+    assert.match(await browsers.innerText(), new RegExp(ENGLISH.closeBrowsersPlease));
+    assert.deepEqual(await buttonTexts(browsers),
+      ['Close Browsers For Me And Continue The Installation', "I've Already Closed, Can Continue"]);
+
+    await button(browsers, ENGLISH.closeForMe).click();
+    const error = await openDialog(page, 'error-dialog');
+    assert.equal(await direction('md-dialog'), 'ltr');
+    const text = (await error.innerText()).split('\n').map((l) => l.trim()).filter((l) => l !== '');
+    // The closing button's Hebrew label is not translated.
+    assert.deepEqual(text, [ENGLISH.installTitle, ENGLISH.contactSupport, HEBREW.close]);
+    assertNoPageErrors(run);
+  });
+
+  test('the success dialog in English', async (t) => {
+    const run = await startRun(t, ({ service }) => service.configure({ user: { registered: [] } }));
+    await openWizard(run);
+    await run.page.locator('#language md-select').click();
+    await run.page.locator('md-option[value="en"]').click();
+    await button(run.page, ENGLISH.accept).click();
+    const dialog = await openDialog(run.page, 'success-dialog');
+    await eventually(async () => assert.deepEqual(await buttonTexts(dialog), ['X', 'Continue Kestrune Signup']));
+    assert.match(await dialog.innerText(), new RegExp(ENGLISH.success));
+    assertNoPageErrors(run);
+  });
+});
+
+describe('log lines', () => {
+  test('a line with markup characters is shown as typed, and more than eight lines fill the bar', async (t) => {
+    const profile = '<b>&amp;';
+    const run = await startRun(t, ({ box }) => {
+      fs.mkdirSync(path.join(box.localAppData, 'Google', 'Drive', profile), { recursive: true });
+    });
+    await openWizard(run);
+    await button(run.page, HEBREW.accept).click();
+    await openDialog(run.page, 'success-dialog');
+
+    const lines = await logLines(run.page);
+    assert.equal(lines.length, 9);
+    assert.deepEqual(lines.slice(-2), ['google drive, profile <b>&amp;', 'google drive, profile user_default']);
+    assert.equal(await run.page.locator('p.log b').count(), 0);
+    // Empty lines get paragraphs of their own and count towards the progress.
+    assert.equal(lines.filter((l) => l === '').length, 4);
+    assert.equal((await progress(run.page)).value, 100);
+    assertNoPageErrors(run);
+  });
+});
