@@ -38,3 +38,4 @@ std::unique_ptr<WindowHost> newWindowHost();
 std::unique_ptr<WindowHost> newHeadlessHost();
 // Nothing when no display can be opened.
 std::unique_ptr<WindowHost> newGtkHost();
+std::unique_ptr<WindowHost> newWin32Host();

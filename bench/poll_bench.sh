@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Latency and throughput of "get-installation-info" with 1 and 64 keep-alive
-# clients while an installation run keeps appending lines (a sandbox with many
-# Java homes, each imported through the stand-in keytool, one line each).
+# clients while an installation run keeps appending lines at a realistic pace
+# and size: Java homes whose stand-in keytool takes 0.2 s each, one line each.
 # Usage: bench/poll_bench.sh [seconds] [java-homes]   (after a linux build)
 source "$(dirname "$0")/sandbox.sh"
 secs=${1:-5}
-homes=${2:-3000}
+homes=${2:-$((secs * 2 * 5 + 10))}
+echo 0.2 >"$box/standin/keytool.exe.sleep"
 java="$box/C/Program Files/Java"
 for i in $(seq -w "$homes"); do
   mkdir -p "$java/jdk$i/bin" "$java/jdk$i/lib/security"

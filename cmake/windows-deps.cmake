@@ -17,3 +17,7 @@ find_package(Threads REQUIRED)
 add_library(xdeps INTERFACE)
 target_include_directories(xdeps SYSTEM INTERFACE ${XINCLUDE})
 target_link_libraries(xdeps INTERFACE ZLIB::ZLIB Threads::Threads)
+
+# The Windows platform layer's system libraries: COM and WMI for the process
+# query (ole32, oleaut32, wbemuuid). All are system DLLs or static import data.
+target_link_libraries(xdeps INTERFACE ole32 oleaut32 wbemuuid uuid)

@@ -1,5 +1,66 @@
-# Ardentix.exe: the program for Windows, statically linked.
-add_executable(ardentix app/main.cpp ${PLATFORM_DIR}/window_select.cpp)
-target_link_libraries(ardentix PRIVATE ardentix_core ardentix_assets)
+# Ardentix.exe: the program for Windows, statically linked, with its window
+# host and its resources (manifest, icon, version). Included from the top
+# directory, so the RC language it enables is the whole project's.
+enable_language(RC)
+
+find_program(RSVG_CONVERT rsvg-convert REQUIRED)  # librsvg2-bin
+find_program(ICOTOOL icotool REQUIRED)            # icoutils
+
+set(RESOURCES_DIR ${CMAKE_SOURCE_DIR}/app/resources)
+set(RESOURCES_OUT ${CMAKE_BINARY_DIR}/generated/resources)
+file(MAKE_DIRECTORY ${RESOURCES_OUT})
+
+# The icon: the shield of the logo at the ten sizes that Windows picks from
+# (Explorer views, task bar, title bar at 100 % to 200 % scaling), each 32-bit
+# with alpha. The 256 px image is stored as PNG, as Windows expects of that
+# size; the others as bitmaps, which every reader of icons understands. Both
+# tools write no time stamps, so the same sources give the same bytes.
+set(ARDENTIX_ICON_SIZES 256 192 128 96 64 48 40 32 24 16)
+set(ARDENTIX_ICON ${RESOURCES_OUT}/ardentix.ico)
+set(icon_pngs)
+set(icon_commands)
+foreach(size IN LISTS ARDENTIX_ICON_SIZES)
+  set(png ${RESOURCES_OUT}/emblem-${size}.png)
+  list(APPEND icon_commands COMMAND ${RSVG_CONVERT} --width=${size} --height=${size} --format=png
+       --output=${png} ${RESOURCES_DIR}/emblem.svg)
+  if(size EQUAL 256)
+    list(APPEND icon_pngs --raw=${png})
+  else()
+    list(APPEND icon_pngs ${png})
+  endif()
+endforeach()
+add_custom_command(OUTPUT ${ARDENTIX_ICON}
+  ${icon_commands}
+  COMMAND ${ICOTOOL} --create --bit-depth=32 --output=${ARDENTIX_ICON} ${icon_pngs}
+  DEPENDS ${RESOURCES_DIR}/emblem.svg
+  COMMENT "Rendering the program's icon"
+  VERBATIM)
+
+# The manifest's assembly identity names the processor it was built for;
+# Windows refuses to start a program whose own identity names another one.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(ARDENTIX_MANIFEST_ARCH amd64)
+else()
+  set(ARDENTIX_MANIFEST_ARCH x86)
+endif()
+set(ARDENTIX_MANIFEST ${RESOURCES_OUT}/ardentix.manifest)
+configure_file(${RESOURCES_DIR}/ardentix.manifest.in ${ARDENTIX_MANIFEST} @ONLY)
+
+# The build date is taken when the build is configured, so every object of
+# one build agrees on it; SOURCE_DATE_EPOCH, when set, fixes it for
+# reproducible builds.
+string(TIMESTAMP ARDENTIX_BUILD_DATE "%Y-%m-%d")
+set(ARDENTIX_SUPPORT_URL "https://${KESTRUNE_WEB_HOST}")
+set(ARDENTIX_RC ${RESOURCES_OUT}/ardentix.rc)
+configure_file(${RESOURCES_DIR}/ardentix.rc.in ${ARDENTIX_RC} @ONLY)
+set_source_files_properties(${ARDENTIX_RC} PROPERTIES
+  OBJECT_DEPENDS "${ARDENTIX_ICON};${ARDENTIX_MANIFEST}")
+
+add_executable(ardentix app/main.cpp app/host_win32.cpp ${PLATFORM_DIR}/window_select.cpp ${ARDENTIX_RC}
+  ${ARDENTIX_ICON})
+target_link_libraries(ardentix PRIVATE ardentix_core ardentix_assets ole32 oleaut32 uuid advapi32 user32 gdi32)
 set_target_properties(ardentix PROPERTIES OUTPUT_NAME Ardentix)
-target_link_options(ardentix PRIVATE -static -static-libgcc -static-libstdc++)
+# GUI subsystem: no console opens. Standard output and error still reach a
+# pipe or file that the starter hands over, and go nowhere otherwise.
+# Everything but Windows' own DLLs is linked in.
+target_link_options(ardentix PRIVATE -mwindows -static -static-libgcc -static-libstdc++)

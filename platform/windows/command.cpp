@@ -1,0 +1,281 @@
+// Windows command runner: CreateProcessW with a hidden window, one pipe for
+// both output streams read with overlapped I/O against the time limit, and a
+// job object so that a run cut off by the limit ends with all it started.
+// Relies on installer/command_line (quoting, PATH/PATHEXT search) and
+// installer/cmd_escape (batch files through cmd.exe).
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "installer/cmd_escape.hpp"
+#include "installer/command.hpp"
+#include "installer/command_line.hpp"
+#include "platform/windows/text.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : m_h(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  ~Handle() { reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return m_h; }
+  explicit operator bool() const { return m_h != nullptr; }
+  void reset(HANDLE h = nullptr) {
+    if (m_h != nullptr) CloseHandle(m_h);
+    m_h = h == INVALID_HANDLE_VALUE ? nullptr : h;
+  }
+
+ private:
+  HANDLE m_h = nullptr;
+};
+
+class AttributeList {
+ public:
+  explicit AttributeList(DWORD count) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+    m_storage.resize(size);
+    m_list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(m_storage.data());
+    if (!InitializeProcThreadAttributeList(m_list, count, 0, &size)) m_list = nullptr;
+  }
+  ~AttributeList() {
+    if (m_list != nullptr) DeleteProcThreadAttributeList(m_list);
+  }
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return m_list; }
+
+ private:
+  std::vector<unsigned char> m_storage;
+  LPPROC_THREAD_ATTRIBUTE_LIST m_list = nullptr;
+};
+
+std::wstring wideVariable(const wchar_t* name) {
+  std::wstring value(256, L'\0');
+  for (;;) {
+    DWORD n = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) return {};
+    if (n < value.size()) {
+      value.resize(n);
+      return value;
+    }
+    value.resize(n);  // n counts the terminating NUL when the buffer was too small
+  }
+}
+
+DWORD attributesOf(const std::string& path) {
+  auto wide = toWide(path);
+  if (!wide || wide->empty()) return INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(wide->c_str());
+}
+
+bool isFile(const std::string& path) {
+  DWORD a = attributesOf(path);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// cmd.exe from the system folder, never %ComSpec%: this program runs elevated,
+// and the environment it was given is no place to take a shell from.
+std::wstring systemShell() {
+  wchar_t folder[MAX_PATH];
+  UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return L"C:\\Windows\\System32\\cmd.exe";
+  return std::wstring(folder, n) + L"\\cmd.exe";
+}
+
+// A pipe whose read end is overlapped (so the wait for output can end at the
+// time limit) and whose write end, the child's, is inheritable. Anonymous
+// pipes cannot be overlapped, so it is a named pipe with a name of its own.
+bool makeOutputPipe(Handle& readEnd, Handle& writeEnd, std::string& error) {
+  static std::atomic<unsigned> counter{0};
+  std::wstring name = L"\\\\.\\pipe\\ardentix-run-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                      std::to_wstring(counter++) + L"-" + std::to_wstring(GetTickCount64());
+  readEnd.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                                 65536, 0, nullptr));
+  if (!readEnd) {
+    error = systemError("pipe", GetLastError());
+    return false;
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  writeEnd.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!writeEnd) {
+    error = systemError("pipe", GetLastError());
+    return false;
+  }
+  return true;
+}
+
+// Reads until the writers are gone or the deadline passes; false on the
+// deadline, with what arrived before it kept.
+bool readUntilEnd(HANDLE readEnd, Clock::time_point deadline, std::string& output, std::string& error) {
+  Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event) {
+    error = systemError("event", GetLastError());
+    return true;
+  }
+  char buffer[65536];
+  for (;;) {
+    OVERLAPPED ov{};
+    ov.hEvent = event.get();
+    ResetEvent(event.get());
+    DWORD got = 0;
+    if (!ReadFile(readEnd, buffer, sizeof buffer, nullptr, &ov)) {
+      DWORD err = GetLastError();
+      if (err == ERROR_BROKEN_PIPE) return true;
+      if (err != ERROR_IO_PENDING) {
+        error = systemError("read", err);
+        return true;
+      }
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      DWORD wait = left <= 0 ? 0 : left >= 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(left);
+      if (WaitForSingleObject(event.get(), wait) != WAIT_OBJECT_0) {
+        CancelIo(readEnd);
+        // The cancelled read may still have delivered bytes; take them.
+        if (GetOverlappedResult(readEnd, &ov, &got, TRUE)) output.append(buffer, got);
+        return false;
+      }
+    }
+    if (!GetOverlappedResult(readEnd, &ov, &got, FALSE)) {
+      DWORD err = GetLastError();
+      if (err == ERROR_BROKEN_PIPE) return true;
+      error = systemError("read", err);
+      return true;
+    }
+    output.append(buffer, got);
+  }
+}
+
+}  // namespace
+
+Result<std::string> runCommand(const std::string& name, const std::vector<std::string>& args) {
+  return runCommand(name, args, std::chrono::duration_cast<std::chrono::milliseconds>(kCommandTimeLimit));
+}
+
+Result<std::string> runCommand(const std::string& name, const std::vector<std::string>& args,
+                               std::chrono::milliseconds timeLimit) {
+  using R = Result<std::string>;
+  if (name.empty()) return R::failure("no program name");
+  const auto deadline = Clock::now() + timeLimit;
+
+  auto program = resolveWindowsProgram(name, toUtf8(wideVariable(L"PATH")), toUtf8(wideVariable(L"PATHEXT")), isFile);
+  if (!program || !isFile(*program)) return R::failure("program not found: " + name);
+
+  std::optional<std::wstring> application;
+  std::optional<std::wstring> line;
+  if (isBatchFile(*program)) {
+    auto batchLine = batchCommandLine(*program, args);
+    if (!batchLine) return R::failure("an argument cannot be passed to the batch file " + *program);
+    application = systemShell();
+    line = toWide(*batchLine);
+  } else {
+    application = toWide(*program);
+    line = toWide(windowsCommandLine(name, args));
+  }
+  if (!application || !line) return R::failure("the name or an argument of " + name + " is not UTF-8 text");
+
+  Handle readEnd, writeEnd;
+  std::string error;
+  if (!makeOutputPipe(readEnd, writeEnd, error)) return R::failure(error);
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!nul) return R::failure(systemError("open NUL", GetLastError()));
+
+  // Only these two handles reach the child, even though other threads may
+  // hold inheritable handles of their own runs at this moment.
+  HANDLE inherited[] = {nul.get(), writeEnd.get()};
+  AttributeList attributes(1);
+  if (attributes.get() == nullptr ||
+      !UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                 nullptr, nullptr))
+    return R::failure(systemError("prepare the start of " + name, GetLastError()));
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  // SW_HIDE: a program that opens a window opens it hidden.
+  startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  startup.StartupInfo.wShowWindow = SW_HIDE;
+  startup.StartupInfo.hStdInput = nul.get();  // a question on input reads end of input at once
+  startup.StartupInfo.hStdOutput = writeEnd.get();
+  startup.StartupInfo.hStdError = writeEnd.get();
+  startup.lpAttributeList = attributes.get();
+
+  // A job that ends everything the child starts when the limit is reached.
+  // JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION: a child that crashes ends
+  // without the error-report dialog, which nobody would see and which would
+  // hold the run until the limit. No kill-on-close: what a run leaves behind
+  // when it ends in time (a browser that "cmd /c start" opened) is not ours
+  // to end.
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
+
+  // CREATE_NO_WINDOW: a console program gets a console without a window.
+  // CREATE_SUSPENDED: it joins the job before it can start anything.
+  // EXTENDED_STARTUPINFO_PRESENT: the handle list above applies.
+  // CREATE_UNICODE_ENVIRONMENT is not needed: the environment is inherited.
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(application->c_str(), line->data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                      &startup.StartupInfo, &info))
+    return R::failure(systemError("could not start " + *program, GetLastError()));
+  Handle process(info.hProcess);
+  Handle thread(info.hThread);
+  // Before Windows 8 a process already in a job (ours may be) cannot join
+  // another; then a time-out ends the child alone.
+  const bool inJob = job && AssignProcessToJobObject(job.get(), process.get());
+  ResumeThread(thread.get());
+  thread.reset();
+  // Only the child writes now; its end (and its children's) ends the pipe.
+  writeEnd.reset();
+  nul.reset();
+
+  std::string output;
+  std::string readError;
+  bool inTime = readUntilEnd(readEnd.get(), deadline, output, readError);
+  if (inTime) {
+    // The output can end before the process does; the wait is bounded too.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    DWORD wait = left <= 0 ? 0 : left >= 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(left);
+    inTime = WaitForSingleObject(process.get(), wait) == WAIT_OBJECT_0;
+  }
+  if (!inTime) {
+    if (inJob)
+      TerminateJobObject(job.get(), 1);
+    else
+      TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), 5000);
+    return R{std::move(output), name + ": time limit of " + std::to_string(timeLimit.count()) + " ms reached"};
+  }
+  if (!readError.empty()) return R{std::move(output), std::move(readError)};
+
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.get(), &code)) return R{std::move(output), systemError("exit code", GetLastError())};
+  std::string why;
+  if (code != 0) why = "exit status " + std::to_string(code);
+  return R{std::move(output), std::move(why)};
+}
+
+bool exists(const std::string& path) {
+  auto wide = toWide(path);
+  if (!wide || wide->empty()) return false;
+  DWORD a = GetFileAttributesW(wide->c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return false;
+  if ((a & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
+  // A link answers for itself; what counts is whether its target is there.
+  Handle target(CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return static_cast<bool>(target);
+}

@@ -1,0 +1,184 @@
+// Windows process layer: the Win32_Process query through WMI (COM), forced
+// termination with TerminateProcess, and detached starts with CreateProcessW.
+// Relies on ole32, oleaut32 and wbemuuid, and on platform/windows/text.
+#include <windows.h>
+// windows.h first: the WMI header needs its types.
+#include <objbase.h>
+#include <oleauto.h>
+#include <wbemidl.h>
+
+#include "installer/processes.hpp"
+#include "platform/windows/text.hpp"
+
+namespace {
+
+// COM for the calling thread, for the time of one query. A thread that its
+// owner already made single-threaded (RPC_E_CHANGED_MODE) still has COM, but
+// that initialisation is not ours to undo.
+class ComScope {
+ public:
+  ComScope() {
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    m_release = SUCCEEDED(hr);
+    m_usable = m_release || hr == RPC_E_CHANGED_MODE;
+  }
+  ~ComScope() {
+    if (m_release) CoUninitialize();
+  }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+  bool usable() const { return m_usable; }
+
+ private:
+  bool m_release = false;
+  bool m_usable = false;
+};
+
+template <class T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ~ComPtr() {
+    if (m_p != nullptr) m_p->Release();
+  }
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  T* operator->() const { return m_p; }
+  T* get() const { return m_p; }
+  T** out() { return &m_p; }
+
+ private:
+  T* m_p = nullptr;
+};
+
+class Bstr {
+ public:
+  explicit Bstr(const wchar_t* text) : m_b(SysAllocString(text)) {}
+  ~Bstr() { SysFreeString(m_b); }
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  BSTR get() const { return m_b; }
+
+ private:
+  BSTR m_b;
+};
+
+class Variant {
+ public:
+  Variant() { VariantInit(&m_v); }
+  ~Variant() { VariantClear(&m_v); }
+  Variant(const Variant&) = delete;
+  Variant& operator=(const Variant&) = delete;
+  VARIANT* out() { return &m_v; }
+  std::string text() const {
+    if (m_v.vt != VT_BSTR || m_v.bstrVal == nullptr) return {};  // VT_NULL: the system gives none
+    return toUtf8(std::wstring_view(m_v.bstrVal, SysStringLen(m_v.bstrVal)));
+  }
+  std::uint32_t number() const {
+    // WMI carries uint32 properties as VT_I4.
+    switch (m_v.vt) {
+      case VT_I4: return static_cast<std::uint32_t>(m_v.lVal);
+      case VT_UI4: return m_v.ulVal;
+      case VT_INT: return static_cast<std::uint32_t>(m_v.intVal);
+      case VT_UINT: return m_v.uintVal;
+      default: return 0;
+    }
+  }
+
+ private:
+  VARIANT m_v;
+};
+
+// The path the process itself reports; Wine's WMI leaves ExecutablePath empty,
+// and this is the same Win32 path that Windows' WMI would give.
+std::string imagePathOf(std::uint32_t processId) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  if (process == nullptr) return {};
+  wchar_t buffer[32768];
+  DWORD size = sizeof buffer / sizeof buffer[0];
+  std::string path;
+  if (QueryFullProcessImageNameW(process, 0, buffer, &size)) path = toUtf8(std::wstring_view(buffer, size));
+  CloseHandle(process);
+  return path;
+}
+
+// Calls on the WMI proxies run with our identity, which the provider may
+// impersonate to read other processes' details.
+void setBlanket(IUnknown* proxy) {
+  CoSetProxyBlanket(proxy, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
+                    RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+}
+
+}  // namespace
+
+std::vector<Win32_Process> queryProcesses() {
+  std::vector<Win32_Process> out;
+  ComScope com;
+  if (!com.usable()) return out;
+
+  ComPtr<IWbemLocator> locator;
+  if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                              reinterpret_cast<void**>(locator.out()))))
+    return out;
+  ComPtr<IWbemServices> services;
+  Bstr ns(L"ROOT\\CIMV2");
+  if (FAILED(locator->ConnectServer(ns.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, services.out())))
+    return out;
+  setBlanket(services.get());
+
+  Bstr language(L"WQL");
+  Bstr query(L"SELECT Name, ExecutablePath, ProcessID FROM Win32_Process");
+  ComPtr<IEnumWbemClassObject> rows;
+  if (FAILED(services->ExecQuery(language.get(), query.get(), WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
+                                 nullptr, rows.out())))
+    return out;
+  setBlanket(rows.get());
+
+  for (;;) {
+    ComPtr<IWbemClassObject> row;
+    ULONG returned = 0;
+    HRESULT hr = rows->Next(WBEM_INFINITE, 1, row.out(), &returned);
+    if (FAILED(hr) || returned == 0) break;
+    Variant name, path, id;
+    row->Get(L"Name", 0, name.out(), nullptr, nullptr);
+    row->Get(L"ExecutablePath", 0, path.out(), nullptr, nullptr);
+    row->Get(L"ProcessId", 0, id.out(), nullptr, nullptr);
+    Win32_Process p;
+    p.Name = name.text();
+    p.ProcessID = id.number();
+    p.ExecutablePath = path.text();
+    if (p.ExecutablePath.empty() && p.ProcessID != 0) p.ExecutablePath = imagePathOf(p.ProcessID);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+Status terminateProcess(std::uint32_t processId) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, processId);
+  if (process == nullptr) return Status::failure(systemError("open process " + std::to_string(processId), GetLastError()));
+  const bool ended = TerminateProcess(process, 1) != 0;
+  const DWORD err = GetLastError();
+  CloseHandle(process);
+  if (!ended) return Status::failure(systemError("terminate process " + std::to_string(processId), err));
+  return Status::ok();
+}
+
+Status startProgram(const std::string& path) {
+  auto application = toWide(path);
+  if (!application || application->empty()) return Status::failure("not a UTF-8 path: " + path);
+  // argv[0] is the path, quoted so a path with blanks stays one word.
+  std::wstring line = L"\"" + *application + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  // No inherited handles: it must not hold anything of ours, such as a pipe
+  // of a run in progress. CREATE_NO_WINDOW: a console program gets no console
+  // window (a windowed one, the usual case, shows its windows as it likes).
+  // CREATE_NEW_PROCESS_GROUP: our console events do not reach it.
+  if (!CreateProcessW(application->c_str(), line.data(), nullptr, nullptr, FALSE,
+                      CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info))
+    return Status::failure(systemError("start " + path, GetLastError()));
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);  // not waited for: it runs until its user quits it
+  return Status::ok();
+}

@@ -1,0 +1,190 @@
+// Running the Windows builds under Wine for the tests: a private Wine prefix
+// under build/, Linux paths in the form Wine shows them (Z:\...), the x64
+// twin's programs and fixtures, a launcher for environments that Wine would
+// otherwise override, and a virtual X display for tests with a window.
+// Header-only: it needs WINDOWS_X64_DIR and SOURCE_DIR, which wine_tests
+// defines, and uses support/program.hpp's Process.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/program.hpp"
+
+#if !defined(WINDOWS_X64_DIR) || !defined(SOURCE_DIR)
+#error "support/wine.hpp needs WINDOWS_X64_DIR and SOURCE_DIR"
+#endif
+
+namespace testing_wine {
+
+namespace fs = std::filesystem;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+inline const std::string kWine = "/usr/lib/wine/wine64";
+inline const std::string kWineServer = "/usr/lib/wine/wineserver";
+
+inline fs::path x64Dir() { return WINDOWS_X64_DIR; }
+inline fs::path fixturesDir() { return x64Dir() / "fixtures"; }
+inline fs::path standinDir() { return fixturesDir() / "standin"; }
+inline fs::path program() { return x64Dir() / "Ardentix.exe"; }
+inline fs::path prefix() { return fs::path(SOURCE_DIR) / "build" / "wine" / "prefix"; }
+
+// The first of `files` that is missing (Wine itself first), or nothing; a
+// test skips itself with this text.
+inline std::optional<std::string> missing(const std::vector<fs::path>& files) {
+  if (!fs::exists(kWine)) return kWine + " is missing (install wine64)";
+  for (const auto& f : files)
+    if (!fs::exists(f)) return f.string() + " is missing (build the windows-x64 preset)";
+  return std::nullopt;
+}
+
+#define WINE_SKIP_UNLESS(...)                                                  \
+  do {                                                                         \
+    if (auto why = ::testing_wine::missing({__VA_ARGS__})) GTEST_SKIP() << *why; \
+  } while (0)
+
+// A Linux path as Wine's programs see it: through drive Z:, which maps "/".
+inline std::string windowsPath(const fs::path& linux) {
+  std::string out = "Z:";
+  for (char c : fs::absolute(linux).lexically_normal().string()) out += c == '/' ? '\\' : c;
+  if (out.size() > 3 && out.back() == '\\') out.pop_back();
+  return out;
+}
+
+// The environment for wine itself: the private prefix, no debug chatter, no
+// display unless one is given.
+inline Env wineEnv(const std::optional<std::string>& display = std::nullopt) {
+  return {{"WINEPREFIX", prefix().string()}, {"WINEDEBUG", "-all"}, {"DISPLAY", display}};
+}
+
+// Creates the prefix once (about ten seconds); later runs reuse it. A lock
+// file keeps test processes started side by side from creating it together.
+inline void ensurePrefix() {
+  fs::create_directories(prefix().parent_path());
+  int lock = ::open((prefix().parent_path() / "prefix.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  if (lock < 0) throw std::runtime_error("cannot open the Wine prefix lock");
+  ::flock(lock, LOCK_EX);
+  if (!fs::exists(prefix() / "system.reg")) {
+    Env env = wineEnv();
+    // No offers to download Mono or Gecko while the prefix is made.
+    env["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+    testing_program::Process boot(kWine, {"wineboot", "-i"}, env);
+    boot.wait(std::chrono::seconds(180));
+    testing_program::Process settle(kWineServer, {"-w"}, env);
+    settle.wait(std::chrono::seconds(60));
+  }
+  ::flock(lock, LOCK_UN);
+  ::close(lock);
+}
+
+// Waits until no Wine server runs for the prefix (it lingers a few seconds
+// after its last program). Needed before a run on a display: the server's
+// desktop takes the display of the program that started it, so a server
+// left by runs without a display (or with another one) has no window to give.
+inline void waitForIdleServer() {
+  testing_program::Process wait(kWineServer, {"-w"}, wineEnv());
+  wait.wait(std::chrono::seconds(30));
+}
+
+// A Windows program under Wine, with `windowsEnv` set inside Wine through the
+// with_env launcher (Wine sets PATH, SystemDrive and LOCALAPPDATA from its
+// registry over the Unix environment). Killing the launcher ends the program
+// and everything it started: they run in a job that closes with it.
+inline std::unique_ptr<testing_program::Process> start(const fs::path& exe, const Env& windowsEnv,
+                                                       const std::optional<std::string>& display = std::nullopt) {
+  ensurePrefix();
+  std::vector<std::string> args{(fixturesDir() / "with_env.exe").string()};
+  for (const auto& [name, value] : windowsEnv) args.push_back(name + "=" + value.value_or(""));
+  args.push_back("--");
+  args.push_back(windowsPath(exe));
+  return std::make_unique<testing_program::Process>(kWine, args, wineEnv(display));
+}
+
+// Runs a program under Wine with plain arguments to its end; standard output.
+inline std::string run(const fs::path& exe, const std::vector<std::string>& args,
+                       std::chrono::seconds limit = std::chrono::seconds(120)) {
+  ensurePrefix();
+  std::vector<std::string> all{exe.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  testing_program::Process p(kWine, all, wineEnv());
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string line = p.readLine(std::chrono::seconds(1));
+    out += line;
+    if (!p.running() && line.empty()) break;
+  }
+  out += p.drainOutput();
+  return out;
+}
+
+// Hands a list of operations to the platform probe (the program's own
+// platform layer, run under Wine) and returns its list of results.
+inline nlohmann::json probe(const nlohmann::json& operations, const fs::path& workDir) {
+  fs::path request = workDir / "probe-request.json";
+  std::ofstream(request, std::ios::binary) << operations.dump();
+  std::string out = run(fixturesDir() / "platform_probe.exe", {windowsPath(request)});
+  auto results = nlohmann::json::parse(out);
+  if (results.size() != operations.size()) throw std::runtime_error("the probe answered: " + out);
+  return results;
+}
+
+inline std::string unhex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// A virtual X display on a free number, for tests whose program opens a
+// window; it ends with the object.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    for (int n = 90; n < 190; ++n) {
+      if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+        continue;
+      auto server = std::make_unique<testing_program::Process>(
+          "Xvfb", std::vector<std::string>{":" + std::to_string(n), "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (server->running() && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (server->running() && fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+        m_server = std::move(server);
+        m_display = ":" + std::to_string(n);
+        return;
+      }
+    }
+    throw std::runtime_error("no free display for Xvfb");
+  }
+  const std::string& display() const { return m_display; }
+
+ private:
+  std::unique_ptr<testing_program::Process> m_server;
+  std::string m_display;
+};
+
+// The service host that the x64 twin was built with (KESTRUNE_WEB_HOST of the
+// windows-x64 preset); the Windows program never takes it from elsewhere.
+inline std::string builtServiceHost() {
+  std::ifstream cache(x64Dir() / "CMakeCache.txt");
+  for (std::string line; std::getline(cache, line);)
+    if (line.rfind("KESTRUNE_WEB_HOST:", 0) == 0) return line.substr(line.find('=') + 1);
+  return {};
+}
+
+}  // namespace testing_wine

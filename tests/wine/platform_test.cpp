@@ -1,0 +1,409 @@
+// The program's Windows platform layer, run for real under Wine through the
+// platform probe (tests/fixtures/win): the command runner's quoting, PATH and
+// PATHEXT search, batch files through cmd.exe, output order, exit codes, the
+// time bound and handle inheritance; the file operations with wide-character
+// names; the process query, termination and detached start.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "installer/command_line.hpp"
+#include "support/wine.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using nlohmann::json;
+using testing_wine::unhex;
+using testing_wine::windowsPath;
+
+// The lines "arg <hex>" of the helper's "args" mode, decoded.
+std::vector<std::string> argsOf(const std::string& output) {
+  std::vector<std::string> out;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("arg ", 0) == 0) out.push_back(unhex(line.substr(4)));
+  return out;
+}
+
+std::string rawLineOf(const std::string& output) {
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("line ", 0) == 0) return unhex(line.substr(5));
+  return {};
+}
+
+class UnderWine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WINE_SKIP_UNLESS(testing_wine::fixturesDir() / "platform_probe.exe", testing_wine::fixturesDir() / "win_helper.exe");
+    char tmpl[] = "/tmp/ardentix-wine-XXXXXX";
+    root = mkdtemp(tmpl);
+    // A folder with a blank and a cmd metacharacter in its name.
+    bin = root / "bin dir&x";
+    fs::create_directories(bin);
+    fs::copy_file(testing_wine::fixturesDir() / "win_helper.exe", bin / "win_helper.exe");
+  }
+  void TearDown() override {
+    if (root.empty()) return;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+      ::chmod(it->path().c_str(), it->is_directory(ec) ? 0755 : 0644);
+    fs::remove_all(root, ec);
+  }
+
+  void script(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+  }
+
+  // The probe's operations with PATH (and PATHEXT) set first.
+  json probe(json ops, const std::string& path = {}, const std::string& pathext = ".COM;.EXE;.BAT;.CMD") {
+    json all = json::array();
+    all.push_back({{"op", "setenv"}, {"name", "PATH"}, {"value", path.empty() ? windowsPath(bin) : path}});
+    all.push_back({{"op", "setenv"}, {"name", "PATHEXT"}, {"value", pathext}});
+    for (auto& op : ops) all.push_back(op);
+    json results = testing_wine::probe(all, root);
+    results.erase(results.begin(), results.begin() + 2);
+    return results;
+  }
+
+  static json run(const std::string& program, const std::vector<std::string>& args) {
+    return {{"op", "run"}, {"program", program}, {"args", args}};
+  }
+
+  fs::path root, bin;
+};
+
+// ---- the command runner ---------------------------------------------------
+
+TEST_F(UnderWine, EveryArgumentArrivesUnchanged) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"plain", "two words", "tab\there", ""},
+      {"quote\"inside", "\"", "\"\"", "ends with quote\""},
+      {"C:\\Program Files\\", "back\\\\slashes\\", "\\\\server\\share", "a\\\"b"},
+      {"a&b", "x|y", "<in>", "(p)", "^", "%PATH%", "!bang!"},
+      {"שלום עולם", "é", "名前", "emoji 😀"},
+  };
+  json ops = json::array();
+  for (const auto& args : cases) {
+    std::vector<std::string> all{"args"};
+    all.insert(all.end(), args.begin(), args.end());
+    ops.push_back(run("win_helper", all));
+  }
+  json results = probe(ops);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(results[i].at("error"), "");
+    std::string output = unhex(results[i].at("output"));
+    EXPECT_EQ(argsOf(output), cases[i]) << output;
+    // The name stays as the caller wrote it; the runner found the file itself.
+    std::vector<std::string> all{"args"};
+    all.insert(all.end(), cases[i].begin(), cases[i].end());
+    EXPECT_EQ(rawLineOf(output), windowsCommandLine("win_helper", all));
+  }
+}
+
+TEST_F(UnderWine, ProgramsAreFoundByPathAndPathext) {
+  fs::path first = root / "first";
+  fs::path second = root / "second";
+  fs::create_directories(first);
+  fs::create_directories(second);
+  fs::create_directories(first / "tool.exe");  // a folder by that name is no program
+  script(first / "tool.cmd", "@echo from first cmd\r\n");
+  script(second / "tool.exe.cmd", "@echo wrong\r\n");
+  fs::copy_file(testing_wine::fixturesDir() / "win_helper.exe", second / "tool.exe");
+  const std::string both = windowsPath(first) + ";" + windowsPath(second);
+
+  struct Case {
+    const char* name;
+    std::string path, pathext, program;
+    std::string output;  // what the run printed, or "" for a failure
+    bool found;
+  } cases[] = {
+      {"first folder wins, by PATHEXT", both, ".EXE;.CMD", "tool", "from first cmd\r\n", true},
+      {"PATHEXT in any case", both, ".exe;.cmd", "tool", "from first cmd\r\n", true},
+      {"a listed extension only", both, ".EXE", "tool", "bye", true},
+      {"an explicit extension", both, ".CMD", "tool.exe", "bye", true},
+      {"a quoted folder", "\"" + windowsPath(second) + "\"", ".EXE", "tool", "bye", true},
+      {"missing everywhere", both, ".EXE;.CMD", "absent", "", false},
+      {"empty name", both, ".EXE", "", "", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json r = probe(json::array({run(c.program, {"exit", "0", "bye"})}), c.path, c.pathext)[0];
+    EXPECT_EQ(unhex(r.at("output")), c.output);
+    EXPECT_EQ(r.at("error") == "", c.found) << r.at("error");
+  }
+}
+
+TEST_F(UnderWine, BatchFilesRunThroughCmdAndTakeMetacharactersLiterally) {
+  // The script hands its arguments on to the helper; what the helper receives
+  // is what cmd passed. Wine's cmd expands %NAME% once more inside the text it
+  // substitutes for %1 and %* (Windows' cmd does not), so percent signs are
+  // left to the unit tests of the escaping rule.
+  script(bin / "relay.cmd", "@\"%~dp0win_helper.exe\" args %*\r\n");
+  script(bin / "relay one.bat", "@\"%~dp0win_helper.exe\" args %1 %2\r\n");
+  const std::vector<std::vector<std::string>> cases = {
+      {"two words", "", "tab\there"},
+      {"a&echo INJECTED", "\"&echo INJECTED", "x|echo INJECTED", "\"\"&echo INJECTED"},
+      {"<in>", ">out", "(p)", "^", "^&echo INJECTED", "!PATH!"},
+      {"a,b", "a;b", "a=b", "C:\\dir\\", "q\"uote\\", "\\\"&echo INJECTED"},
+      {"שלום", "é&é"},
+  };
+  json ops = json::array();
+  for (const auto& args : cases) ops.push_back(run("relay", args));
+  ops.push_back(run(windowsPath(bin / "relay one.bat"), {"a b&echo INJECTED", "\"&echo INJECTED"}));
+  ops.push_back(run("relay", {"line\nbreak"}));
+  json results = probe(ops);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::string output = unhex(results[i].at("output"));
+    EXPECT_EQ(results[i].at("error"), "");
+    EXPECT_EQ(argsOf(output), cases[i]) << output;
+    EXPECT_EQ(output.find("INJECTED\r"), std::string::npos) << output;
+  }
+  json full = results[cases.size()];
+  EXPECT_EQ(argsOf(unhex(full.at("output"))), (std::vector<std::string>{"a b&echo INJECTED", "\"&echo INJECTED"}));
+  // A line break cannot pass through cmd: refused, nothing started.
+  json refused = results[cases.size() + 1];
+  EXPECT_NE(refused.at("error"), "");
+  EXPECT_EQ(refused.at("output"), "");
+  EXPECT_FALSE(fs::exists(bin / "out"));
+}
+
+TEST_F(UnderWine, OutputOrderExitCodesInputAndCrashes) {
+  json results = probe(json::array({
+      run("win_helper", {"interleave", "50"}),
+      run("win_helper", {"exit", "1", "failed: reason\n"}),
+      run("win_helper", {"exit", "3221225477", ""}),
+      run("win_helper", {"stdin"}),
+      run("win_helper", {"big", "1048576"}),
+      run("win_helper", {"crash"}),
+  }));
+  std::string interleaved;
+  for (int i = 0; i < 50; ++i) interleaved += "out " + std::to_string(i) + "\nerr " + std::to_string(i) + "\n";
+  EXPECT_EQ(unhex(results[0].at("output")), interleaved);
+  EXPECT_EQ(results[0].at("error"), "");
+
+  EXPECT_EQ(unhex(results[1].at("output")), "failed: reason\n");
+  EXPECT_EQ(results[1].at("error"), "exit status 1");
+  EXPECT_EQ(results[2].at("error"), "exit status 3221225477");  // exit codes are unsigned
+
+  EXPECT_EQ(unhex(results[3].at("output")), "read ok 0\n");  // end of input at once
+
+  EXPECT_EQ(unhex(results[4].at("output")), std::string(1048576, 'x'));
+
+  // Wine's crash handler adds its report to the program's error output.
+  EXPECT_EQ(unhex(results[5].at("output")).rfind("crashing\n", 0), 0u);
+  EXPECT_NE(results[5].at("error"), "");
+  EXPECT_LT(results[5].at("ms").get<int>(), 20000);  // no dialog waiting for a click
+}
+
+TEST_F(UnderWine, TheTimeLimitEndsTheProgramAndWhatItStarted) {
+  fs::path marker = root / "grandchild-woke";
+  json ops = json::array();
+  ops.push_back({{"op", "run"}, {"program", "win_helper"}, {"args", {"sleep", "8000"}}, {"limitMs", 700}});
+  ops.push_back({{"op", "run"},
+                 {"program", "win_helper"},
+                 {"args", {"spawn", "4000", windowsPath(marker)}},
+                 {"limitMs", 1500}});
+  ops.push_back({{"op", "run"}, {"program", "win_helper"}, {"args", {"sleep", "100"}}, {"limitMs", 10000}});
+  ops.push_back({{"op", "sleep"}, {"ms", 5000}});  // past the time the grandchild would wake
+  json results = probe(ops);
+
+  EXPECT_EQ(unhex(results[0].at("output")), "sleeping\n");  // what came before the limit is kept
+  EXPECT_NE(results[0].at("error").get<std::string>().find("time limit"), std::string::npos);
+  EXPECT_GE(results[0].at("ms").get<int>(), 650);
+  EXPECT_LT(results[0].at("ms").get<int>(), 4000);
+
+  EXPECT_NE(results[1].at("error").get<std::string>().find("time limit"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(unhex(results[1].at("output")), std::regex("^child [0-9]+\n")));
+  EXPECT_FALSE(fs::exists(marker)) << "the grandchild outlived the time limit";
+
+  EXPECT_EQ(results[2].at("error"), "");  // a run inside its limit is not disturbed
+  EXPECT_EQ(unhex(results[2].at("output")), "sleeping\nawake\n");
+}
+
+TEST_F(UnderWine, OnlyTheOutputPipeAndNulAreInherited) {
+  json r = probe(json::array({{{"op", "run-with-open-handle"}, {"program", "win_helper"}}}))[0];
+  EXPECT_EQ(r.at("error"), "");
+  EXPECT_EQ(unhex(r.at("output")), "closed\n");
+}
+
+TEST_F(UnderWine, ExistsAnswersForFilesAndFolders) {
+  std::ofstream(root / "file.txt") << "x";
+  std::ofstream(root / "קובץ.txt") << "x";
+  struct Case {
+    std::string path;
+    bool exists;
+  } cases[] = {
+      {windowsPath(root), true},
+      {windowsPath(root / "file.txt"), true},
+      {windowsPath(root / "קובץ.txt"), true},
+      {windowsPath(root / "missing.txt"), false},
+      {windowsPath(root / "missing" / "deeper"), false},
+      {"", false},
+      {windowsPath(root) + std::string("\0\\file.txt", 10), false},  // the API would stop at the NUL
+  };
+  json ops = json::array();
+  for (auto& c : cases) ops.push_back({{"op", "exists"}, {"path", c.path}});
+  json results = probe(ops);
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(results[i].at("exists"), cases[i].exists) << cases[i].path;
+}
+
+// ---- files ------------------------------------------------------------------
+
+TEST_F(UnderWine, ReplaceAppendAndTheReadOnlyAttribute) {
+  const std::string folder = windowsPath(root / "data");
+  const std::string hebrew = folder + "\\תעודה.crt";
+  const std::string other = folder + "\\list.crt";
+  json results = probe(json::array({
+      {{"op", "mkdirs"}, {"path", folder + "\\deep\\er"}},
+      {{"op", "replace"}, {"path", hebrew}, {"text", "a longer first content\n"}},
+      {{"op", "replace"}, {"path", hebrew}, {"text", "short\n"}},
+      {{"op", "read"}, {"path", hebrew}},
+      {{"op", "attributes"}, {"path", hebrew}},
+      {{"op", "append"}, {"path", other}, {"text", "one\n"}},
+      {{"op", "append"}, {"path", other}, {"text", "two\n"}},
+      {{"op", "readonly"}, {"path", other}, {"on", true}},
+      {{"op", "attributes"}, {"path", other}},
+      {{"op", "append"}, {"path", other}, {"text", "refused\n"}},
+      {{"op", "remove"}, {"path", other}},
+      {{"op", "readonly"}, {"path", other}, {"on", false}},
+      {{"op", "attributes"}, {"path", other}},
+      {{"op", "remove"}, {"path", other}},
+      {{"op", "exists"}, {"path", other}},
+      {{"op", "append"}, {"path", folder + "\\no such folder\\x"}, {"text", "x"}},
+      {{"op", "readonly"}, {"path", folder + "\\missing"}, {"on", true}},
+      {{"op", "read"}, {"path", folder + "\\missing"}},
+  }));
+  EXPECT_EQ(results[0].at("error"), "");
+  EXPECT_TRUE(fs::is_directory(root / "data" / "deep" / "er"));
+  EXPECT_EQ(results[1].at("error"), "");
+  EXPECT_EQ(results[2].at("error"), "");
+  EXPECT_EQ(unhex(results[3].at("bytes")), "short\n");
+  EXPECT_EQ(testing_program::readFile((root / "data" / "תעודה.crt").string()), "short\n");
+  EXPECT_EQ(results[4], json({{"exists", true}, {"readonly", false}, {"folder", false}}));
+  // No temporary file is left beside the replaced one.
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(root / "data")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"deep", "תעודה.crt"}));
+
+  EXPECT_EQ(results[5].at("error"), "");
+  EXPECT_EQ(results[6].at("error"), "");
+  EXPECT_EQ(results[7].at("error"), "");
+  EXPECT_EQ(results[8].at("readonly"), true);
+  // Read-only: no append. Wine leaves that check to the Unix permissions,
+  // which do not hold for root.
+  if (::geteuid() != 0) EXPECT_NE(results[9].at("error"), "");
+  EXPECT_NE(results[10].at("error"), "");  // read-only: no delete
+  EXPECT_EQ(results[11].at("error"), "");
+  EXPECT_EQ(results[12].at("readonly"), false);
+  EXPECT_EQ(results[13].at("error"), "");
+  EXPECT_EQ(results[14].at("exists"), false);
+  EXPECT_EQ(results[15].at("error").get<std::string>().rfind("open ", 0), 0u) << results[15];
+  EXPECT_NE(results[16].at("error"), "");
+  EXPECT_NE(results[17].at("error"), "");
+}
+
+TEST_F(UnderWine, FoldersAreCreatedAndListedInOrdinalOrder) {
+  fs::path top = root / "Java";
+  for (const char* name : {"jre8", "jdk-17", "JDK", "Äpfel", "שלום", "_under", "a b"}) fs::create_directories(top / name);
+  std::ofstream(top / "file.txt") << "x";
+  std::ofstream(root / "plain") << "x";
+  json results = probe(json::array({
+      {{"op", "list"}, {"path", windowsPath(top)}},
+      {{"op", "list"}, {"path", windowsPath(top) + "\\"}},
+      {{"op", "list"}, {"path", windowsPath(root / "missing")}},
+      {{"op", "list"}, {"path", windowsPath(top / "JDK")}},
+      {{"op", "mkdirs"}, {"path", windowsPath(root / "new" / "a" / "b")}},
+      {{"op", "mkdirs"}, {"path", windowsPath(root / "new" / "a" / "b")}},
+      {{"op", "mkdirs"}, {"path", windowsPath(root / "new") + "\\c\\\\d\\"}},
+      {{"op", "mkdirs"}, {"path", windowsPath(root / "plain" / "sub")}},
+      {{"op", "mkdirs"}, {"path", windowsPath(root / "plain")}},
+  }));
+  // Bytes of UTF-8: upper case before lower, "_" between, non-ASCII last.
+  const std::vector<std::string> sorted{"JDK", "_under", "a b", "jdk-17", "jre8", "Äpfel", "שלום"};
+  EXPECT_EQ(results[0].at("names").get<std::vector<std::string>>(), sorted);
+  EXPECT_EQ(results[1].at("names").get<std::vector<std::string>>(), sorted);
+  EXPECT_NE(results[2].at("error"), "");
+  EXPECT_EQ(results[3].at("error"), "");
+  EXPECT_TRUE(results[3].at("names").empty());
+  EXPECT_EQ(results[4].at("error"), "");
+  EXPECT_EQ(results[5].at("error"), "");  // already there
+  EXPECT_EQ(results[6].at("error"), "");
+  EXPECT_TRUE(fs::is_directory(root / "new" / "a" / "b"));
+  EXPECT_TRUE(fs::is_directory(root / "new" / "c" / "d"));
+  EXPECT_NE(results[7].at("error"), "");  // a file in the way
+  EXPECT_NE(results[8].at("error"), "");
+}
+
+TEST_F(UnderWine, EnvironmentVariablesAreReadAsWideText) {
+  json results = probe(json::array({
+      {{"op", "setenv"}, {"name", "ARDENTIX_T"}, {"value", "C:\\משתמש\\AppData"}},
+      {{"op", "env"}, {"name", "ARDENTIX_T"}},
+      {{"op", "env"}, {"name", "ARDENTIX_UNSET_VARIABLE"}},
+      {{"op", "setenv"}, {"name", "ARDENTIX_LONG"}, {"value", std::string(3000, 'v')}},
+      {{"op", "env"}, {"name", "ARDENTIX_LONG"}},
+  }));
+  EXPECT_EQ(results[1].at("value"), "C:\\משתמש\\AppData");
+  EXPECT_EQ(results[2].at("value"), "");
+  EXPECT_EQ(results[4].at("value"), std::string(3000, 'v'));
+}
+
+// ---- processes --------------------------------------------------------------
+
+TEST_F(UnderWine, ProcessesAreListedEndedAndStarted) {
+  WINE_SKIP_UNLESS(testing_wine::standinDir() / "googledrivesync.exe");
+  fs::path client = root / "Google Drive" / "googledrivesync.exe";
+  fs::create_directories(client.parent_path());
+  fs::copy_file(testing_wine::standinDir() / "googledrivesync.exe", client);
+  fs::path standins = root / "standin";
+  fs::create_directories(standins);
+
+  json started = probe(json::array({
+      {{"op", "setenv"}, {"name", "STANDIN_DIR"}, {"value", windowsPath(standins)}},
+      {{"op", "start"}, {"path", windowsPath(client)}},
+      {{"op", "sleep"}, {"ms", 1500}},
+      {{"op", "processes"}},
+      {{"op", "start"}, {"path", windowsPath(root / "missing.exe")}},
+  }));
+  EXPECT_EQ(started[1].at("error"), "");
+  EXPECT_NE(started[4].at("error"), "");
+  std::uint32_t pid = 0;
+  bool sawSelf = false;
+  for (auto& p : started[3].at("processes")) {
+    if (p.at("Name") == "googledrivesync.exe") {
+      EXPECT_EQ(p.at("ExecutablePath"), windowsPath(client));
+      pid = p.at("ProcessID");
+    }
+    if (p.at("Name") == "platform_probe.exe") {
+      sawSelf = true;
+      EXPECT_EQ(p.at("ExecutablePath"), windowsPath(testing_wine::fixturesDir() / "platform_probe.exe"));
+    }
+  }
+  EXPECT_TRUE(sawSelf);
+  ASSERT_NE(pid, 0u) << started[3].dump();
+  // Detached: it outlived the probe that started it, and was started bare.
+  EXPECT_EQ(testing_program::readFile((standins / "calls.log").string()), "googledrivesync\n");
+
+  json ended = probe(json::array({
+      {{"op", "terminate"}, {"pid", pid}},
+      {{"op", "sleep"}, {"ms", 500}},
+      {{"op", "processes"}},
+      {{"op", "terminate"}, {"pid", pid}},
+  }));
+  EXPECT_EQ(ended[0].at("error"), "");
+  for (auto& p : ended[2].at("processes")) EXPECT_NE(p.at("ProcessID"), pid) << p.dump();
+  EXPECT_NE(ended[3].at("error"), "");  // gone
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// The 64-bit twin of Ardentix.exe under Wine: the address line, the front-end
+// files, the actions, and a whole installation against the loopback stand-in
+// service with the Windows stand-in tools (tests/fixtures/win). The program
+// opens its window on a virtual display; nothing here looks at the window,
+// everything goes through the loopback server as the pages would.
+//
+// The Windows program never takes the service's address from the environment,
+// so the windows-x64 preset builds the twin with KESTRUNE_WEB_HOST and
+// KESTRUNE_API_HOST set to a fixed loopback port, and these tests start the
+// stand-in service on that port. Two runs of these tests at once would
+// compete for it, and so would a Wine server of other tests, whose desktop
+// has another display or none: these tests run one at a time.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <regex>
+
+#include "support/sandbox.hpp"
+#include "support/service.hpp"
+#include "support/wine.hpp"
+#include "support/wizard.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using nlohmann::json;
+using testing_sandbox::slurp;
+using testing_sandbox::spit;
+using testing_wine::windowsPath;
+using Calls = std::vector<std::vector<std::string>>;
+
+const std::string kCertOne = slurp(std::string(FIXTURES_DIR) + "/certs/ca-one.pem");
+
+std::string servicePort() {
+  static const std::regex loopback("127\\.0\\.0\\.1:([0-9]+)");
+  std::smatch m;
+  std::string host = testing_wine::builtServiceHost();
+  return std::regex_match(host, m, loopback) ? m[1].str() : std::string();
+}
+
+class Twin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WINE_SKIP_UNLESS(testing_wine::program(), testing_wine::fixturesDir() / "with_env.exe",
+                     testing_wine::standinDir() / "certutil.exe");
+    if (servicePort().empty())
+      GTEST_SKIP() << "the windows-x64 build does not point at a loopback service (KESTRUNE_WEB_HOST="
+                   << testing_wine::builtServiceHost() << ")";
+    display = std::make_unique<testing_wine::VirtualDisplay>();
+    testing_wine::waitForIdleServer();
+    box = std::make_unique<testing_sandbox::Sandbox>();
+    service = std::make_unique<testing_service::StandInService>(std::vector<std::string>{"--port", servicePort()});
+  }
+
+  // The Windows environment of the program: the sandbox's drive and local
+  // application data, the stand-in tools first on PATH (their cmd.exe takes
+  // "cmd /c start", so no browser opens), then Wine's system folders.
+  testing_wine::Env env() const {
+    return {{"SystemDrive", windowsPath(box->drive)},
+            {"LOCALAPPDATA", windowsPath(box->localAppData)},
+            {"PATH", windowsPath(testing_wine::standinDir()) + ";C:\\windows\\system32;C:\\windows"},
+            {"PATHEXT", ".COM;.EXE;.BAT;.CMD"},
+            {"STANDIN_DIR", windowsPath(box->standins)}};
+  }
+
+  // Starts the program; the port of its address line.
+  unsigned short start() {
+    auto begin = std::chrono::steady_clock::now();
+    program = testing_wine::start(testing_wine::program(), env(), display->display());
+    urlLine = program->readLine(std::chrono::seconds(60));
+    startUpTime = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    std::smatch m;
+    if (!std::regex_match(urlLine, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/index\\.html\n")))
+      throw std::runtime_error("no address line: '" + urlLine + "' " + program->stderrText());
+    return static_cast<unsigned short>(std::stoi(m[1]));
+  }
+
+  fs::path caDir() const { return box->drive / "ProgramData" / "Kestrune" / "CA"; }
+
+  std::unique_ptr<testing_wine::VirtualDisplay> display;
+  std::unique_ptr<testing_sandbox::Sandbox> box;
+  std::unique_ptr<testing_service::StandInService> service;
+  std::unique_ptr<testing_program::Process> program;
+  std::string urlLine;
+  std::chrono::milliseconds startUpTime{0};
+};
+
+TEST_F(Twin, PrintsTheAddressLineWithALineFeedAlone) {
+  start();
+  EXPECT_EQ(urlLine.find('\r'), std::string::npos);
+  EXPECT_EQ(urlLine.back(), '\n');
+  std::cout << "[ time ] from start to the address line under Wine: " << startUpTime.count() << " ms\n";
+  RecordProperty("startUpMs", static_cast<int>(startUpTime.count()));
+}
+
+TEST_F(Twin, ServesEveryFrontEndFileByteForByte) {
+  auto port = start();
+  int files = 0;
+  for (auto& e : fs::recursive_directory_iterator(UI_DEST_DIR)) {
+    if (!e.is_regular_file()) continue;
+    std::string name = fs::relative(e.path(), UI_DEST_DIR).generic_string();
+    SCOPED_TRACE(name);
+    auto r = testing_http::fetch(port, "GET", "/" + name);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(r->body == slurp(e.path())) << "the body differs from ui/dest";
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+}
+
+TEST_F(Twin, AnswersTheActionsWithTheStandInTools) {
+  auto port = start();
+  box->answer("tasklist", "Image Name   PID\r\nmsedge.exe   10\r\nchrome.exe   11\r\n");
+  EXPECT_EQ(testing_wizard::post(port, "get-opened-browsers").body, R"(["chrome.exe","msedge.exe"])");
+  EXPECT_EQ(testing_wizard::post(port, "close-browsers").body, R"({"success":true})");
+  EXPECT_EQ(testing_wizard::post(port, "user-is-registered").body, R"({"userIsRegistered": true})");
+  EXPECT_EQ(json::parse(testing_wizard::post(port, "get-installation-info").body),
+            json::parse(R"({"log":null,"error":"","finish":false})"));
+  (void)testing_http::fetch(port, "POST", "/complete-reg");
+  EXPECT_EQ(program->wait(std::chrono::seconds(30)), 0);
+
+  Calls expected{{"tasklist"}};
+  for (const char* name : {"chrome.exe", "firefox.exe", "iexplore.exe", "MicrosoftEdge.exe", "msedge.exe"})
+    expected.push_back({"taskkill", "/F", "/IM", name});
+  expected.push_back({"cmd", "/c", "start", "https://" + service->host() + "/go/redirect-from-ardentix"});
+  EXPECT_EQ(box->calls(), expected);
+}
+
+TEST_F(Twin, RunsAWholeInstallation) {
+  spit(box->root / "served.crt", kCertOne);
+  service->configure(json{{"cert", {{"bodyFile", (box->root / "served.crt").string()}}}}.dump());
+  // Firefox, a JDK with the stand-in keytool, and a running Google Drive client.
+  fs::path pref = box->drive / "Program Files" / "Mozilla Firefox" / "defaults" / "pref";
+  fs::create_directories(pref);
+  fs::path jdk = box->drive / "Program Files" / "Java" / "jdk-17";
+  spit(jdk / "lib" / "security" / "cacerts", "trust store");
+  fs::create_directories(jdk / "bin");
+  fs::copy_file(testing_wine::standinDir() / "keytool.exe", jdk / "bin" / "keytool.exe");
+  fs::path client = box->drive / "Program Files" / "Google" / "Drive" / "googledrivesync.exe";
+  fs::create_directories(client.parent_path());
+  fs::copy_file(testing_wine::standinDir() / "googledrivesync.exe", client);
+  auto running = testing_wine::start(client, env(), display->display());
+  for (int i = 0; i < 100 && slurp(box->standins / "calls.log").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(box->calls(), (Calls{{"googledrivesync"}}));
+
+  auto port = start();
+  json info;
+  try {
+    info = testing_wizard::runInstallation(port);
+  } catch (const std::exception& e) {
+    FAIL() << e.what() << "; the program's error output: " << program->stderrText();
+  }
+
+  const std::string last = windowsPath(caDir() / "kestrune-ca-last.crt");
+  const std::string list = windowsPath(caDir() / "kestrune-ca-list.crt");
+  const std::string cacerts = windowsPath(jdk / "lib" / "security" / "cacerts");
+  EXPECT_EQ(info.at("error"), "");
+  EXPECT_EQ(info.at("log").get<std::vector<std::string>>(),
+            (std::vector<std::string>{"download certificate from http://" + service->host() + "/kestrune-ca.crt",
+                                      "windows install certificate", "firefox install certificate",
+                                      "nodejs install certificate", "", "", "java install certificate " + cacerts,
+                                      "google drive, profile user_default"}));
+
+  const std::string publicBundle = slurp(fs::path(UI_DEST_DIR) / "curl-cacert.crt");
+  const std::string listText = "\n" + kCertOne + "\n";
+  EXPECT_EQ(slurp(caDir() / "kestrune-ca-list.crt"), listText);
+  EXPECT_EQ(slurp(caDir() / "kestrune-ca-last.crt"), kCertOne);
+  EXPECT_EQ(slurp(caDir() / "kestrune-ca-bundle-curl.crt"), publicBundle + "\n" + listText);
+  EXPECT_EQ(slurp(pref / "kestrune-trust-win-certs.js"),
+            "/* Allows Firefox reading Windows certificates */\npref(\"security.enterprise_roots.enabled\", true);");
+
+  fs::path trust = box->localAppData / "Google" / "Drive" / "user_default" / "cacerts";
+  EXPECT_EQ(slurp(trust), publicBundle + "\n" + listText);
+  // The Windows view of the attribute, through the program's own platform layer.
+  json attributes = testing_wine::probe(json::array({{{"op", "attributes"}, {"path", windowsPath(trust)}},
+                                                     {{"op", "attributes"}, {"path", last}}}),
+                                        box->root);
+  EXPECT_EQ(attributes[0].at("readonly"), true);
+  EXPECT_EQ(attributes[1].at("readonly"), false);
+
+  // The client was found, ended and started again from its own path.
+  EXPECT_EQ(running->wait(std::chrono::seconds(20)), 1);  // TerminateProcess(…, 1)
+  EXPECT_EQ(box->calls(),
+            (Calls{{"googledrivesync"},
+                   {"certutil", "-addstore", "Root", last},
+                   {"setx", "NODE_EXTRA_CA_CERTS", list, "/m"},
+                   {"keytool", "-importcert", "-noprompt", "-trustcacerts", "-storepass", "changeit", "-file", last,
+                    "-keystore", cacerts},
+                   {"googledrivesync"}}));
+
+  (void)testing_http::fetch(port, "POST", "/shutdown");
+  EXPECT_EQ(program->wait(std::chrono::seconds(30)), 0);
+}
+
+}  // namespace
