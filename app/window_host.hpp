@@ -4,9 +4,10 @@
 // waiting; `terminate` is only called from such a function and ends the loop.
 // Functions still queued when the loop ends never run.
 //
-// Hosts, one file each: host_gtk.cpp (GTK + WebKitGTK, Linux with a display),
-// host_headless.cpp (the same loop and queue with no window at all). The
-// platform picks one (newWindowHost) before any thread is started.
+// Hosts, one file each: host_win32.cpp (the Internet Explorer WebBrowser
+// control through OLE, the product), host_gtk.cpp (GTK + WebKitGTK, Linux with
+// a display), host_headless.cpp (the same loop and queue with no window at
+// all). The platform picks one (newWindowHost) before any thread is started.
 #pragma once
 
 #include <functional>
