@@ -303,7 +303,9 @@ TEST_F(UnderWine, ReplaceAppendAndTheReadOnlyAttribute) {
   EXPECT_EQ(results[8].at("readonly"), true);
   // Read-only: no append. Wine leaves that check to the Unix permissions,
   // which do not hold for root.
-  if (::geteuid() != 0) EXPECT_NE(results[9].at("error"), "");
+  if (::geteuid() != 0) {
+    EXPECT_NE(results[9].at("error"), "");
+  }
   EXPECT_NE(results[10].at("error"), "");  // read-only: no delete
   EXPECT_EQ(results[11].at("error"), "");
   EXPECT_EQ(results[12].at("readonly"), false);

@@ -54,15 +54,41 @@ class Twin : public ::testing::Test {
     display = std::make_unique<testing_wine::VirtualDisplay>();
     testing_wine::waitForIdleServer();
     box = std::make_unique<testing_sandbox::Sandbox>();
+    clearSystemDrive();
     service = std::make_unique<testing_service::StandInService>(std::vector<std::string>{"--port", servicePort()});
   }
 
-  // The Windows environment of the program: the sandbox's drive and local
-  // application data, the stand-in tools first on PATH (their cmd.exe takes
-  // "cmd /c start", so no browser opens), then Wine's system folders.
+  void TearDown() override {
+    program.reset();
+    if (box) clearSystemDrive();
+  }
+
+  // Wine sets SystemDrive to C: in every process it starts, whatever the
+  // parent's environment says, so the system drive of these runs is the
+  // prefix's drive C:. What the tests put there or the program writes there
+  // goes before and after each test.
+  static fs::path systemDrive() { return testing_wine::prefix() / "drive_c"; }
+  static void clearSystemDrive() {
+    std::error_code ec;
+    for (const char* made : {"ProgramData/Kestrune", "Program Files/Mozilla Firefox", "Program Files/Java"}) {
+      for (auto it = fs::recursive_directory_iterator(systemDrive() / made, ec);
+           it != fs::recursive_directory_iterator(); it.increment(ec))
+        ::chmod(it->path().c_str(), it->is_directory(ec) ? 0755 : 0644);
+      fs::remove_all(systemDrive() / made, ec);
+    }
+  }
+  // A path on drive C: as the program names it.
+  static std::string onC(const fs::path& relative) {
+    std::string out = "C:";
+    for (char c : ("/" + relative.generic_string())) out += c == '/' ? '\\' : c;
+    return out;
+  }
+
+  // The Windows environment of the program: the sandbox's local application
+  // data, the stand-in tools first on PATH (their cmd.exe takes "cmd /c
+  // start", so no browser opens), then Wine's system folders.
   testing_wine::Env env() const {
-    return {{"SystemDrive", windowsPath(box->drive)},
-            {"LOCALAPPDATA", windowsPath(box->localAppData)},
+    return {{"LOCALAPPDATA", windowsPath(box->localAppData)},
             {"PATH", windowsPath(testing_wine::standinDir()) + ";C:\\windows\\system32;C:\\windows"},
             {"PATHEXT", ".COM;.EXE;.BAT;.CMD"},
             {"STANDIN_DIR", windowsPath(box->standins)}};
@@ -80,7 +106,7 @@ class Twin : public ::testing::Test {
     return static_cast<unsigned short>(std::stoi(m[1]));
   }
 
-  fs::path caDir() const { return box->drive / "ProgramData" / "Kestrune" / "CA"; }
+  static fs::path caDir() { return systemDrive() / "ProgramData" / "Kestrune" / "CA"; }
 
   std::unique_ptr<testing_wine::VirtualDisplay> display;
   std::unique_ptr<testing_sandbox::Sandbox> box;
@@ -136,9 +162,9 @@ TEST_F(Twin, RunsAWholeInstallation) {
   spit(box->root / "served.crt", kCertOne);
   service->configure(json{{"cert", {{"bodyFile", (box->root / "served.crt").string()}}}}.dump());
   // Firefox, a JDK with the stand-in keytool, and a running Google Drive client.
-  fs::path pref = box->drive / "Program Files" / "Mozilla Firefox" / "defaults" / "pref";
+  fs::path pref = systemDrive() / "Program Files" / "Mozilla Firefox" / "defaults" / "pref";
   fs::create_directories(pref);
-  fs::path jdk = box->drive / "Program Files" / "Java" / "jdk-17";
+  fs::path jdk = systemDrive() / "Program Files" / "Java" / "jdk-17";
   spit(jdk / "lib" / "security" / "cacerts", "trust store");
   fs::create_directories(jdk / "bin");
   fs::copy_file(testing_wine::standinDir() / "keytool.exe", jdk / "bin" / "keytool.exe");
@@ -158,9 +184,9 @@ TEST_F(Twin, RunsAWholeInstallation) {
     FAIL() << e.what() << "; the program's error output: " << program->stderrText();
   }
 
-  const std::string last = windowsPath(caDir() / "kestrune-ca-last.crt");
-  const std::string list = windowsPath(caDir() / "kestrune-ca-list.crt");
-  const std::string cacerts = windowsPath(jdk / "lib" / "security" / "cacerts");
+  const std::string last = onC("ProgramData/Kestrune/CA/kestrune-ca-last.crt");
+  const std::string list = onC("ProgramData/Kestrune/CA/kestrune-ca-list.crt");
+  const std::string cacerts = onC("Program Files/Java/jdk-17/lib/security/cacerts");
   EXPECT_EQ(info.at("error"), "");
   EXPECT_EQ(info.at("log").get<std::vector<std::string>>(),
             (std::vector<std::string>{"download certificate from http://" + service->host() + "/kestrune-ca.crt",
