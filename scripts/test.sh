@@ -29,7 +29,8 @@ for preset in linux linux-asan linux-tsan; do
     echo "=== the wizard and the legacy page in Chromium"
     (cd tests/e2e && ARDENTIX_PROGRAM=build/linux/ardentix node --test --test-concurrency=2)
   else
-    # The Windows programs are no different under a sanitizer: Wine runs once.
-    ctest --preset "$preset" -j "$jobs" -LE wine
+    # The Windows programs are no different under a sanitizer, and the slow
+    # tests only wait: both run once.
+    ctest --preset "$preset" -j "$jobs" -LE "wine|slow"
   fi
 done

@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> extensions;
     for (auto& e : split(lower(pathext), ';'))
       if (!e.empty()) extensions.push_back(e);
-    if (extensions.empty()) extensions = {".com", ".exe", ".bat", ".cmd"};
+    // The built-in list stands in only for an unset PATHEXT; one that lists
+    // nothing ("; ;") means no extensions.
+    if (pathext.empty()) extensions = {".com", ".exe", ".bat", ".cmd"};
     for (auto& base : folders)
       for (auto& ext : extensions)
         if (isFile(base + ext) && !found) std::abort();
