@@ -26,8 +26,11 @@ TEST(Hang, AToolPastTheTimeLimitIsEndedAndTheRunFinishes) {
   EXPECT_LT(took, kCommandTimeLimit + std::chrono::seconds(30));
   // The stand-in and the sleep it started are gone; the program serves on.
   const std::string sleeper = std::string("sleep") + '\0' + std::to_string(kCommandTimeLimit.count() * 3) + '\0';
-  for (auto& e : std::filesystem::directory_iterator("/proc"))
-    EXPECT_NE(testing_sandbox::slurp(e.path() / "cmdline"), sleeper) << e.path();
+  const std::string ours = "STANDIN_DIR=" + box.standins.string() + '\0';
+  for (auto& e : std::filesystem::directory_iterator("/proc")) {
+    if (testing_sandbox::slurp(e.path() / "cmdline") != sleeper) continue;
+    EXPECT_EQ(testing_sandbox::slurp(e.path() / "environ").find(ours), std::string::npos) << e.path();
+  }
   EXPECT_TRUE(program.process.running());
 }
 
