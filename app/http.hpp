@@ -26,4 +26,12 @@ struct ResponseWriter {
 
   void setHeader(http::field name, std::string_view value) { response.set(name, value); }
   void write(std::string_view bytes) { response.body().append(bytes); }
+  // The same for bytes the caller gives away: the first body is taken over
+  // without a copy (a static file is a megabyte of freshly inflated bytes).
+  void take(std::string&& bytes) {
+    if (response.body().empty())
+      response.body() = std::move(bytes);
+    else
+      response.body().append(bytes);
+  }
 };

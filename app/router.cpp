@@ -168,5 +168,5 @@ void getStaticFiles(ResponseWriter& w, const Request& r) {
   w.setHeader(http::field::content_type, contentTypeFor(name));
   std::string assetName(kAssetPrefix);
   assetName.append(name);
-  if (auto a = Asset(assetName)) w.write(a.value);
+  if (auto a = Asset(assetName)) w.take(std::move(a.value));
 }

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     auto a = loader();
     if (a && a.value.bytes.size() > largest) largest = a.value.bytes.size(), name = n;
   }
-  if (argc > 1) name = argv[1];
+  if (argc > 1 && *argv[1]) name = argv[1];
   double seconds = argc > 2 ? std::atof(argv[2]) : 5;
   int threads = argc > 3 ? std::atoi(argv[3]) : 1;
 
