@@ -17,7 +17,10 @@ for name in "${harnesses[@]}"; do
   mkdir -p "$corpus"
   bin=build/fuzz/tests/fuzz/fuzz_$name
   log=$(mktemp)
-  if ! "$bin" -runs="$runs" -max_len=4096 -print_final_stats=1 "$corpus" >"$log" 2>&1; then
+  # Crashing, slow or leaking inputs are kept under build/, not in the tree.
+  artifacts=build/fuzz/artifacts/$name/
+  mkdir -p "$artifacts"
+  if ! "$bin" -runs="$runs" -max_len=4096 -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" >"$log" 2>&1; then
     cat "$log"
     echo "fuzz $name: FAILED"
     exit 1
