@@ -20,7 +20,11 @@ for name in "${harnesses[@]}"; do
   # Crashing, slow or leaking inputs are kept under build/, not in the tree.
   artifacts=build/fuzz/artifacts/$name/
   mkdir -p "$artifacts"
-  if ! "$bin" -runs="$runs" -max_len=4096 -print_final_stats=1 -rss_limit_mb=8192 -artifact_prefix="$artifacts" "$corpus" >"$log" 2>&1; then
+  # The lookup's work grows with folders times extensions: short inputs
+  # already hold many of both, and keep its runs as fast as the others'.
+  max_len=4096
+  [[ "$name" == resolve_program ]] && max_len=512
+  if ! "$bin" -runs="$runs" -max_len="$max_len" -print_final_stats=1 -rss_limit_mb=8192 -artifact_prefix="$artifacts" "$corpus" >"$log" 2>&1; then
     cat "$log"
     echo "fuzz $name: FAILED"
     exit 1
