@@ -24,7 +24,15 @@ for name in "${harnesses[@]}"; do
   # already hold many of both, and keep its runs as fast as the others'.
   max_len=4096
   [[ "$name" == resolve_program ]] && max_len=512
-  if ! "$bin" -runs="$runs" -max_len="$max_len" -print_final_stats=1 -rss_limit_mb=8192 -artifact_prefix="$artifacts" "$corpus" >"$log" 2>&1; then
+  # Short runs read the corpus but add nothing to it; long runs grow it and
+  # then keep only what adds coverage.
+  out=$corpus
+  dirs=("$corpus")
+  if ((runs < 1000000)); then
+    out=$(mktemp -d)
+    dirs=("$out" "$corpus")
+  fi
+  if ! "$bin" -runs="$runs" -max_len="$max_len" -print_final_stats=1 -rss_limit_mb=8192 -artifact_prefix="$artifacts" "${dirs[@]}" >"$log" 2>&1; then
     cat "$log"
     echo "fuzz $name: FAILED"
     exit 1
@@ -37,5 +45,6 @@ for name in "${harnesses[@]}"; do
     "$bin" -merge=1 "$fresh" "$corpus" >/dev/null 2>&1
     rm -rf "$corpus" && mv "$fresh" "$corpus"
   fi
+  [[ "$out" == "$corpus" ]] || rm -rf "$out"
   rm -f "$log"
 done
