@@ -7,9 +7,11 @@
 // The Windows program never takes the service's address from the environment,
 // so the windows-x64 preset builds the twin with KESTRUNE_WEB_HOST and
 // KESTRUNE_API_HOST set to a fixed loopback port, and these tests start the
-// stand-in service on that port. Two runs of these tests at once would
-// compete for it, and so would a Wine server of other tests, whose desktop
-// has another display or none: these tests run one at a time.
+// stand-in service on that port. The port lies below the kernel's range of
+// ephemeral ports, so no other test's listener or connection is handed it.
+// Two runs of these tests at once would still compete for it, and so would a
+// Wine server of other tests, whose desktop has another display or none:
+// these tests run one at a time.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
