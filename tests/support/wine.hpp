@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -87,6 +88,21 @@ inline void ensurePrefix() {
     testing_program::Process settle(kWineServer, {"-w"}, env);
     settle.wait(std::chrono::seconds(60));
   }
+  // A crash shows Wine's crash dialog, and the crashed program waits for a
+  // click, whenever the prefix's desktop has a display (its server may be
+  // left from a run with one); without the dialog the report goes to the
+  // program's error output at once, display or not.
+  std::ifstream user(prefix() / "user.reg");
+  std::string registry{std::istreambuf_iterator<char>(user), std::istreambuf_iterator<char>()};
+  if (registry.find("\"ShowCrashDialog\"=dword:00000000") == std::string::npos) {
+    testing_program::Process set(kWine,
+                                 {"reg", "add", "HKCU\\Software\\Wine\\WineDbg", "/v", "ShowCrashDialog", "/t",
+                                  "REG_DWORD", "/d", "0", "/f"},
+                                 wineEnv());
+    set.wait(std::chrono::seconds(60));
+    testing_program::Process settle(kWineServer, {"-w"}, wineEnv());  // the registry reaches user.reg
+    settle.wait(std::chrono::seconds(60));
+  }
   ::flock(lock, LOCK_UN);
   ::close(lock);
 }
@@ -100,18 +116,68 @@ inline void waitForIdleServer() {
   wait.wait(std::chrono::seconds(30));
 }
 
+// A file of its own for one launch's exit code, gone with the object.
+class ExitCodeFile {
+ public:
+  ExitCodeFile() {
+    std::string name = (fs::temp_directory_path() / "ardentix-exit-XXXXXX").string();
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) throw std::runtime_error("cannot make a file for an exit code");
+    ::close(fd);
+    m_path = name;
+  }
+  ~ExitCodeFile() {
+    std::error_code ec;
+    fs::remove(m_path, ec);
+  }
+  ExitCodeFile(const ExitCodeFile&) = delete;
+  ExitCodeFile& operator=(const ExitCodeFile&) = delete;
+
+ protected:
+  fs::path m_path;
+};
+
+// A Windows program under Wine, started by the with_env launcher. Wine's
+// server kills the Unix side of a process that is still there half a second
+// after its last thread ended, so on a busy machine the Unix status can read
+// "killed" for a program that returned 0. exitCode() gives what Windows
+// reports instead, which the launcher writes to a file.
+class Launched : private ExitCodeFile, public testing_program::Process {
+ public:
+  Launched(const fs::path& launcher, const std::vector<std::string>& settings, const fs::path& exe, const Env& env)
+      : Process(kWine, arguments(launcher, settings, exe), env) {}
+
+  // The program's Windows exit code once the launcher has ended within
+  // `timeout`; nothing if it has not, or ended without writing the code.
+  std::optional<long long> exitCode(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    if (!wait(timeout)) return std::nullopt;
+    std::ifstream in(m_path);
+    long long code = 0;
+    if (!(in >> code)) return std::nullopt;
+    return code;
+  }
+
+ private:
+  std::vector<std::string> arguments(const fs::path& launcher, const std::vector<std::string>& settings,
+                                     const fs::path& exe) const {
+    std::vector<std::string> args{launcher.string(), "--exit-code-to", windowsPath(m_path)};
+    args.insert(args.end(), settings.begin(), settings.end());
+    args.push_back("--");
+    args.push_back(windowsPath(exe));
+    return args;
+  }
+};
+
 // A Windows program under Wine, with `windowsEnv` set inside Wine through the
 // with_env launcher (Wine sets PATH, SystemDrive and LOCALAPPDATA from its
 // registry over the Unix environment). Killing the launcher ends the program
 // and everything it started: they run in a job that closes with it.
-inline std::unique_ptr<testing_program::Process> start(const fs::path& exe, const Env& windowsEnv,
-                                                       const std::optional<std::string>& display = std::nullopt) {
+inline std::unique_ptr<Launched> start(const fs::path& exe, const Env& windowsEnv,
+                                       const std::optional<std::string>& display = std::nullopt) {
   ensurePrefix();
-  std::vector<std::string> args{(fixturesDir() / "with_env.exe").string()};
-  for (const auto& [name, value] : windowsEnv) args.push_back(name + "=" + value.value_or(""));
-  args.push_back("--");
-  args.push_back(windowsPath(exe));
-  return std::make_unique<testing_program::Process>(kWine, args, wineEnv(display));
+  std::vector<std::string> settings;
+  for (const auto& [name, value] : windowsEnv) settings.push_back(name + "=" + value.value_or(""));
+  return std::make_unique<Launched>(fixturesDir() / "with_env.exe", settings, exe, wineEnv(display));
 }
 
 // Runs a program under Wine with plain arguments to its end; standard output.

@@ -113,7 +113,7 @@ class Twin : public ::testing::Test {
   std::unique_ptr<testing_wine::VirtualDisplay> display;
   std::unique_ptr<testing_sandbox::Sandbox> box;
   std::unique_ptr<testing_service::StandInService> service;
-  std::unique_ptr<testing_program::Process> program;
+  std::unique_ptr<testing_wine::Launched> program;
   std::string urlLine;
   std::chrono::milliseconds startUpTime{0};
 };
@@ -151,7 +151,7 @@ TEST_F(Twin, AnswersTheActionsWithTheStandInTools) {
   EXPECT_EQ(json::parse(testing_wizard::post(port, "get-installation-info").body),
             json::parse(R"({"log":null,"error":"","finish":false})"));
   (void)testing_http::fetch(port, "POST", "/complete-reg");
-  EXPECT_EQ(program->wait(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(program->exitCode(std::chrono::seconds(30)), 0);
 
   Calls expected{{"tasklist"}};
   for (const char* name : {"chrome.exe", "firefox.exe", "iexplore.exe", "MicrosoftEdge.exe", "msedge.exe"})
@@ -214,7 +214,7 @@ TEST_F(Twin, RunsAWholeInstallation) {
   EXPECT_EQ(attributes[1].at("readonly"), false);
 
   // The client was found, ended and started again from its own path.
-  EXPECT_EQ(running->wait(std::chrono::seconds(20)), 1);  // TerminateProcess(…, 1)
+  EXPECT_EQ(running->exitCode(std::chrono::seconds(20)), 1);  // TerminateProcess(…, 1)
   EXPECT_EQ(box->calls(),
             (Calls{{"googledrivesync"},
                    {"certutil", "-addstore", "Root", last},
@@ -224,7 +224,7 @@ TEST_F(Twin, RunsAWholeInstallation) {
                    {"googledrivesync"}}));
 
   (void)testing_http::fetch(port, "POST", "/shutdown");
-  EXPECT_EQ(program->wait(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(program->exitCode(std::chrono::seconds(30)), 0);
 }
 
 }  // namespace

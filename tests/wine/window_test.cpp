@@ -29,6 +29,7 @@
 
 #include "support/http_client.hpp"
 #include "support/program.hpp"
+#include "support/wine.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -43,6 +44,7 @@ constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 1024;
 
 std::string x64Program() { return std::string(WINDOWS_X64_DIR) + "/Ardentix.exe"; }
+fs::path launcher() { return fs::path(WINDOWS_X64_DIR) / "fixtures" / "with_env.exe"; }
 fs::path workDir() { return fs::path(SOURCE_DIR) / "build" / "wine-window"; }
 fs::path prefixDir() { return workDir() / "prefix"; }
 
@@ -89,7 +91,8 @@ class WineWindow : public ::testing::Test {
     for (const std::string& tool : {kWine, kWineServer, std::string("/usr/bin/Xvfb"), std::string("/usr/bin/xdotool"),
                                     std::string("/usr/bin/xwininfo"), std::string("/usr/bin/xprop")})
       if (!fs::exists(tool)) s_skip = tool + " is missing";
-    if (s_skip.empty() && !fs::exists(x64Program())) s_skip = x64Program() + " has not been built";
+    for (const fs::path& built : {fs::path(x64Program()), launcher()})
+      if (s_skip.empty() && !fs::exists(built)) s_skip = built.string() + " has not been built";
     if (!s_skip.empty()) return;
 
     // -displayfd 1: Xvfb picks a free display and writes its number.
@@ -155,20 +158,20 @@ class WineWindow : public ::testing::Test {
   }
 
   struct Running {
-    std::unique_ptr<testing_program::Process> process;
+    std::unique_ptr<testing_wine::Launched> process;
     std::string urlLine;
     unsigned short port = 0;
   };
 
-  // Starts `exe` under Wine and reads the address it prints.
+  // Starts `exe` under Wine, through the launcher for its Windows exit code,
+  // and reads the address it prints.
   static Running start(const std::string& exe) {
     Running r;
-    r.process = std::make_unique<testing_program::Process>(
-        kWine, std::vector<std::string>{exe},
-        std::map<std::string, std::optional<std::string>>{{"WINEPREFIX", prefixDir().string()},
-                                                          {"WINEDEBUG", "-all"},
-                                                          {"WINEDLLOVERRIDES", "mscoree,mshtml="},
-                                                          {"DISPLAY", s_display}});
+    r.process = std::make_unique<testing_wine::Launched>(launcher(), std::vector<std::string>{}, exe,
+                                                         testing_wine::Env{{"WINEPREFIX", prefixDir().string()},
+                                                                           {"WINEDEBUG", "-all"},
+                                                                           {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+                                                                           {"DISPLAY", s_display}});
     r.urlLine = r.process->readLine(60s);
     std::smatch m;
     static const std::regex url(R"(http://127\.0\.0\.1:(\d+)/index\.html\n)");
@@ -249,7 +252,7 @@ TEST_P(EmulationValue, IsWrittenForTheExecutablesFileNameBeforeTheWindow) {
   EXPECT_TRUE(std::regex_search(listing, line)) << listing;
 
   shutdown(r);
-  EXPECT_EQ(r.process->wait(30s), std::optional<int>(0));
+  EXPECT_EQ(r.process->exitCode(30s), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileNames, EmulationValue,
@@ -283,7 +286,7 @@ TEST_F(WineWindow, HasAFixed600By600ClientAreaCentredOnTheScreen) {
   EXPECT_NE(hints.find("maximum size: 600 by 600"), std::string::npos) << hints;
 
   shutdown(r);
-  EXPECT_EQ(r.process->wait(30s), std::optional<int>(0));
+  EXPECT_EQ(r.process->exitCode(30s), 0);
 }
 
 // Wine turns the window's styles into Motif hints for a window manager:
@@ -317,7 +320,7 @@ TEST_F(WineWindow, OffersMoveMinimiseAndCloseButNeitherMaximiseNorResize) {
   for (const MotifBit& b : bits) EXPECT_EQ((words[b.word] & b.bit) != 0, b.expected) << b.what << " in " << motif;
 
   shutdown(r);
-  EXPECT_EQ(r.process->wait(30s), std::optional<int>(0));
+  EXPECT_EQ(r.process->exitCode(30s), 0);
 }
 
 TEST_F(WineWindow, CarriesTheProgramsIconAtBothWindowSizes) {
@@ -332,7 +335,7 @@ TEST_F(WineWindow, CarriesTheProgramsIconAtBothWindowSizes) {
   EXPECT_NE(icon.find("Icon (16 x 16)"), std::string::npos) << icon.substr(0, 200);
 
   shutdown(r);
-  EXPECT_EQ(r.process->wait(30s), std::optional<int>(0));
+  EXPECT_EQ(r.process->exitCode(30s), 0);
 }
 
 TEST_F(WineWindow, ControlNavigatesToTheEntryPage) {
@@ -364,7 +367,7 @@ TEST_F(WineWindow, ControlNavigatesToTheEntryPage) {
   for (const fs::path& page : pages) EXPECT_EQ(testing_program::readFile(page.string()), served->body) << page;
 
   shutdown(r);
-  EXPECT_EQ(r.process->wait(30s), std::optional<int>(0));
+  EXPECT_EQ(r.process->exitCode(30s), 0);
 }
 
 TEST_F(WineWindow, TwoCopiesShowTwoWindowsOnTheirOwnPorts) {
@@ -377,10 +380,10 @@ TEST_F(WineWindow, TwoCopiesShowTwoWindowsOnTheirOwnPorts) {
   EXPECT_EQ(waitForWindows(2).size(), 2u);
 
   shutdown(first);
-  EXPECT_EQ(first.process->wait(30s), std::optional<int>(0));
+  EXPECT_EQ(first.process->exitCode(30s), 0);
   EXPECT_TRUE(waitFor([] { return kestruneWindows().size() == 1; }, 10s)) << "the second window went too";
   shutdown(second);
-  EXPECT_EQ(second.process->wait(30s), std::optional<int>(0));
+  EXPECT_EQ(second.process->exitCode(30s), 0);
 }
 
 // ---- the end of the loop -----------------------------------------------------
@@ -421,7 +424,7 @@ TEST_P(LoopEnd, EndsTheProgramWithStatusZero) {
       x("xdotool key alt+F4");
       break;
   }
-  EXPECT_EQ(r.process->wait(30s), std::optional<int>(0)) << r.process->stderrText();
+  EXPECT_EQ(r.process->exitCode(30s), 0) << r.process->stderrText();
   EXPECT_TRUE(kestruneWindows().empty());
 }
 
