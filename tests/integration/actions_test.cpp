@@ -93,7 +93,9 @@ TEST_F(Actions, ShutdownEndsTheProgramWithStatusZero) {
   auto port = start();
   // The process may end before its empty reply goes out; the pages do not wait for it.
   auto r = testing_http::fetch(port, "POST", "/shutdown");
-  if (r) EXPECT_EQ(r->header("content-type"), "application/json");
+  if (r) {
+    EXPECT_EQ(r->header("content-type"), "application/json");
+  }
   EXPECT_EQ(program->process.wait(), 0);
   EXPECT_TRUE(box.calls().empty());
 }

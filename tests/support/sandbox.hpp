@@ -7,12 +7,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef FIXTURES_DIR
@@ -104,6 +106,20 @@ class Sandbox {
         start = tab + 1;
       }
       out.push_back(fields);
+    }
+    return out;
+  }
+
+  // The stand-in calls once there are at least `count`, or when `within` has
+  // passed: a tool that was started and not waited for logs its call a moment
+  // later.
+  std::vector<std::vector<std::string>> callsOnce(std::size_t count,
+                                                  std::chrono::milliseconds within = std::chrono::seconds(20)) const {
+    auto deadline = std::chrono::steady_clock::now() + within;
+    auto out = calls();
+    while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      out = calls();
     }
     return out;
   }

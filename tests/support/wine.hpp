@@ -7,6 +7,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -215,32 +216,31 @@ inline std::string unhex(const std::string& hex) {
   return out;
 }
 
-// A virtual X display on a free number, for tests whose program opens a
-// window; it ends with the object.
+// A virtual X display for tests whose program opens a window; it ends with
+// the object. Xvfb picks a free display number itself (-displayfd), passing
+// over the lock files of servers that were killed, and is ended with SIGTERM
+// so that it removes its own lock file and socket.
 class VirtualDisplay {
  public:
-  VirtualDisplay() {
-    for (int n = 90; n < 190; ++n) {
-      if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-        continue;
-      auto server = std::make_unique<testing_program::Process>(
-          "Xvfb", std::vector<std::string>{":" + std::to_string(n), "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (server->running() && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
-             std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (server->running() && fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-        m_server = std::move(server);
-        m_display = ":" + std::to_string(n);
-        return;
-      }
-    }
-    throw std::runtime_error("no free display for Xvfb");
+  explicit VirtualDisplay(int width = 1024, int height = 768)
+      : m_server("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                          std::to_string(width) + "x" + std::to_string(height) + "x24"}) {
+    std::string number = m_server.readLine(std::chrono::seconds(20));
+    while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) number.pop_back();
+    if (number.empty()) throw std::runtime_error("Xvfb did not start: " + m_server.stderrText());
+    m_display = ":" + number;
   }
+  ~VirtualDisplay() {
+    m_server.kill(SIGTERM);
+    m_server.wait(std::chrono::seconds(10));
+  }
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
   const std::string& display() const { return m_display; }
 
  private:
-  std::unique_ptr<testing_program::Process> m_server;
+  testing_program::Process m_server;
   std::string m_display;
 };
 

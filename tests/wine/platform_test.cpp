@@ -7,9 +7,11 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "installer/command_line.hpp"
 #include "support/wine.hpp"
@@ -395,7 +397,13 @@ TEST_F(UnderWine, ProcessesAreListedEndedAndStarted) {
   EXPECT_TRUE(sawSelf);
   ASSERT_NE(pid, 0u) << started[3].dump();
   // Detached: it outlived the probe that started it, and was started bare.
-  EXPECT_EQ(testing_program::readFile((standins / "calls.log").string()), "googledrivesync\n");
+  // Being listed, it may not yet have logged its call.
+  std::string calls;
+  for (int i = 0; i < 200 && calls.empty(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    calls = testing_program::readFile((standins / "calls.log").string());
+  }
+  EXPECT_EQ(calls, "googledrivesync\n");
 
   json ended = probe(json::array({
       {{"op", "terminate"}, {"pid", pid}},

@@ -174,9 +174,7 @@ TEST_F(Twin, RunsAWholeInstallation) {
   fs::create_directories(client.parent_path());
   fs::copy_file(testing_wine::standinDir() / "googledrivesync.exe", client);
   auto running = testing_wine::start(client, env(), display->display());
-  for (int i = 0; i < 100 && slurp(box->standins / "calls.log").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_EQ(box->calls(), (Calls{{"googledrivesync"}}));
+  ASSERT_EQ(box->callsOnce(1), (Calls{{"googledrivesync"}}));
 
   auto port = start();
   json info;
@@ -213,9 +211,11 @@ TEST_F(Twin, RunsAWholeInstallation) {
   EXPECT_EQ(attributes[0].at("readonly"), true);
   EXPECT_EQ(attributes[1].at("readonly"), false);
 
-  // The client was found, ended and started again from its own path.
+  // The client was found, ended and started again from its own path. The
+  // program does not wait for the restarted client, which logs its call once
+  // Wine has started it.
   EXPECT_EQ(running->exitCode(std::chrono::seconds(20)), 1);  // TerminateProcess(…, 1)
-  EXPECT_EQ(box->calls(),
+  EXPECT_EQ(box->callsOnce(5),
             (Calls{{"googledrivesync"},
                    {"certutil", "-addstore", "Root", last},
                    {"setx", "NODE_EXTRA_CA_CERTS", list, "/m"},

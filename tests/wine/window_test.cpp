@@ -95,19 +95,13 @@ class WineWindow : public ::testing::Test {
       if (s_skip.empty() && !fs::exists(built)) s_skip = built.string() + " has not been built";
     if (!s_skip.empty()) return;
 
-    // -displayfd 1: Xvfb picks a free display and writes its number.
-    s_xvfb = std::make_unique<testing_program::Process>(
-        "/usr/bin/Xvfb",
-        std::vector<std::string>{"-displayfd", "1", "-screen", "0",
-                                 std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
-                                 "-nolisten", "tcp"});
-    std::string number = s_xvfb->readLine(20s);
-    while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) number.pop_back();
-    if (number.empty()) {
-      s_skip = "Xvfb did not start: " + s_xvfb->stderrText();
+    try {
+      s_xvfb = std::make_unique<testing_wine::VirtualDisplay>(kScreenWidth, kScreenHeight);
+    } catch (const std::exception& e) {
+      s_skip = e.what();
       return;
     }
-    s_display = ":" + number;
+    s_display = s_xvfb->display();
 
     // Made once and reused; the lock keeps tests run side by side from
     // making it together.
@@ -121,7 +115,7 @@ class WineWindow : public ::testing::Test {
   // The wineserver is left to end by itself once its last program has: tests
   // run side by side may still have programs in the prefix.
   static void TearDownTestSuite() {
-    s_xvfb.reset();  // kills Xvfb
+    s_xvfb.reset();
     s_display.clear();
   }
 
@@ -201,7 +195,7 @@ class WineWindow : public ::testing::Test {
 
   static inline std::string s_skip;
   static inline std::string s_display;
-  static inline std::unique_ptr<testing_program::Process> s_xvfb;
+  static inline std::unique_ptr<testing_wine::VirtualDisplay> s_xvfb;
 };
 
 struct Geometry {
