@@ -128,10 +128,10 @@ TEST_F(Actions, RequestsFromAnotherOriginRunNothing) {
 
 TEST_F(Actions, InstallAnswersAtOnceAndASecondInstallStartsNothing) {
   auto port = start();
-  testing_sandbox::spit(box.standins / "certutil.sleep", "1");  // a slow first tool
-  auto started = std::chrono::steady_clock::now();
+  testing_sandbox::spit(box.standins / "certutil.sleep", "3");  // a slow first tool
   auto r = post(port, "install?from=test", {{"Content-Type", "text/plain"}});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  // Answered while the run still waits for that tool.
+  EXPECT_EQ(nlohmann::json::parse(post(port, "get-installation-info").body).at("finish"), false);
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(r.header("content-type"), "application/json");
   post(port, "install");  // while running
