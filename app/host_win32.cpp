@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app/window_host.hpp"
+#include "platform/windows/text.hpp"
 
 namespace {
 
@@ -32,14 +33,6 @@ constexpr wchar_t kEmulationKey[] =
 constexpr DWORD kIe11Standards = 11000;
 // The icon group in app/resources/ardentix.rc.in.
 constexpr WORD kIconId = 1;
-
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 // The emulation value is keyed by the executable's file name alone, so it
 // follows a renamed copy of the program. Written at every start: the value may
@@ -315,7 +308,7 @@ class Win32Host final : public WindowHost {
     if (x < 0) x = 0;
     if (y < 0) y = 0;
 
-    const std::wstring title = widen(s.title);
+    const std::wstring title = toWide(s.title).value_or(std::wstring());
     m_window = CreateWindowExW(exStyle, kWindowClass, title.c_str(), style, x, y, width, height, nullptr, nullptr,
                                instance, this);
     if (!m_window) return false;
@@ -396,7 +389,7 @@ class Win32Host final : public WindowHost {
     // draw their own dialogs and never call alert or confirm.
     m_web->put_Silent(VARIANT_TRUE);
 
-    const std::wstring wide = widen(url);
+    const std::wstring wide = toWide(url).value_or(std::wstring());
     BSTR address = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
     VARIANT none;
     VariantInit(&none);

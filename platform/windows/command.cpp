@@ -1,8 +1,9 @@
 // Windows command runner: CreateProcessW with a hidden window, one pipe for
 // both output streams read with overlapped I/O against the time limit, and a
 // job object so that a run cut off by the limit ends with all it started.
-// Relies on installer/command_line (quoting, PATH/PATHEXT search) and
-// installer/cmd_escape (batch files through cmd.exe).
+// Relies on installer/command_line (quoting, PATH/PATHEXT search),
+// installer/cmd_escape (batch files through cmd.exe) and the platform's
+// environment reading (installer/files).
 #include <windows.h>
 
 #include <atomic>
@@ -13,29 +14,13 @@
 #include "installer/cmd_escape.hpp"
 #include "installer/command.hpp"
 #include "installer/command_line.hpp"
+#include "installer/files.hpp"
+#include "platform/windows/handle.hpp"
 #include "platform/windows/text.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : m_h(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  ~Handle() { reset(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return m_h; }
-  explicit operator bool() const { return m_h != nullptr; }
-  void reset(HANDLE h = nullptr) {
-    if (m_h != nullptr) CloseHandle(m_h);
-    m_h = h == INVALID_HANDLE_VALUE ? nullptr : h;
-  }
-
- private:
-  HANDLE m_h = nullptr;
-};
 
 class AttributeList {
  public:
@@ -57,19 +42,6 @@ class AttributeList {
   std::vector<unsigned char> m_storage;
   LPPROC_THREAD_ATTRIBUTE_LIST m_list = nullptr;
 };
-
-std::wstring wideVariable(const wchar_t* name) {
-  std::wstring value(256, L'\0');
-  for (;;) {
-    DWORD n = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-    if (n == 0) return {};
-    if (n < value.size()) {
-      value.resize(n);
-      return value;
-    }
-    value.resize(n);  // n counts the terminating NUL when the buffer was too small
-  }
-}
 
 DWORD attributesOf(const std::string& path) {
   auto wide = toWide(path);
@@ -114,6 +86,13 @@ bool makeOutputPipe(Handle& readEnd, Handle& writeEnd, std::string& error) {
   return true;
 }
 
+// The time left until `deadline` as a wait for the API: rounded up, never
+// negative, and short of INFINITE.
+DWORD millisecondsUntil(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : left >= 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(left);
+}
+
 // Reads until the writers are gone or the deadline passes; false on the
 // deadline, with what arrived before it kept.
 bool readUntilEnd(HANDLE readEnd, Clock::time_point deadline, std::string& output, std::string& error) {
@@ -135,9 +114,7 @@ bool readUntilEnd(HANDLE readEnd, Clock::time_point deadline, std::string& outpu
         error = systemError("read", err);
         return true;
       }
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      DWORD wait = left <= 0 ? 0 : left >= 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(left);
-      if (WaitForSingleObject(event.get(), wait) != WAIT_OBJECT_0) {
+      if (WaitForSingleObject(event.get(), millisecondsUntil(deadline)) != WAIT_OBJECT_0) {
         CancelIo(readEnd);
         // The cancelled read may still have delivered bytes; take them.
         if (GetOverlappedResult(readEnd, &ov, &got, TRUE)) output.append(buffer, got);
@@ -166,7 +143,7 @@ Result<std::string> runCommand(const std::string& name, const std::vector<std::s
   if (name.empty()) return R::failure("no program name");
   const auto deadline = Clock::now() + timeLimit;
 
-  auto program = resolveWindowsProgram(name, toUtf8(wideVariable(L"PATH")), toUtf8(wideVariable(L"PATHEXT")), isFile);
+  auto program = resolveWindowsProgram(name, environmentVariable("PATH"), environmentVariable("PATHEXT"), isFile);
   if (!program || !isFile(*program)) return R::failure("program not found: " + name);
 
   std::optional<std::wstring> application;
@@ -247,9 +224,7 @@ Result<std::string> runCommand(const std::string& name, const std::vector<std::s
   bool inTime = readUntilEnd(readEnd.get(), deadline, output, readError);
   if (inTime) {
     // The output can end before the process does; the wait is bounded too.
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    DWORD wait = left <= 0 ? 0 : left >= 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(left);
-    inTime = WaitForSingleObject(process.get(), wait) == WAIT_OBJECT_0;
+    inTime = WaitForSingleObject(process.get(), millisecondsUntil(deadline)) == WAIT_OBJECT_0;
   }
   if (!inTime) {
     if (inJob)

@@ -8,30 +8,12 @@
 #include <vector>
 
 #include "installer/files.hpp"
+#include "platform/windows/handle.hpp"
 #include "platform/windows/text.hpp"
 
 const char kPathSeparator = '\\';
 
 namespace {
-
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE h) : m_h(h) {}
-  ~FileHandle() { close(); }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  bool ok() const { return m_h != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return m_h; }
-  bool close() {
-    if (m_h == INVALID_HANDLE_VALUE) return true;
-    bool closed = CloseHandle(m_h) != 0;
-    m_h = INVALID_HANDLE_VALUE;
-    return closed;
-  }
-
- private:
-  HANDLE m_h;
-};
 
 Status lastError(const std::string& what, const std::string& path) {
   return Status::failure(systemError(what + " " + path, GetLastError()));
@@ -91,9 +73,9 @@ Result<std::string> readWholeFile(const std::string& path) {
   using R = Result<std::string>;
   auto wide = toWide(path);
   if (!wide || wide->empty()) return R::failure(notText(path).error);
-  FileHandle file(CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file.ok()) return R::failure(lastError("open", path).error);
+  Handle file(CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) return R::failure(lastError("open", path).error);
   std::string out;
   char buffer[65536];
   for (;;) {
@@ -114,9 +96,9 @@ Status replaceFile(const std::string& path, std::string_view bytes) {
 
   // A new file of its own, not shared while it is written; its attributes are
   // those of an ordinary writable file whatever the old one carried.
-  FileHandle file(CreateFileW(wideTemporary->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
-  if (!file.ok()) return lastError("create", temporary);
+  Handle file(
+      CreateFileW(wideTemporary->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return lastError("create", temporary);
   if (!writeAll(file.get(), bytes) || !FlushFileBuffers(file.get())) {
     Status failure = lastError("write", temporary);
     file.close();
@@ -224,9 +206,9 @@ Status appendToFile(const std::string& path, std::string_view bytes) {
   if (!wide || wide->empty()) return notText(path);
   // FILE_APPEND_DATA alone: every write lands at the end, whatever else
   // writes to the file meanwhile.
-  FileHandle file(CreateFileW(wide->c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.ok()) return lastError("open", path);
+  Handle file(CreateFileW(wide->c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return lastError("open", path);
   if (!writeAll(file.get(), bytes)) return lastError("write", path);
   if (!file.close()) return lastError("close", path);
   return Status::ok();

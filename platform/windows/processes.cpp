@@ -8,6 +8,7 @@
 #include <wbemidl.h>
 
 #include "installer/processes.hpp"
+#include "platform/windows/handle.hpp"
 #include "platform/windows/text.hpp"
 
 namespace {
@@ -92,14 +93,12 @@ class Variant {
 // The path the process itself reports; Wine's WMI leaves ExecutablePath empty,
 // and this is the same Win32 path that Windows' WMI would give.
 std::string imagePathOf(std::uint32_t processId) {
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
-  if (process == nullptr) return {};
+  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+  if (!process) return {};
   wchar_t buffer[32768];
   DWORD size = sizeof buffer / sizeof buffer[0];
-  std::string path;
-  if (QueryFullProcessImageNameW(process, 0, buffer, &size)) path = toUtf8(std::wstring_view(buffer, size));
-  CloseHandle(process);
-  return path;
+  if (!QueryFullProcessImageNameW(process.get(), 0, buffer, &size)) return {};
+  return toUtf8(std::wstring_view(buffer, size));
 }
 
 // Calls on the WMI proxies run with our identity, which the provider may
@@ -154,12 +153,10 @@ std::vector<Win32_Process> queryProcesses() {
 }
 
 Status terminateProcess(std::uint32_t processId) {
-  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, processId);
-  if (process == nullptr) return Status::failure(systemError("open process " + std::to_string(processId), GetLastError()));
-  const bool ended = TerminateProcess(process, 1) != 0;
-  const DWORD err = GetLastError();
-  CloseHandle(process);
-  if (!ended) return Status::failure(systemError("terminate process " + std::to_string(processId), err));
+  Handle process(OpenProcess(PROCESS_TERMINATE, FALSE, processId));
+  if (!process) return Status::failure(systemError("open process " + std::to_string(processId), GetLastError()));
+  if (!TerminateProcess(process.get(), 1))
+    return Status::failure(systemError("terminate process " + std::to_string(processId), GetLastError()));
   return Status::ok();
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testing_program {
@@ -56,6 +57,19 @@ struct RunningProgram {
 };
 
 std::string programPath();
+
+// Asks `done` until it answers true or `timeout` has passed, every `interval`;
+// its last answer. For what another process does in its own time.
+template <class Predicate>
+bool waitFor(Predicate done, std::chrono::milliseconds timeout,
+             std::chrono::milliseconds interval = std::chrono::milliseconds(50)) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(interval);
+  }
+  return done();
+}
 std::string readFile(const std::string& path);
 
 }  // namespace testing_program

@@ -14,8 +14,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/program.hpp"
 
 #ifndef FIXTURES_DIR
 #error "support/sandbox.hpp needs FIXTURES_DIR"
@@ -38,6 +39,20 @@ inline void spit(const fs::path& p, const std::string& bytes) {
   out << bytes;
 }
 
+// Removes a folder and all in it, read-only files and folders without write
+// access included. Links (to real tools outside the tree) are left alone:
+// chmod would follow them.
+inline void removeTree(const fs::path& root) {
+  std::error_code ec;
+  ::chmod(root.c_str(), 0755);
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_symlink(ec)) continue;
+    ::chmod(it->path().c_str(), it->is_directory(ec) ? 0755 : 0644);
+  }
+  fs::remove_all(root, ec);
+}
+
 class Sandbox {
  public:
   Sandbox() {
@@ -50,19 +65,7 @@ class Sandbox {
     tools = root / "tools";
     for (auto& d : {drive, localAppData, home, standins, tools}) fs::create_directories(d);
   }
-  ~Sandbox() {
-    // Read-only files and folders without write access must not stop the clean-up.
-    // Links (to real tools outside the sandbox) are left alone: chmod would
-    // follow them.
-    std::error_code ec;
-    ::chmod(root.c_str(), 0755);
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_symlink(ec)) continue;
-      ::chmod(it->path().c_str(), it->is_directory(ec) ? 0755 : 0644);
-    }
-    fs::remove_all(root, ec);
-  }
+  ~Sandbox() { removeTree(root); }
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
@@ -115,12 +118,8 @@ class Sandbox {
   // later.
   std::vector<std::vector<std::string>> callsOnce(std::size_t count,
                                                   std::chrono::milliseconds within = std::chrono::seconds(20)) const {
-    auto deadline = std::chrono::steady_clock::now() + within;
-    auto out = calls();
-    while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      out = calls();
-    }
+    std::vector<std::vector<std::string>> out;
+    testing_program::waitFor([&] { return (out = calls()).size() >= count; }, within);
     return out;
   }
 

@@ -5,15 +5,14 @@
 // names; the process query, termination and detached start.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <thread>
 
 #include "installer/command_line.hpp"
+#include "support/sandbox.hpp"
 #include "support/wine.hpp"
 
 namespace fs = std::filesystem;
@@ -52,11 +51,7 @@ class UnderWine : public ::testing::Test {
     fs::copy_file(testing_wine::fixturesDir() / "win_helper.exe", bin / "win_helper.exe");
   }
   void TearDown() override {
-    if (root.empty()) return;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
-      ::chmod(it->path().c_str(), it->is_directory(ec) ? 0755 : 0644);
-    fs::remove_all(root, ec);
+    if (!root.empty()) testing_sandbox::removeTree(root);
   }
 
   void script(const fs::path& p, const std::string& text) {
@@ -399,10 +394,9 @@ TEST_F(UnderWine, ProcessesAreListedEndedAndStarted) {
   // Detached: it outlived the probe that started it, and was started bare.
   // Being listed, it may not yet have logged its call.
   std::string calls;
-  for (int i = 0; i < 200 && calls.empty(); ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    calls = testing_program::readFile((standins / "calls.log").string());
-  }
+  testing_program::waitFor(
+      [&] { return !(calls = testing_program::readFile((standins / "calls.log").string())).empty(); },
+      std::chrono::seconds(10));
   EXPECT_EQ(calls, "googledrivesync\n");
 
   json ended = probe(json::array({

@@ -13,8 +13,6 @@
 // Wine server of other tests, whose desktop has another display or none:
 // these tests run one at a time.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -71,13 +69,8 @@ class Twin : public ::testing::Test {
   // goes before and after each test.
   static fs::path systemDrive() { return testing_wine::prefix() / "drive_c"; }
   static void clearSystemDrive() {
-    std::error_code ec;
-    for (const char* made : {"ProgramData/Kestrune", "Program Files/Mozilla Firefox", "Program Files/Java"}) {
-      for (auto it = fs::recursive_directory_iterator(systemDrive() / made, ec);
-           it != fs::recursive_directory_iterator(); it.increment(ec))
-        ::chmod(it->path().c_str(), it->is_directory(ec) ? 0755 : 0644);
-      fs::remove_all(systemDrive() / made, ec);
-    }
+    for (const char* made : {"ProgramData/Kestrune", "Program Files/Mozilla Firefox", "Program Files/Java"})
+      testing_sandbox::removeTree(systemDrive() / made);
   }
   // A path on drive C: as the program names it.
   static std::string onC(const fs::path& relative) {

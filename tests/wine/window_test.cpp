@@ -36,15 +36,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kWine = "/usr/lib/wine/wine64";
-const std::string kWineServer = "/usr/lib/wine/wineserver";
+using testing_program::waitFor;
+using testing_wine::kWine;
+using testing_wine::kWineServer;
 const std::string kEmulationKey =
     "HKCU\\Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\FEATURE_BROWSER_EMULATION";
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 1024;
 
-std::string x64Program() { return std::string(WINDOWS_X64_DIR) + "/Ardentix.exe"; }
-fs::path launcher() { return fs::path(WINDOWS_X64_DIR) / "fixtures" / "with_env.exe"; }
+std::string x64Program() { return testing_wine::program().string(); }
+fs::path launcher() { return testing_wine::fixturesDir() / "with_env.exe"; }
 fs::path workDir() { return fs::path(SOURCE_DIR) / "build" / "wine-window"; }
 fs::path prefixDir() { return workDir() / "prefix"; }
 
@@ -70,16 +71,6 @@ Shell shell(const std::string& command) {
   int status = pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
-}
-
-template <class Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds timeout) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(200ms);
-  }
-  return done();
 }
 
 // One Xvfb and one prefix for the whole suite; each test starts its own copies
@@ -184,7 +175,7 @@ class WineWindow : public ::testing::Test {
 
   static std::vector<std::string> waitForWindows(size_t count) {
     std::vector<std::string> ids;
-    waitFor([&] { return (ids = kestruneWindows()).size() >= count; }, 60s);
+    waitFor([&] { return (ids = kestruneWindows()).size() >= count; }, 60s, 200ms);
     return ids;
   }
 
@@ -353,7 +344,7 @@ TEST_F(WineWindow, ControlNavigatesToTheEntryPage) {
   // Only the control's navigation goes through wininet in that process, and
   // wininet keeps what it fetched: the entry page, byte for byte as served.
   std::vector<fs::path> pages;
-  EXPECT_TRUE(waitFor([&] { return !(pages = cachedEntryPages()).empty(); }, 30s))
+  EXPECT_TRUE(waitFor([&] { return !(pages = cachedEntryPages()).empty(); }, 30s, 200ms))
       << "the control fetched nothing from the program's server";
   auto served = testing_http::fetch(r.port, "GET", "/index.html");
   ASSERT_TRUE(served.has_value());
@@ -375,7 +366,7 @@ TEST_F(WineWindow, TwoCopiesShowTwoWindowsOnTheirOwnPorts) {
 
   shutdown(first);
   EXPECT_EQ(first.process->exitCode(30s), 0);
-  EXPECT_TRUE(waitFor([] { return kestruneWindows().size() == 1; }, 10s)) << "the second window went too";
+  EXPECT_TRUE(waitFor([] { return kestruneWindows().size() == 1; }, 10s, 200ms)) << "the second window went too";
   shutdown(second);
   EXPECT_EQ(second.process->exitCode(30s), 0);
 }
