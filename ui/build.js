@@ -22,7 +22,6 @@ const NODE_MODULES = path.join(UI, 'node_modules');
 
 const PYTHON = '/usr/bin/python3';
 const CONVERT = '/usr/bin/convert';
-const MOZILLA_CERTS = '/usr/share/ca-certificates/mozilla';
 
 const DEFAULT_SUPPORT_PHONE = '03-3741234';
 
@@ -463,89 +462,30 @@ function buildLogo() {
 
 // ---- CA bundle in curl's cacert.pem layout --------------------------------
 
+// The public roots are kept in the repository (ui/src/curl-cacert.crt), so
+// every machine builds the same bytes; ui/scripts/refresh-ca-bundle.js
+// remakes that file from Debian's ca-certificates, and a refresh is a
+// reviewed commit. The build only checks it and copies it.
 const PEM_BLOCK = /-----BEGIN CERTIFICATE-----\n[A-Za-z0-9+/=\n]+?-----END CERTIFICATE-----/g;
 
-// Date of the installed Mozilla root data: taken from the ca-certificates
-// package version (YYYYMMDD...), or else from the newest certificate file.
-function certificateDataDate(files) {
-  const dpkgQuery = findOnPath('dpkg-query');
-  if (dpkgQuery) {
-    const r = childProcess.spawnSync(dpkgQuery, ['-W', '-f=${Version}', 'ca-certificates'], {
-      encoding: 'utf8',
-      stdio: ['ignore', 'pipe', 'ignore'],
-    });
-    const m = r.status === 0 && /^(\d{4})(\d{2})(\d{2})/.exec(r.stdout.trim());
-    if (m) {
-      return {
-        date: new Date(Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]))),
-        source: `Debian package ca-certificates ${r.stdout.trim()}`,
-      };
-    }
-  }
-  let newest = 0;
-  for (const f of files) newest = Math.max(newest, Math.floor(fs.statSync(f).mtimeMs / 1000) * 1000);
-  return { date: new Date(newest), source: MOZILLA_CERTS };
-}
-
-// "Sat Mar 11 00:00:00 2023 GMT", the way cacert.pem headers write dates.
-function formatHeaderDate(d) {
-  const days = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
-  const months = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
-  const p = (n) => String(n).padStart(2, '0');
-  return `${days[d.getUTCDay()]} ${months[d.getUTCMonth()]} ${p(d.getUTCDate())} ` +
-    `${p(d.getUTCHours())}:${p(d.getUTCMinutes())}:${p(d.getUTCSeconds())} ${d.getUTCFullYear()} GMT`;
-}
-
-function compareNames(a, b) {
-  const la = a.toLowerCase();
-  const lb = b.toLowerCase();
-  if (la !== lb) return la < lb ? -1 : 1;
-  return a < b ? -1 : a > b ? 1 : 0;
-}
-
 function buildCurlBundle() {
-  if (!fs.existsSync(MOZILLA_CERTS)) {
-    fail(`${MOZILLA_CERTS} not found; install the Debian package "ca-certificates"` +
-         ' (apt-get install ca-certificates)');
+  const file = path.join(SRC, 'curl-cacert.crt');
+  const text = readInput(file).toString('utf8');
+  if (text.includes('\r')) fail(`${rel(file)}: carriage returns; the bundle uses line feeds alone`);
+  const stated = /^## \(.*, (\d+) certificates\)\.$/m.exec(text);
+  if (!stated) fail(`${rel(file)}: no certificate count in its header`);
+  const blocks = text.match(PEM_BLOCK) || [];
+  if (blocks.length !== Number(stated[1])) {
+    fail(`${rel(file)}: ${blocks.length} certificates, its header says ${stated[1]}`);
   }
-  const files = fs.readdirSync(MOZILLA_CERTS)
-    .filter((f) => f.endsWith('.crt'))
-    .map((f) => path.join(MOZILLA_CERTS, f));
-  if (files.length === 0) fail(`${MOZILLA_CERTS} holds no .crt files`);
-
-  const entries = files.map((file) => {
-    const text = fs.readFileSync(file, 'utf8').replace(/\r\n?/g, '\n');
-    const blocks = text.match(PEM_BLOCK) || [];
-    if (blocks.length !== 1) fail(`${file}: expected one PEM certificate, found ${blocks.length}`);
+  for (const pem of blocks) {
     try {
-      new crypto.X509Certificate(blocks[0]);
+      new crypto.X509Certificate(pem);
     } catch (err) {
-      fail(`${file}: not a valid certificate: ${err.message}`);
+      fail(`${rel(file)}: a block is not a valid certificate: ${err.message}`);
     }
-    const name = path.basename(file, '.crt').replace(/_/g, ' ');
-    return { name, pem: blocks[0] };
-  });
-  entries.sort((a, b) => compareNames(a.name, b.name));
-
-  const { date, source } = certificateDataDate(files);
-  const header = [
-    '##',
-    '## Bundle of CA Root Certificates',
-    '##',
-    `## Certificate data from Mozilla as of: ${formatHeaderDate(date)}`,
-    '##',
-    '## This is a bundle of X.509 certificates of public Certificate Authorities',
-    '## (CA), in PEM format, one after the other, each under its name.',
-    `## Made by the Kestrune installer build from ${source}`,
-    `## (${MOZILLA_CERTS}, ${entries.length} certificates).`,
-    '##',
-  ];
-  const body = entries.map((e) => `\n${e.name}\n${'='.repeat(e.name.length)}\n${e.pem}\n`);
-  const out = header.join('\n') + '\n\n' + body.join('');
-
-  const count = (out.match(/-----BEGIN CERTIFICATE-----/g) || []).length;
-  if (count !== files.length) fail(`curl-cacert.crt: ${count} certificates for ${files.length} files`);
-  writeIfChanged(path.join(DEST, 'curl-cacert.crt'), out);
+  }
+  writeIfChanged(path.join(DEST, 'curl-cacert.crt'), text);
 }
 
 // ---------------------------------------------------------------------------

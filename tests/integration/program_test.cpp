@@ -92,12 +92,10 @@ TEST(Program, CarriesThePublicCaBundleInCurlsFormat) {
   const std::string& b = r->body;
   EXPECT_EQ(b.rfind("##", 0), 0u);
   EXPECT_NE(b.find("## Certificate data from Mozilla as of: "), std::string::npos);
+  // The bundle kept in the repository, whatever the building machine trusts.
+  EXPECT_EQ(b, readFile(std::string(SOURCE_DIR) + "/ui/src/curl-cacert.crt"));
   std::size_t blocks = 0;
   for (std::size_t at = 0; (at = b.find("-----BEGIN CERTIFICATE-----", at)) != std::string::npos; ++at) ++blocks;
-  std::size_t roots = 0;
-  for (auto& e : fs::directory_iterator("/usr/share/ca-certificates/mozilla"))
-    if (e.path().extension() == ".crt") ++roots;
-  EXPECT_EQ(blocks, roots);
   EXPECT_GT(blocks, 100u);
   EXPECT_EQ(b.find('\r'), std::string::npos);
   // Every block is preceded by its name and a line of "=".
