@@ -3,8 +3,12 @@
 
 Each file becomes one gzip member whose ten header bytes are fixed
 (1F 8B 08 00 00000000 00 FF: no name, no time, no extra flags, unknown OS),
-so the output depends on the file bytes alone. The generated source defines
-one loader per file, named after its path, and the table `assetTable`.
+so the output depends on the file bytes alone. The deflate data comes from
+zopfli (Debian's package of that name), which packs 4-8 % tighter than zlib's
+best level and is still plain deflate for any inflater; zopfli is slow, so
+each compressed body is kept in a cache folder under the name of its input's
+SHA-256. The generated source defines one loader per file, named after its
+path, and the table `assetTable`.
 
 --damage NAME=KIND spoils one stored stream on purpose (KIND: crc, length,
 truncate, header, deflate); the tests use it to exercise the error paths.
@@ -12,20 +16,60 @@ The output is rewritten only when its text changes, so an unchanged front-end
 does not recompile anything.
 """
 import argparse
+import hashlib
 import os
 import re
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 import zlib
 
 HEADER = bytes([0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF])
 
 
-def gzip_member(data: bytes) -> bytes:
-    comp = zlib.compressobj(9, zlib.DEFLATED, -15, 9)
-    body = comp.compress(data) + comp.flush()
+# More iterations than zopfli's default of 15 gain a few hundred bytes on the
+# largest files for minutes of work; the cache makes the cost a one-off.
+ZOPFLI_ITERATIONS = 15
+
+
+def zopfli_deflate(data: bytes) -> bytes:
+    zopfli = shutil.which("zopfli")
+    if zopfli is None:
+        sys.exit("pack_assets: zopfli not found (apt-get install zopfli)")
+    with tempfile.TemporaryDirectory() as tmp:
+        name = os.path.join(tmp, "data")
+        with open(name, "wb") as f:
+            f.write(data)
+        # --deflate: a raw deflate stream; the gzip header is ours.
+        subprocess.run([zopfli, "--deflate", f"--i{ZOPFLI_ITERATIONS}", name], check=True)
+        with open(name + ".deflate", "rb") as f:
+            body = f.read()
+    if zlib.decompress(body, -15) != data:
+        sys.exit("pack_assets: zopfli's output does not inflate to its input")
+    return body
+
+
+def deflate(data: bytes, cache: str) -> bytes:
+    key = os.path.join(cache, hashlib.sha256(data).hexdigest() + f".i{ZOPFLI_ITERATIONS}.deflate")
+    try:
+        with open(key, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        pass
+    body = zopfli_deflate(data)
+    os.makedirs(cache, exist_ok=True)
+    tmp = f"{key}.tmp-{os.getpid()}"
+    with open(tmp, "wb") as f:
+        f.write(body)
+    os.replace(tmp, key)
+    return body
+
+
+def gzip_member(data: bytes, cache: str) -> bytes:
     trailer = struct.pack("<II", zlib.crc32(data) & 0xFFFFFFFF, len(data) & 0xFFFFFFFF)
-    return HEADER + body + trailer
+    return HEADER + deflate(data, cache) + trailer
 
 
 def damage(stream: bytes, kind: str) -> bytes:
@@ -61,7 +105,9 @@ def main() -> None:
     ap.add_argument("--prefix", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--damage", action="append", default=[])
+    ap.add_argument("--cache", help="folder of compressed bodies (default: beside --out)")
     args = ap.parse_args()
+    cache = args.cache or os.path.join(os.path.dirname(os.path.abspath(args.out)), "deflate-cache")
 
     damaged = dict(d.split("=", 1) for d in args.damage)
     files = []
@@ -84,7 +130,7 @@ def main() -> None:
     for name, full in files:
         with open(full, "rb") as f:
             data = f.read()
-        stream = gzip_member(data)
+        stream = gzip_member(data, cache)
         if name in damaged:
             stream = damage(stream, damaged.pop(name))
         fn = loader_name(name)
