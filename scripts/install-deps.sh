@@ -13,7 +13,7 @@ packages=(
   # the 32-bit Windows cross build
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   # the front-end build: fonts, logo, public CA bundle
-  woff2 fonttools librsvg2-bin imagemagick ca-certificates zopfli
+  woff2 fonttools librsvg2-bin imagemagick ca-certificates zopfli osslsigncode
   # tests, screenshots and benchmarks
   xvfb x11-utils xdotool wrk openssl curl wine64 python3-pefile icoutils chromium clang libclang-rt-14-dev
   # real tools the installation drives in the tests
