@@ -61,7 +61,8 @@ void ajaxRequests(ResponseWriter& w, const Request& r) {
   } else if (key == "shutdown") {
     closeWindow();
   } else if (key == "complete-reg") {
-    (void)runCommand("cmd", {"/c", "start", signUpUrl()});
+    // cmd from the system folder: a "cmd" found on PATH could be anything.
+    (void)runCommand(systemProgram("cmd"), {"/c", "start", signUpUrl()});
     closeWindow();
   } else if (key == "close-browsers") {
     closeBrowsers();

@@ -4,7 +4,7 @@
 
 std::vector<std::string> getOpenedBrowsers() {
   // Whatever tasklist printed is searched, also when it failed.
-  std::string listing = runCommand("tasklist", {}).value;
+  std::string listing = runCommand(systemProgram("tasklist"), {}).value;
   std::vector<std::string> running;
   for (const char* name : browserExecutables)
     if (listing.find(name) != std::string::npos) running.emplace_back(name);
@@ -12,5 +12,5 @@ std::vector<std::string> getOpenedBrowsers() {
 }
 
 void closeBrowsers() {
-  for (const char* name : browserExecutables) (void)runCommand("taskkill", {"/F", "/IM", name});
+  for (const char* name : browserExecutables) (void)runCommand(systemProgram("taskkill"), {"/F", "/IM", name});
 }

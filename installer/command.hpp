@@ -13,6 +13,11 @@
 //
 // exists(path): the path can be queried (file or folder, links followed).
 //
+// systemProgram(name): where one of Windows' own tools (certutil, setx,
+// tasklist, taskkill, cmd) is run from. The program runs elevated, and its
+// PATH ends with folders of the user's own choosing: a tool looked up there
+// could be any program a standard user put in one of them.
+//
 // POSIX: posix_spawn. Windows: CreateProcessW with the command line of
 // windowsCommandLine (installer/command_line.hpp).
 #pragma once
@@ -34,3 +39,8 @@ Result<std::string> runCommand(const std::string& name, const std::vector<std::s
                                std::chrono::milliseconds timeLimit);
 
 bool exists(const std::string& path);
+
+// Windows: the tool's full path in the system folder (GetSystemDirectoryW),
+// "<system folder>\\<name>.exe", never a PATH lookup. POSIX: the bare name,
+// which runCommand looks up on PATH (the tests' stand-ins).
+std::string systemProgram(const std::string& name);

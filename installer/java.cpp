@@ -24,6 +24,8 @@ void javaTrustStores() {
   for (const std::string& home : javaHomes()) {
     std::string store = joinPath({home, "lib", "security", "cacerts"});
     if (!exists(store)) store = joinPath({home, "jre", "lib", "security", "cacerts"});
+    // Each runtime's own keytool, as it was installed: a tool of the user's
+    // runtime, not one of Windows' own (those come from the system folder).
     std::string keytool = joinPath({home, "bin", "keytool.exe"});
     if (!exists(store) || !exists(keytool)) continue;
     auto run = runCommand(keytool, {"-importcert", "-noprompt", "-trustcacerts", "-storepass", javaTrustStorePassword(),

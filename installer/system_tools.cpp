@@ -15,7 +15,10 @@ constexpr std::string_view kFirefoxPreference =
     "pref(\"security.enterprise_roots.enabled\", true);";
 
 // A tool that answers "--version" is configured; one that does not gets an
-// empty line.
+// empty line. git and Composer are the user's own tools, installed wherever
+// the user chose and set up for the user's account: they are looked up on
+// PATH by design, unlike Windows' own tools, which come from the system
+// folder (systemProgram).
 void configureTool(const char* tool, const std::vector<std::string>& configuration, const char* line) {
   if (!runCommand(tool, {"--version"})) {
     message("");
@@ -28,7 +31,7 @@ void configureTool(const char* tool, const std::vector<std::string>& configurati
 }  // namespace
 
 bool windowsRootStore() {
-  if (!runCommand("certutil", {"-addstore", "Root", caLastFile})) {
+  if (!runCommand(systemProgram("certutil"), {"-addstore", "Root", caLastFile})) {
     installationInfo.setError(kErrorInstall);
     return false;
   }
@@ -49,7 +52,7 @@ void firefox() {
 }
 
 void nodeJs() {
-  (void)runCommand("setx", {"NODE_EXTRA_CA_CERTS", caListFile, "/m"});
+  (void)runCommand(systemProgram("setx"), {"NODE_EXTRA_CA_CERTS", caListFile, "/m"});
   message("nodejs install certificate");
 }
 

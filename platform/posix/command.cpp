@@ -287,6 +287,10 @@ Result<std::string> runCommand(const std::string& name, const std::vector<std::s
   return Result<std::string>{std::move(output), std::move(why)};
 }
 
+// The Linux build has no system folder of Windows' tools: their stand-ins
+// are found on PATH.
+std::string systemProgram(const std::string& name) { return name; }
+
 bool exists(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0;

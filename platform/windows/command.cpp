@@ -54,14 +54,22 @@ bool isFile(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// cmd.exe from the system folder, never %ComSpec%: this program runs elevated,
-// and the environment it was given is no place to take a shell from.
-std::wstring systemShell() {
+// The system folder as the system names it, never from the environment
+// (SystemRoot, windir): this program runs elevated, and the environment it was
+// given is no place to take its tools from. A 32-bit program on 64-bit
+// Windows is handed System32 here and reaches SysWOW64 through the file
+// system's redirection; the tools this program runs (certutil, setx,
+// tasklist, taskkill, cmd) are there too, and what they change (the machine's
+// root store, its environment, its processes) is the same for both.
+std::wstring systemFolder() {
   wchar_t folder[MAX_PATH];
   UINT n = GetSystemDirectoryW(folder, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return L"C:\\Windows\\System32\\cmd.exe";
-  return std::wstring(folder, n) + L"\\cmd.exe";
+  if (n == 0 || n >= MAX_PATH) return L"C:\\Windows\\System32";
+  return std::wstring(folder, n);
 }
+
+// cmd.exe from the system folder, never %ComSpec%, for the same reason.
+std::wstring systemShell() { return systemFolder() + L"\\cmd.exe"; }
 
 // A pipe whose read end is overlapped (so the wait for output can end at the
 // time limit) and whose write end, the child's, is inheritable. Anonymous
@@ -242,6 +250,8 @@ Result<std::string> runCommand(const std::string& name, const std::vector<std::s
   if (code != 0) why = "exit status " + std::to_string(code);
   return R{std::move(output), std::move(why)};
 }
+
+std::string systemProgram(const std::string& name) { return toUtf8(systemFolder()) + "\\" + name + ".exe"; }
 
 bool exists(const std::string& path) {
   auto wide = toWide(path);
