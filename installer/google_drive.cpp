@@ -1,9 +1,10 @@
 // Step 14: every Google Drive profile gets the full bundle as a read-only
 // "cacerts", and a running sync client is ended and started again so that it
 // reads it. The restart does not wait for the client, which keeps running
-// until the user quits it.
+// until the user quits it, and gives it the desktop user's rights, not ours.
 #include "actions/installation_info.hpp"
 #include "installer/command.hpp"
+#include "installer/drive_restart.hpp"
 #include "installer/files.hpp"
 #include "installer/paths.hpp"
 #include "installer/processes.hpp"
@@ -11,18 +12,15 @@
 
 namespace {
 
-constexpr const char* kClientImage = "googledrivesync.exe";
-
+// Ends the clients of this session and starts the last one again as the
+// desktop user (installer/drive_restart.hpp). Its path is wherever the user's
+// client runs from, a folder the user may write: started with our rights it
+// would run whatever was put there as administrator. When the desktop user's
+// token cannot be had, the client stays ended rather than run as ours.
 void restartClient() {
-  std::string lastPath;
-  bool matched = false;
-  for (const Win32_Process& p : queryProcesses()) {
-    if (p.Name != kClientImage) continue;
-    matched = true;
-    lastPath = p.ExecutablePath;  // the last one listed wins
-    (void)terminateProcess(p.ProcessID);
-  }
-  if (matched && !lastPath.empty()) (void)startProgram(lastPath);
+  const DriveRestart plan = planDriveRestart(queryProcesses(), ownSession());
+  for (std::uint32_t id : plan.end) (void)terminateProcess(id);
+  if (!plan.startAsDesktopUser.empty()) (void)startAsDesktopUser(plan.startAsDesktopUser);
 }
 
 }  // namespace

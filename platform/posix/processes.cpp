@@ -1,6 +1,7 @@
 // POSIX process layer: the process list from /proc, SIGKILL for forced
 // termination, and posix_spawn in a new session for programs we start and
-// leave running.
+// leave running. The "session" of a process is its real user id: the stand-in
+// for Windows' desktop session, the processes of the one user at the desktop.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -9,13 +10,32 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "installer/processes.hpp"
 
 extern char** environ;
+
+namespace {
+
+// The real user id from /proc/<pid>/status ("Uid:" real, effective, saved,
+// file system); kUnknownSession when it cannot be read.
+std::uint32_t realUserOf(const std::string& procFolder) {
+  std::ifstream status(procFolder + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    char* end = nullptr;
+    unsigned long uid = std::strtoul(line.c_str() + 4, &end, 10);
+    return end == line.c_str() + 4 ? kUnknownSession : static_cast<std::uint32_t>(uid);
+  }
+  return kUnknownSession;
+}
+
+}  // namespace
 
 std::vector<Win32_Process> queryProcesses() {
   std::vector<Win32_Process> out;
@@ -42,6 +62,7 @@ std::vector<Win32_Process> queryProcesses() {
       std::ifstream comm(base + "/comm");
       std::getline(comm, p.Name);
     }
+    p.SessionId = realUserOf(base);
     out.push_back(std::move(p));
   }
   ::closedir(proc);
@@ -74,3 +95,8 @@ Status startProgram(const std::string& path) {
   std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
   return Status::ok();
 }
+
+std::uint32_t ownSession() { return static_cast<std::uint32_t>(::getuid()); }
+
+// This program runs as the user at the desktop: it has no rights to shed.
+Status startAsDesktopUser(const std::string& path) { return startProgram(path); }

@@ -1,6 +1,8 @@
 // Windows process layer: the Win32_Process query through WMI (COM), forced
-// termination with TerminateProcess, and detached starts with CreateProcessW.
-// Relies on ole32, oleaut32 and wbemuuid, and on platform/windows/text.
+// termination with TerminateProcess, detached starts with CreateProcessW, and
+// starts as the desktop user with the shell's token and
+// CreateProcessWithTokenW. Relies on ole32, oleaut32, wbemuuid, user32 and
+// advapi32, and on platform/windows/text.
 #include <windows.h>
 // windows.h first: the WMI header needs its types.
 #include <objbase.h>
@@ -75,6 +77,9 @@ class Variant {
     if (m_v.vt != VT_BSTR || m_v.bstrVal == nullptr) return {};  // VT_NULL: the system gives none
     return toUtf8(std::wstring_view(m_v.bstrVal, SysStringLen(m_v.bstrVal)));
   }
+  bool isNumber() const {
+    return m_v.vt == VT_I4 || m_v.vt == VT_UI4 || m_v.vt == VT_INT || m_v.vt == VT_UINT;
+  }
   std::uint32_t number() const {
     // WMI carries uint32 properties as VT_I4.
     switch (m_v.vt) {
@@ -99,6 +104,12 @@ std::string imagePathOf(std::uint32_t processId) {
   DWORD size = sizeof buffer / sizeof buffer[0];
   if (!QueryFullProcessImageNameW(process.get(), 0, buffer, &size)) return {};
   return toUtf8(std::wstring_view(buffer, size));
+}
+
+// The session the process itself reports; Wine's WMI has no SessionId.
+std::uint32_t sessionOf(std::uint32_t processId) {
+  DWORD session = 0;
+  return ProcessIdToSessionId(processId, &session) ? session : kUnknownSession;
 }
 
 // Calls on the WMI proxies run with our identity, which the provider may
@@ -126,7 +137,7 @@ std::vector<Win32_Process> queryProcesses() {
   setBlanket(services.get());
 
   Bstr language(L"WQL");
-  Bstr query(L"SELECT Name, ExecutablePath, ProcessID FROM Win32_Process");
+  Bstr query(L"SELECT Name, ExecutablePath, ProcessID, SessionId FROM Win32_Process");
   ComPtr<IEnumWbemClassObject> rows;
   if (FAILED(services->ExecQuery(language.get(), query.get(), WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
                                  nullptr, rows.out())))
@@ -138,15 +149,17 @@ std::vector<Win32_Process> queryProcesses() {
     ULONG returned = 0;
     HRESULT hr = rows->Next(WBEM_INFINITE, 1, row.out(), &returned);
     if (FAILED(hr) || returned == 0) break;
-    Variant name, path, id;
+    Variant name, path, id, session;
     row->Get(L"Name", 0, name.out(), nullptr, nullptr);
     row->Get(L"ExecutablePath", 0, path.out(), nullptr, nullptr);
     row->Get(L"ProcessId", 0, id.out(), nullptr, nullptr);
+    row->Get(L"SessionId", 0, session.out(), nullptr, nullptr);
     Win32_Process p;
     p.Name = name.text();
     p.ProcessID = id.number();
     p.ExecutablePath = path.text();
     if (p.ExecutablePath.empty() && p.ProcessID != 0) p.ExecutablePath = imagePathOf(p.ProcessID);
+    p.SessionId = session.isNumber() ? session.number() : sessionOf(p.ProcessID);
     out.push_back(std::move(p));
   }
   return out;
@@ -159,6 +172,8 @@ Status terminateProcess(std::uint32_t processId) {
     return Status::failure(systemError("terminate process " + std::to_string(processId), GetLastError()));
   return Status::ok();
 }
+
+std::uint32_t ownSession() { return sessionOf(GetCurrentProcessId()); }
 
 Status startProgram(const std::string& path) {
   auto application = toWide(path);
@@ -175,6 +190,57 @@ Status startProgram(const std::string& path) {
   if (!CreateProcessW(application->c_str(), line.data(), nullptr, nullptr, FALSE,
                       CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info))
     return Status::failure(systemError("start " + path, GetLastError()));
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);  // not waited for: it runs until its user quits it
+  return Status::ok();
+}
+
+Status startAsDesktopUser(const std::string& path) {
+  auto application = toWide(path);
+  if (!application || application->empty()) return Status::failure("not a UTF-8 path: " + path);
+
+  // The shell of this session's desktop: the user's own Explorer, which runs
+  // with the user's un-elevated token even when this program was started
+  // elevated (or by another, administrator, account). Its window is on our
+  // desktop, so it is of our session; the check guards against a shell of
+  // another session all the same.
+  HWND shell = GetShellWindow();
+  if (shell == nullptr) return Status::failure("no desktop shell to start " + path + " as its user");
+  DWORD shellId = 0;
+  GetWindowThreadProcessId(shell, &shellId);
+  const std::uint32_t session = ownSession();
+  if (shellId == 0 || session == kUnknownSession || sessionOf(shellId) != session)
+    return Status::failure("the desktop shell is not of this session");
+  Handle shellProcess(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, shellId));
+  if (!shellProcess) return Status::failure(systemError("open the desktop shell", GetLastError()));
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(shellProcess.get(), TOKEN_DUPLICATE, &raw))
+    return Status::failure(systemError("open the desktop shell's token", GetLastError()));
+  Handle shellToken(raw);
+  raw = nullptr;
+  if (!DuplicateTokenEx(shellToken.get(),
+                        TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT |
+                            TOKEN_ADJUST_SESSIONID,
+                        nullptr, SecurityImpersonation, TokenPrimary, &raw))
+    return Status::failure(systemError("duplicate the desktop shell's token", GetLastError()));
+  Handle userToken(raw);
+
+  // The program's own folder as its current folder, as a shortcut would
+  // start it; argv[0] is the path, quoted so a path with blanks stays one word.
+  const std::size_t slash = application->find_last_of(L"\\/");
+  std::wstring folder = slash == std::wstring::npos ? std::wstring() : application->substr(0, slash + 1);
+  std::wstring line = L"\"" + *application + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  wchar_t desktop[] = L"winsta0\\default";  // the user's interactive desktop
+  startup.lpDesktop = desktop;
+  PROCESS_INFORMATION info{};
+  // No environment given: the new process gets one made from the user's own
+  // profile, not ours. No handles are inherited through this call.
+  // CREATE_NEW_PROCESS_GROUP: our console events do not reach it.
+  if (!CreateProcessWithTokenW(userToken.get(), 0, application->c_str(), line.data(), CREATE_NEW_PROCESS_GROUP,
+                               nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &info))
+    return Status::failure(systemError("start " + path + " as the desktop user", GetLastError()));
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);  // not waited for: it runs until its user quits it
   return Status::ok();
