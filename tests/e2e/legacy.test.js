@@ -8,8 +8,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { describe, test } = require('node:test');
 const { startRun, count, SUPPORT_PHONE } = require('./support/harness');
-const { bareLog, assertNoPageErrors, fontsUsed } = require('./support/pages');
+const { KILLS, bareLog, replied, timerTicks, assertNoPageErrors, fontsUsed } = require('./support/pages');
 
+const POLL = '/get-installation-info';
 const MARKER_COMMENT = '<!--[if IE]><div id="old-browser"></div><![endif]-->';
 
 async function openLegacyPage(run) {
@@ -73,7 +74,10 @@ describe('legacy page', () => {
     assert.deepEqual(run.posts.slice(0, 2), ['/close-browsers', '/install']);
     assert.equal(count(run.posts, '/get-opened-browsers'), 0);
     assert.equal(count(run.posts, '/user-is-registered'), 0);
-    assert.equal(run.box.callsOf('taskkill').length, 5);
+    // The installation may end before the closing does; the program answers
+    // once every browser has been dealt with.
+    await replied(run, '/close-browsers');
+    assert.deepEqual(run.box.callsOf('taskkill'), KILLS);
     assert.deepEqual(run.box.callsOf('tasklist'), []);
 
     // Both final buttons, whatever the registration.
@@ -81,42 +85,51 @@ describe('legacy page', () => {
     assert.deepEqual(buttons, ['המשך את הרישום לKestrune', 'סגור']);
     await page.getByRole('button', { name: 'המשך את הרישום לKestrune' }).click();
     assert.equal(await run.program.exitStatus(), 0);
-    assert.equal(run.posts.at(-1), '/complete-reg');
+    assert.equal((await run.sent()).at(-1), '/complete-reg');
     assert.deepEqual(run.box.callsOf('cmd'),
       [['cmd', '/c', 'start', `https://${run.service.host}/go/redirect-from-ardentix`]]);
     assertNoPageErrors(run);
   });
+});
 
-  test('a certificate request without an answer ends in the error block', async (t) => {
-    const run = await startRun(t, ({ service }) => service.configure({ cert: { mode: 'close' } }));
-    await openLegacyPage(run);
-    const page = run.page;
-    await page.getByRole('button', { name: 'קבל והתקן' }).click();
-    await page.locator('#error').waitFor();
+describe('legacy page errors', () => {
+  const cases = [
+    {
+      name: 'a certificate request without an answer ends in the error block',
+      prepare: ({ service }) => service.configure({ cert: { mode: 'close' } }),
+      message: 'error download certificate',
+      log: () => [],
+    },
+    {
+      name: 'the root store refusal shows the program\'s text after the Hebrew word',
+      prepare: ({ box }) => box.answer('certutil', { rc: 1 }),
+      message: 'error install certificate.',
+      log: (host) => [`download certificate from http://${host}/kestrune-ca.crt`],
+    },
+  ];
+  for (const c of cases) {
+    test(c.name, async (t) => {
+      const run = await startRun(t, c.prepare);
+      await openLegacyPage(run);
+      const page = run.page;
+      await page.getByRole('button', { name: 'קבל והתקן' }).click();
+      await page.locator('#error').waitFor();
 
-    assert.deepEqual(await visibleBlocks(page), ['install', 'error']);
-    assert.equal(await page.locator('#error p').first().innerText(), 'שגיאה! error download certificate');
-    assert.equal(await page.locator('#error-message').evaluate((e) => e.innerHTML), 'error download certificate');
-    const help = (await page.locator('#error p').nth(1).innerText()).split('\n').map((l) => l.trim());
-    assert.deepEqual(help, ['לא הצלחנו להתקין את תעודת האבטחה',
-      'אנא צרו קשר עם התמיכה הטלפונית שלנו בטלפון: ' + SUPPORT_PHONE]);
-    assert.deepEqual(await legacyLog(page), []);
-    assert.equal(await page.locator('#install button:visible').count(), 0);
+      assert.deepEqual(await visibleBlocks(page), ['install', 'error']);
+      assert.equal(await page.locator('#error p').first().innerText(), 'שגיאה! ' + c.message);
+      assert.equal(await page.locator('#error-message').evaluate((e) => e.innerHTML), c.message);
+      const help = (await page.locator('#error p').nth(1).innerText()).split('\n').map((l) => l.trim());
+      assert.deepEqual(help, ['לא הצלחנו להתקין את תעודת האבטחה',
+        'אנא צרו קשר עם התמיכה הטלפונית שלנו בטלפון: ' + SUPPORT_PHONE]);
+      assert.deepEqual(await legacyLog(page), c.log(run.service.host));
+      assert.equal(await page.locator('#install button:visible').count(), 0);
 
-    // The timer stops with the final reply.
-    const polls = count(run.posts, '/get-installation-info');
-    await page.waitForTimeout(400);
-    assert.ok(count(run.posts, '/get-installation-info') - polls <= 1, 'no polling after the end');
-    assertNoPageErrors(run);
-  });
-
-  test('the root store refusal shows the program\'s text after the Hebrew word', async (t) => {
-    const run = await startRun(t, ({ box }) => box.answer('certutil', { rc: 1 }));
-    await openLegacyPage(run);
-    await run.page.getByRole('button', { name: 'קבל והתקן' }).click();
-    await run.page.locator('#error').waitFor();
-    assert.equal(await run.page.locator('#error p').first().innerText(), 'שגיאה! error install certificate.');
-    assert.deepEqual(await legacyLog(run.page), [`download certificate from http://${run.service.host}/kestrune-ca.crt`]);
-    assertNoPageErrors(run);
-  });
+      // The timer stops with the final reply: none is sent while a timer of
+      // its period fires five times.
+      const polls = count(await run.sent(), POLL);
+      await timerTicks(page, 100, 5);
+      assert.equal(count(await run.sent(), POLL), polls, 'no polling after the end');
+      assertNoPageErrors(run);
+    });
+  }
 });

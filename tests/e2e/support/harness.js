@@ -209,10 +209,30 @@ async function openBrowser() {
   return { context, page: context.pages()[0] || await context.newPage(), close };
 }
 
+// The page keeps its own list of the POSTs it sends, written as each one
+// leaves: a request event reaches this process some time later, so checks of
+// what had been sent by a given moment read this list.
+function recordPosts() {
+  const posts = [];
+  Object.defineProperty(window, '__ardentixPosts', { value: posts });
+  const open = XMLHttpRequest.prototype.open;
+  const send = XMLHttpRequest.prototype.send;
+  XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+    this.__ardentixPost = String(method).toUpperCase() === 'POST' ? new URL(url, location.href).pathname : null;
+    return open.call(this, method, url, ...rest);
+  };
+  XMLHttpRequest.prototype.send = function (...args) {
+    if (this.__ardentixPost) posts.push(this.__ardentixPost);
+    return send.apply(this, args);
+  };
+}
+
 // Starts everything for one test and ends it when the test ends. `prepare`
 // runs before the program starts (stand-in answers, folders, service
-// settings). The result has `page` (not yet navigated), `posts` (the paths the
-// page POSTed, in order) and `gets`.
+// settings). The result has `page` (not yet navigated); `posts` (the paths the
+// page POSTed, in order, as request events report them), `answered` (the
+// paths of the POSTs whose replies have arrived, in order of arrival) and
+// `gets`; and `sent()`, the page's own list of the POSTs it has sent so far.
 async function startRun(t, prepare) {
   const box = new Sandbox();
   const cleanups = [() => box.remove()];
@@ -229,16 +249,22 @@ async function startRun(t, prepare) {
 
   const page = browser.page;
   page.setDefaultTimeout(15000);
+  await page.addInitScript(recordPosts);
+  const sent = () => page.evaluate(() => window.__ardentixPosts.slice());
   const posts = [];
+  const answered = [];
   const gets = [];
   page.on('request', (r) => {
     const p = new URL(r.url()).pathname;
     if (r.method() === 'POST') posts.push(p);
     else gets.push(p);
   });
+  page.on('requestfinished', (r) => {
+    if (r.method() === 'POST') answered.push(new URL(r.url()).pathname);
+  });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
-  return { box, service, program, page, posts, gets, errors, url: program.url };
+  return { box, service, program, page, posts, answered, gets, sent, errors, url: program.url };
 }
 
 function count(list, item) {

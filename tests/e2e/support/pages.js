@@ -3,7 +3,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { SUPPORT_PHONE } = require('./harness');
+const { SUPPORT_PHONE, count } = require('./harness');
 
 const HEBREW = {
   heading: 'התקנת תעודת אבטחה - Kestrune',
@@ -61,6 +61,62 @@ async function eventually(check, ms = 15000, what = 'condition') {
   }
 }
 
+// Waits until the page's POST to `target` has been answered `times` times.
+async function replied(run, target, times = 1) {
+  await eventually(() => {
+    const n = count(run.answered, target);
+    assert.ok(n >= times, `${target} answered ${n} of ${times} times`);
+  }, 15000, 'the reply to ' + target);
+}
+
+// Waits in the page until a timer of `period` ms has fired `times` times.
+// A page's timers run on one thread, each when it falls due, so a timer of
+// the same period that still runs there fires in between: this bounds a check
+// that the page's poll timer (100 ms on both pages) has stopped.
+async function timerTicks(page, period, times) {
+  await page.evaluate(([ms, n]) => new Promise((resolve) => {
+    let fired = 0;
+    const id = setInterval(() => {
+      fired += 1;
+      if (fired === n) {
+        clearInterval(id);
+        resolve();
+      }
+    }, ms);
+  }), [period, times]);
+}
+
+// Waits until the wizard is idle for three frames in a row: nothing pending
+// in AngularJS's testability count (its requests, timeouts and async tasks)
+// and no CSS animation or transition running. Angular Material opens and
+// closes a dialog through such steps, with at most a frame between one and
+// the next (it waits for frames between its animation steps), so a dialog
+// that began to close or to open is gone or open by then.
+async function settled(page, ms = 15000) {
+  await page.evaluate(async (limit) => {
+    const testability = window.angular.getTestability(document.body);
+    const deadline = Date.now() + limit;
+    const late = () => new Error(`the page did not settle within ${limit} ms`);
+    let quietFrames = 0;
+    while (quietFrames < 3) {
+      await new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(late()), Math.max(0, deadline - Date.now()));
+        testability.whenStable(() => {
+          clearTimeout(timer);
+          resolve();
+        });
+      });
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      // whenStable calls back at once when nothing is pending.
+      let idle = false;
+      testability.whenStable(() => { idle = true; });
+      const running = document.getAnimations().filter((a) => a.playState === 'running').length;
+      quietFrames = idle && running === 0 ? quietFrames + 1 : 0;
+      if (Date.now() > deadline) throw late();
+    }
+  }, ms);
+}
+
 function button(scope, name) {
   return scope.getByRole('button', { name, exact: true });
 }
@@ -115,6 +171,10 @@ async function countDialogs(page) {
   return () => page.evaluate(() => window.__dialogsOpened);
 }
 
+// The stand-in calls that close every browser, in the program's order.
+const KILLS = ['chrome.exe', 'firefox.exe', 'iexplore.exe', 'MicrosoftEdge.exe', 'msedge.exe']
+  .map((name) => ['taskkill', '/F', '/IM', name]);
+
 // The log of a run that completed every step on a bare sandbox (no Firefox,
 // git, Composer or Java; Google Drive's default profile gets made).
 function bareLog(serviceHost) {
@@ -146,6 +206,6 @@ function assertNoPageErrors(run) {
 }
 
 module.exports = {
-  HEBREW, ENGLISH, eventually, button, buttonTexts, openWizard, openDialog, logLines, progress, countDialogs,
-  bareLog, assertNoPageErrors, fontsUsed,
+  HEBREW, ENGLISH, KILLS, eventually, replied, timerTicks, settled, button, buttonTexts, openWizard, openDialog,
+  logLines, progress, countDialogs, bareLog, assertNoPageErrors, fontsUsed,
 };
