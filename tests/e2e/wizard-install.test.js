@@ -6,8 +6,8 @@ const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
 const { startRun, count } = require('./support/harness');
 const {
-  HEBREW, eventually, button, buttonTexts, openWizard, openDialog, logLines, progress, countDialogs, bareLog,
-  assertNoPageErrors,
+  HEBREW, eventually, timerTicks, settled, button, buttonTexts, openWizard, openDialog, logLines, progress,
+  countDialogs, bareLog, assertNoPageErrors,
 } = require('./support/pages');
 
 const SUCCESS_POLL = '/get-installation-info';
@@ -48,29 +48,34 @@ describe('no browser running', () => {
   test('polls still on their way when the run ends open no second dialog', async (t) => {
     const run = await startRun(t);
     const dialogsOpened = await countDialogs(run.page);
-    // Each poll is held back, so several overlap and some reporting the end
-    // arrive after the first one that did.
-    let sent = 0;
-    let answered = 0;
+    // Replies that report the end are held back until three are in hand. The
+    // first is let through; the others arrive once its dialog is in the page.
+    const held = [];
+    let holding = true;
     await run.page.route('**' + SUCCESS_POLL, async (route) => {
-      sent++;
-      await new Promise((r) => setTimeout(r, 350));
-      await route.continue();
+      const response = await route.fetch();
+      if (holding && (await response.json()).finish === true) await new Promise((resolve) => held.push(resolve));
+      await route.fulfill({ response });
     });
-    run.page.on('requestfinished', (r) => { if (r.url().endsWith(SUCCESS_POLL)) answered++; });
 
     await openWizard(run);
     await button(run.page, HEBREW.accept).click();
+    await eventually(() => assert.ok(held.length >= 3, `${held.length} replies reporting the end held`));
+    held.shift()();
     await openDialog(run.page, 'success-dialog');
-    await eventually(() => assert.ok(sent > 3 && answered === sent, `${answered} of ${sent} polls answered`));
-    // Material queues a second dialog behind the first one's opening and the
-    // closing animations; one that comes would be in the page well within this.
-    await run.page.waitForTimeout(1500);
+    holding = false;
+    for (const release of held) release();
+    // Material would queue a second dialog behind the first one's opening and
+    // closing; the page settles only once all of that is over.
+    await settled(run.page);
     assert.equal(await dialogsOpened(), 1);
     assert.equal(await run.page.locator('md-dialog').count(), 1);
-    // The timer is stopped: no poll went out after the last reply.
-    assert.equal(count(run.posts, SUCCESS_POLL), sent);
-    assert.equal(count(run.posts, '/install'), 1);
+    // The timer is stopped: no poll goes out while a timer of its period
+    // fires five times.
+    const polls = count(await run.sent(), SUCCESS_POLL);
+    await timerTicks(run.page, 100, 5);
+    assert.equal(count(await run.sent(), SUCCESS_POLL), polls, 'no poll after the end');
+    assert.equal(count(await run.sent(), '/install'), 1);
     assertNoPageErrors(run);
   });
 });
@@ -93,7 +98,7 @@ describe('the success dialog follows the registration', () => {
 
       await button(dialog, c.offered).click();
       assert.equal(await run.program.exitStatus(), 0);
-      assert.equal(run.posts.at(-1), c.sends);
+      assert.equal((await run.sent()).at(-1), c.sends);
       const signUp = [['cmd', '/c', 'start', `https://${run.service.host}/go/redirect-from-ardentix`]];
       assert.deepEqual(run.box.callsOf('cmd'), c.sends === '/complete-reg' ? signUp : []);
       assertNoPageErrors(run);
@@ -101,23 +106,25 @@ describe('the success dialog follows the registration', () => {
   }
 
   test('a registration reply after the dialog has opened turns the sign-up into Close', async (t) => {
-    const run = await startRun(t, ({ service }) => service.configure({ user: { delay: 3 } }));
-    let registrationAnswered = false;
-    run.page.on('requestfinished', (r) => {
-      if (r.url().endsWith('/user-is-registered')) registrationAnswered = true;
+    const run = await startRun(t);
+    // The lookup's reply is held back until the success dialog is open.
+    let releaseRegistration;
+    const registrationHeld = new Promise((resolve) => { releaseRegistration = resolve; });
+    await run.page.route('**/user-is-registered', async (route) => {
+      await registrationHeld;
+      await route.continue();
     });
     await openWizard(run);
     await button(run.page, HEBREW.accept).click();
     const dialog = await openDialog(run.page, 'success-dialog');
-    assert.equal(registrationAnswered, false, 'the run ended before the lookup did');
     assert.deepEqual(await buttonTexts(dialog), ['X', HEBREW.signup]);
 
+    releaseRegistration();
     await button(dialog, HEBREW.close).waitFor();
-    assert.ok(registrationAnswered);
     assert.deepEqual(await buttonTexts(dialog), ['X', HEBREW.close]);
     await button(dialog, HEBREW.close).click();
     assert.equal(await run.program.exitStatus(), 0);
-    assert.equal(run.posts.at(-1), '/shutdown');
+    assert.equal((await run.sent()).at(-1), '/shutdown');
     assert.deepEqual(run.box.callsOf('cmd'), []);
     assertNoPageErrors(run);
   });
