@@ -1,0 +1,170 @@
+// Whether a CA folder's or file's owner and DACL leave it to the machine's
+// administrators alone, and what is done with what stands at a folder's path.
+// The descriptors are the ones a Windows machine shows: ProgramData's
+// inheritance, a folder a standard user made, our own.
+#include <gtest/gtest.h>
+
+#include "installer/folder_rights.hpp"
+
+namespace {
+
+using Kind = AccessEntry::Kind;
+
+constexpr const char* kUser = "S-1-5-21-1004336348-1177238915-682003330-1001";
+constexpr const char* kUsers = "S-1-5-32-545";
+constexpr const char* kEveryone = "S-1-1-0";
+constexpr const char* kCreatorOwner = "S-1-3-0";
+constexpr const char* kAuthenticatedUsers = "S-1-5-11";
+constexpr std::uint32_t kFullControl = 0x1f01ff;
+constexpr std::uint32_t kReadExecute = 0x1200a9;
+constexpr std::uint8_t kOici = kObjectInherit | kContainerInherit;
+
+AccessEntry allow(const char* sid, std::uint32_t mask, std::uint8_t inheritance = kOici, bool inherited = false) {
+  return {Kind::allow, sid, mask, inherited, inheritance};
+}
+
+// What kCaFolderSddl stands for.
+SecurityDescription ours() {
+  return {kSidAdministrators, true, true,
+          {allow(kSidSystem, kFullControl), allow(kSidAdministrators, kFullControl), allow(kUsers, kReadExecute)}};
+}
+
+// A folder made under ProgramData with default rights: ProgramData's
+// inheritable entries, among them Users' right to create files and folders
+// (0x116: add file, add subfolder, write extended attributes and attributes)
+// and full control for whoever creates something inside.
+SecurityDescription inheritedFromProgramData(const std::string& owner) {
+  return {owner,
+          true,
+          false,
+          {allow(kSidSystem, kFullControl, kOici, true), allow(kSidAdministrators, kFullControl, kOici, true),
+           allow(kCreatorOwner, kFullControl, kOici | kInheritOnly, true), allow(kUsers, kReadExecute, kOici, true),
+           allow(kUsers, 0x116, kContainerInherit, true)}};
+}
+
+template <class Change>
+SecurityDescription oursWith(Change change) {
+  SecurityDescription d = ours();
+  change(d);
+  return d;
+}
+
+TEST(FolderRights, FoldersAndFilesOverATableOfDescriptors) {
+  struct Case {
+    const char* name;
+    SecurityDescription d;
+    bool folder;  // acceptable for a CA folder
+    bool file;    // acceptable for a CA file
+  } cases[] = {
+      {"our own descriptor", ours(), true, true},
+      {"owner SYSTEM", oursWith([](auto& d) { d.owner = kSidSystem; }), true, true},
+      {"owner TrustedInstaller", oursWith([](auto& d) { d.owner = kSidTrustedInstaller; }), true, true},
+      {"owner a standard user", oursWith([](auto& d) { d.owner = kUser; }), false, false},
+      {"owner Users", oursWith([](auto& d) { d.owner = kUsers; }), false, false},
+      {"no owner", oursWith([](auto& d) { d.owner.clear(); }), false, false},
+      {"a user made it under ProgramData", inheritedFromProgramData(kUser), false, false},
+      // What the program made before it kept rights of its own: the folder lets
+      // Users add files; a file in it inherits only what files get (below).
+      {"Administrators made it under ProgramData", inheritedFromProgramData(kSidAdministrators), false, false},
+      {"a file in such a folder",
+       {kSidAdministrators,
+        true,
+        false,
+        {allow(kSidSystem, kFullControl, 0, true), allow(kSidAdministrators, kFullControl, 0, true),
+         allow(kUsers, kReadExecute, 0, true)}},
+       false,
+       true},
+      {"not protected, nothing inherited", oursWith([](auto& d) { d.isProtected = false; }), false, true},
+      {"explicit Everyone write",
+       oursWith([](auto& d) { d.entries.push_back(allow(kEveryone, 0x2 /* FILE_WRITE_DATA */, 0)); }), false, false},
+      {"Authenticated Users modify",
+       oursWith([](auto& d) { d.entries.push_back(allow(kAuthenticatedUsers, 0x1301bf)); }), false, false},
+      {"Users may only append", oursWith([](auto& d) { d.entries[2].mask |= 0x4; }), false, false},
+      {"Users may change the DACL", oursWith([](auto& d) { d.entries[2].mask |= 0x40000; }), false, false},
+      {"Users may delete", oursWith([](auto& d) { d.entries[2].mask |= 0x10000; }), false, false},
+      {"Users GENERIC_WRITE", oursWith([](auto& d) { d.entries[2].mask = 0x40000000; }), false, false},
+      {"Users GENERIC_READ | GENERIC_EXECUTE", oursWith([](auto& d) { d.entries[2].mask = 0xa0000000; }), true,
+       true},
+      {"Everyone read and execute",
+       oursWith([](auto& d) { d.entries.push_back(allow(kEveryone, kReadExecute)); }), true, true},
+      {"CREATOR OWNER full control for what is made inside",
+       oursWith([](auto& d) { d.entries.push_back(allow(kCreatorOwner, kFullControl, kOici | kInheritOnly)); }),
+       false, false},
+      {"a deny entry",
+       oursWith([](auto& d) { d.entries.insert(d.entries.begin(), {Kind::deny, kUsers, 0x1, false, kOici}); }),
+       false, true},
+      {"an entry of another kind",
+       oursWith([](auto& d) { d.entries.push_back({Kind::other, "?", kFullControl, false, 0}); }), false, false},
+      {"NULL DACL", oursWith([](auto& d) { d.hasDacl = false; d.entries.clear(); }), false, false},
+      {"empty DACL: no one but the owner", oursWith([](auto& d) { d.entries.clear(); }), true, true},
+      {"full control for Administrators alone",
+       oursWith([](auto& d) { d.entries = {allow(kSidAdministrators, kFullControl)}; }), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Verdict folder = judgeFolderRights(c.d);
+    Verdict file = judgeFileRights(c.d);
+    EXPECT_EQ(folder.acceptable, c.folder) << folder.reason;
+    EXPECT_EQ(file.acceptable, c.file) << file.reason;
+    // A refusal says why; an acceptance says nothing.
+    EXPECT_EQ(folder.reason.empty(), folder.acceptable);
+    EXPECT_EQ(file.reason.empty(), file.acceptable);
+  }
+}
+
+TEST(FolderRights, ReasonsNameTheOffender) {
+  EXPECT_NE(judgeFolderRights(oursWith([](auto& d) { d.owner = kUser; })).reason.find(kUser), std::string::npos);
+  Verdict v = judgeFolderRights(oursWith([](auto& d) { d.entries.push_back(allow(kEveryone, 0x2, 0)); }));
+  EXPECT_NE(v.reason.find(kEveryone), std::string::npos) << v.reason;
+  EXPECT_NE(v.reason.find("0x2"), std::string::npos) << v.reason;
+}
+
+TEST(FolderRights, WhatIsDoneWithWhatStandsAtAFolderPath) {
+  using A = FolderPlan::Action;
+  struct Case {
+    const char* name;
+    FolderFacts facts;
+    A action;
+  } cases[] = {
+      {"nothing", {false, false, false, {}}, A::create},
+      {"our folder", {true, true, false, ours()}, A::keep},
+      {"a user's folder", {true, true, false, inheritedFromProgramData(kUser)}, A::reset},
+      {"a folder with default rights", {true, true, false, inheritedFromProgramData(kSidAdministrators)}, A::reset},
+      // A link is never judged by what it points to, nor acted on through.
+      {"a junction, rights unread", {true, true, true, {}}, A::replaceLink},
+      {"a junction to a folder with our rights", {true, true, true, ours()}, A::replaceLink},
+      {"a symbolic link to a file", {true, false, true, {}}, A::replaceLink},
+      {"a file", {true, false, false, ours()}, A::refuse},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FolderPlan plan = planFolder(c.facts);
+    EXPECT_EQ(plan.action, c.action) << actionName(plan.action);
+    EXPECT_EQ(plan.reason.empty(), plan.action == A::create || plan.action == A::keep) << plan.reason;
+  }
+}
+
+TEST(FolderRights, FilesWithLinksOrForeignRightsAreNotTrusted) {
+  SecurityDescription inherited = ours();
+  for (auto& e : inherited.entries) e = allow(e.sid.c_str(), e.mask, 0, true);
+  struct Case {
+    const char* name;
+    FileFacts facts;
+    bool trusted;
+  } cases[] = {
+      {"written by the program", {true, false, 1, inherited}, true},
+      {"a second name (hard link)", {true, false, 2, inherited}, false},
+      {"a symbolic link", {true, true, 1, inherited}, false},
+      {"a folder", {false, false, 1, inherited}, false},
+      {"owned by a user", {true, false, 1, oursWith([](auto& d) { d.owner = kUser; })}, false},
+      {"Users may write",
+       {true, false, 1, oursWith([](auto& d) { d.entries.push_back(allow(kUsers, 0x2, 0)); })}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Verdict v = judgeFile(c.facts);
+    EXPECT_EQ(v.acceptable, c.trusted) << v.reason;
+  }
+}
+
+}  // namespace
