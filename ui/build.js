@@ -5,8 +5,9 @@
 //
 // Runs from any working directory. Every output file is written only when
 // its bytes change, so file times stay put on a re-run. The slow steps
-// (font conversion, logo rendering) keep their results in ui/.cache/ with a
-// stamp of their inputs and are skipped while that stamp still matches.
+// (font conversion, logo rendering, style sheet purging, the engine check)
+// keep their results in ui/.cache/ with a stamp of their inputs and are
+// skipped while that stamp still matches.
 'use strict';
 
 const childProcess = require('child_process');
@@ -19,6 +20,8 @@ const SRC = path.join(UI, 'src');
 const DEST = path.join(UI, 'dest');
 const CACHE = path.join(UI, '.cache');
 const NODE_MODULES = path.join(UI, 'node_modules');
+
+const engines = require('./engines');
 
 const PYTHON = '/usr/bin/python3';
 const CONVERT = '/usr/bin/convert';
@@ -142,6 +145,27 @@ function cachedStep(name, { cacheFile, dest, inputs, command, produce }) {
   copyIfChanged(cacheFile, dest);
 }
 
+// The same for a step whose inputs and result are text held in memory:
+// returns the cached result while the stamp of `inputs` (strings) and `options`
+// matches, else runs `produce` (async) and caches what it returns.
+async function cachedText(name, { inputs, options, produce }) {
+  const file = path.join(CACHE, 'text', name);
+  const stamp = JSON.stringify({ options, inputs: inputs.map((t) => sha256(t)) });
+  try {
+    if (fs.readFileSync(file + '.stamp', 'utf8') === stamp) {
+      stats.skippedSteps.push(name);
+      return fs.readFileSync(file, 'utf8');
+    }
+  } catch (err) {
+    if (err.code !== 'ENOENT') throw err;
+  }
+  const result = await produce();
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, result);
+  fs.writeFileSync(file + '.stamp', stamp);
+  return result;
+}
+
 // ---------------------------------------------------------------------------
 // Tools
 
@@ -189,8 +213,8 @@ function requirePythonFontTools() {
   return python;
 }
 
-function run(program, args) {
-  const r = childProcess.spawnSync(program, args, { stdio: ['ignore', 'inherit', 'inherit'] });
+function run(program, args, { quiet = false } = {}) {
+  const r = childProcess.spawnSync(program, args, { stdio: ['ignore', quiet ? 'ignore' : 'inherit', 'inherit'] });
   if (r.error) fail(`${program}: ${r.error.message}`);
   if (r.status !== 0) {
     fail(`${path.basename(program)} ${args.join(' ')}: exited with ` +
@@ -231,6 +255,25 @@ function checkPng(file, width, height) {
 }
 
 // ---------------------------------------------------------------------------
+// TrueType check (reads the table directory and the OS/2 table only)
+
+// Internet Explorer 9 to 11 use a web font only if its OS/2 fsType allows
+// installable embedding (0); otherwise they draw the fallback face.
+function checkInstallableFont(file) {
+  const buf = readInput(file);
+  const tables = buf.readUInt16BE(4);
+  for (let i = 0; i < tables; i++) {
+    const entry = 12 + 16 * i;
+    if (buf.toString('latin1', entry, entry + 4) === 'OS/2') {
+      const fsType = buf.readUInt16BE(buf.readUInt32BE(entry + 8) + 8);
+      if (fsType !== 0) fail(`${file}: fsType is ${fsType}; Internet Explorer uses only installable (0) web fonts`);
+      return;
+    }
+  }
+  fail(`${file}: no OS/2 table`);
+}
+
+// ---------------------------------------------------------------------------
 // Steps
 
 function buildPages() {
@@ -263,8 +306,18 @@ const WIZARD_VENDOR = [
   ['angular', 'angular.min.js'],
   ['angular-animate', 'angular-animate.min.js'],
   ['angular-aria', 'angular-aria.min.js'],
-  ['angular-material', 'angular-material.min.js'],
 ];
+// The Angular Material components that the wizard uses, from the package's
+// per-component build (modules/js/<name>/<name>.min.js and .min.css): the
+// templates use md-button, md-dialog, md-select and md-progress-linear, and
+// md-dialog and md-select need backdrop. Core first, then the order of the
+// package's full build. A module named `ngMaterial` made of these stands in
+// for the full build's.
+const MATERIAL_MODULES = ['core', 'backdrop', 'button', 'dialog', 'progressLinear', 'select'];
+// Classes that Angular and Angular Material put together at run time (so no
+// script holds them whole): ngAnimate's "ng-enter" / "-active" steps, the ink
+// ripple's states and md-progress-linear's "md-mode-" + mode.
+const MATERIAL_CSS_SAFELIST = [/^ng-/, /^md-ripple/, /^md-mode-/];
 const LEGACY_SCRIPTS = ['script.js'];
 
 function loadAcorn() {
@@ -324,38 +377,106 @@ function jsString(text) {
     .replace(/<\//g, '<\\/');
 }
 
-function buildWizard(config) {
+function packageVersion(pkg) {
+  return require(path.join(npmPackageDir(pkg), 'package.json')).version;
+}
+
+// A CSS file of Angular Material without its licence banner (the package's
+// scripts in app.js carry it).
+function materialCss(file) {
+  return readInput(file).toString('utf8').replace(/^\/\*![\s\S]*?\*\/\s*/, '');
+}
+
+// core.min.js holds the theme template, the style sheet of every component's
+// colours with placeholders that Material fills in and puts into style
+// elements at start-up. Returns [the code before it, its text, the code after].
+const THEME_TEMPLATE = /constant\("\$MD_THEME_CSS",('(?:[^'\\]|\\.)*')\)/;
+
+function splitThemeTemplate(code) {
+  const m = THEME_TEMPLATE.exec(code);
+  if (!m) fail('angular-material core: no theme template ($MD_THEME_CSS) where expected');
+  const literal = loadAcorn().parseExpressionAt(m[1], 0, { ecmaVersion: 5 });
+  const at = m.index + m[0].indexOf(m[1]);
+  return [code.slice(0, at), literal.value, code.slice(at + m[1].length)];
+}
+
+// Removes from a style sheet every rule whose selector names a class,
+// element or attribute that none of `content` mentions (PurgeCSS), except
+// the `safelist` (patterns of names). The content is our pages and the
+// libraries' scripts, so the classes that the scripts add are kept.
+async function purgeCss(name, css, content, safelist) {
+  return cachedText(name, {
+    inputs: [css, ...content.map(([, raw]) => raw)],
+    options: { purgecss: packageVersion('purgecss'), safelist: safelist.map(String) },
+    async produce() {
+      const { PurgeCSS } = require(npmPackageDir('purgecss'));
+      const [result] = await new PurgeCSS().purge({
+        content: content.map(([extension, raw]) => ({ raw, extension })),
+        css: [{ raw: css }],
+        safelist: { standard: safelist },
+      });
+      return result.css;
+    },
+  });
+}
+
+async function buildWizard(config) {
   const dir = path.join(SRC, 'app');
   const listed = new Set(WIZARD_SCRIPTS);
   for (const f of fs.readdirSync(dir)) {
     if (f.endsWith('.js') && !listed.has(f)) fail(`${rel(path.join(dir, f))}: not listed in WIZARD_SCRIPTS`);
   }
 
-  const parts = [];
-  for (const [pkg, file] of WIZARD_VENDOR) {
-    parts.push(`/* ${pkg} ${require(path.join(npmPackageDir(pkg), 'package.json')).version}: ${file} */\n` +
-               vendorScript(pkg, file) + '\n;');
+  // [label, code] of each library file, in the order they run.
+  const vendor = WIZARD_VENDOR.map(([pkg, file]) => [`${pkg} ${packageVersion(pkg)}: ${file}`, vendorScript(pkg, file)]);
+  const materialDir = npmPackageDir('angular-material');
+  const material = `angular-material ${packageVersion('angular-material')}`;
+  for (const m of MATERIAL_MODULES) {
+    const file = path.join('modules', 'js', m, m + '.min.js');
+    vendor.push([`${material}: ${file}`, vendorScript('angular-material', file)]);
   }
+  const core = WIZARD_VENDOR.length + MATERIAL_MODULES.indexOf('core');
+  const [coreBefore, themeTemplate, coreAfter] = splitThemeTemplate(vendor[core][1]);
 
   // Templates hold the telephone number as part of translation keys, inside
   // Angular string literals; parseArgs admits only digits, spaces, "+", "-",
   // "(" and ")", none of which needs escaping there or in HTML.
-  const templates = Object.entries(WIZARD_TEMPLATES).map(([name, file]) => {
-    const html = readInput(path.join(dir, 'templates', file)).toString('utf8');
-    return `    ${name}: ${jsString(withSupportPhone(html, config.supportPhone))}`;
-  });
-  const css = readInput(path.join(npmPackageDir('angular-material'), 'angular-material.min.css')).toString('utf8');
+  const templateHtml = Object.entries(WIZARD_TEMPLATES).map(([name, file]) =>
+    [name, withSupportPhone(readInput(path.join(dir, 'templates', file)).toString('utf8'), config.supportPhone)]);
+  const templates = templateHtml.map(([name, html]) => `    ${name}: ${jsString(html)}`);
+  const ownScripts = WIZARD_SCRIPTS.map((f) => [path.join(dir, f), readOwnScript(path.join(dir, f))]);
 
+  // What the pages may show: our page, templates and scripts, and the
+  // libraries' scripts (without the theme template, which names every
+  // component's selectors and says nothing of what the scripts add).
+  const content = [
+    ['html', readInput(path.join(SRC, 'index.html')).toString('utf8')],
+    ...templateHtml.map(([, html]) => ['html', html]),
+    ...ownScripts.map(([, code]) => ['js', code]),
+    ...vendor.map(([, code], i) => ['js', i === core ? coreBefore + coreAfter : code]),
+  ];
+  const css = await purgeCss('angular-material.css',
+    MATERIAL_MODULES.map((m) => materialCss(path.join(materialDir, 'modules', 'js', m, m + '.min.css'))).join('\n'),
+    content, MATERIAL_CSS_SAFELIST);
+  // The theme template's selectors all carry the theme's class, which
+  // Material writes as md-THEME_NAME-theme until it fills in the name.
+  const theme = await purgeCss('angular-material-theme.css', themeTemplate, content,
+    [...MATERIAL_CSS_SAFELIST, /^md-THEME_NAME-theme$/]);
+  vendor[core][1] = coreBefore + jsString(theme) + coreAfter;
+
+  const parts = vendor.map(([label, code]) => `/* ${label} */\n` + code + '\n;');
+  const materialModules = ['ng', 'ngAnimate', 'ngAria',
+    ...MATERIAL_MODULES.map((m) => (m === 'core' ? 'material.core' : 'material.components.' + m))];
   const own = [
     '(function (window, document, angular) {',
     "'use strict';",
+    `angular.module('ngMaterial', ${JSON.stringify(materialModules)});`,
     `var supportPhone = ${jsString(config.supportPhone)};`,
     `var materialStylesheet = ${jsString(css)};`,
     `var templates = {\n${templates.join(',\n')}\n};`,
   ];
-  for (const f of WIZARD_SCRIPTS) {
-    const file = path.join(dir, f);
-    own.push(`// ---- ${rel(file)}`, readOwnScript(file));
+  for (const [file, code] of ownScripts) {
+    own.push(`// ---- ${rel(file)}`, code);
   }
   own.push('})(window, document, window.angular);');
   const ownCode = own.join('\n');
@@ -403,6 +524,7 @@ function buildFonts() {
           '--work', path.join(CACHE, 'fonts', 'work'), ...inputs]);
       },
     });
+    checkInstallableFont(path.join(DEST, 'fonts', face.out));
   }
   // The licence travels inside the font files (name record 13); ui/fonts/OFL.txt
   // keeps the full text in the repository. dest/ holds only what the program serves.
@@ -443,21 +565,55 @@ function buildBrowserIcons() {
   }
 }
 
+// Rendered by rsvg-convert, then recompressed without loss by zopflipng
+// (same pixels, about a sixth smaller; the same input gives the same bytes).
 function buildLogo() {
   const svg = path.join(SRC, 'kestrune_logo.svg');
   const cacheFile = path.join(CACHE, 'img', 'kestrune_logo.png');
+  const rendered = cacheFile + '.rendered';
   const dest = path.join(DEST, 'img', 'kestrune_logo.png');
   const args = ['-w', String(LOGO_WIDTH), '-h', String(LOGO_HEIGHT), '-f', 'png'];
+  const zopfliArgs = ['-y'];
   cachedStep('logo', {
     cacheFile,
     dest,
     inputs: [svg],
-    command: args,
+    command: [args, ['zopflipng', ...zopfliArgs]],
     produce() {
-      run(requireTool('rsvg-convert', 'librsvg2-bin'), [...args, '-o', cacheFile, svg]);
+      const zopflipng = requireTool('zopflipng', 'zopfli');
+      run(requireTool('rsvg-convert', 'librsvg2-bin'), [...args, '-o', rendered, svg]);
+      run(zopflipng, [...zopfliArgs, rendered, cacheFile], { quiet: true });
+      fs.unlinkSync(rendered);
     },
   });
   checkPng(dest, LOGO_WIDTH, LOGO_HEIGHT);
+}
+
+// ---- Engines ----------------------------------------------------------------
+//
+// engines.js checks that our scripts and style sheets use only what the
+// engines that run them have (see there). It runs again only when a source,
+// the check itself or the pinned tools and data change.
+
+async function checkEngines() {
+  const inputs = [...engines.sourceFiles(SRC), path.join(UI, 'engines.js'), path.join(UI, 'package-lock.json')];
+  const stampFile = path.join(CACHE, 'engines.stamp');
+  const stamp = JSON.stringify(inputs.map((f) => [rel(f), sha256(readInput(f))]));
+  try {
+    if (fs.readFileSync(stampFile, 'utf8') === stamp) {
+      stats.skippedSteps.push('engine check');
+      return;
+    }
+  } catch (err) {
+    if (err.code !== 'ENOENT') throw err;
+  }
+  const problems = await engines.checkSources(SRC);
+  if (problems.length) {
+    fail('code that the engines running it lack (fix it, or allow a harmless finding with a comment that says ' +
+         'why; see engines.js):\n  ' + problems.join('\n  '));
+  }
+  fs.mkdirSync(CACHE, { recursive: true });
+  fs.writeFileSync(stampFile, stamp);
 }
 
 // ---- CA bundle in curl's cacert.pem layout --------------------------------
@@ -490,12 +646,13 @@ function buildCurlBundle() {
 
 // ---------------------------------------------------------------------------
 
-function main() {
+async function main() {
   const started = process.hrtime.bigint();
   const config = parseArgs(process.argv.slice(2));
 
+  await checkEngines();
   buildPages();
-  buildWizard(config);
+  await buildWizard(config);
   buildLegacy(config);
   buildFonts();
   buildBrowserIcons();
@@ -509,12 +666,11 @@ function main() {
               `${skipped} (${ms.toFixed(0)} ms)`);
 }
 
-try {
-  main();
-} catch (err) {
+main().catch((err) => {
   if (err instanceof BuildError) {
     console.error('ui build failed: ' + err.message);
     process.exit(1);
   }
-  throw err;
-}
+  console.error(err);
+  process.exit(1);
+});

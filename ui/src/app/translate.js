@@ -45,6 +45,7 @@ var translate = { he: {} };
     }
 })();
 
+// eslint-disable-next-line es-x/no-iterator-prototype-filter -- AngularJS's module.filter, not an iterator's
 angular.module('app').filter('translate', function () {
     return function (expression, language) {
         if (language === 'en') {
