@@ -6,7 +6,8 @@ const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
 const { startRun, count } = require('./support/harness');
 const {
-  HEBREW, eventually, button, buttonTexts, openWizard, openDialog, logLines, assertNoPageErrors, bareLog,
+  HEBREW, KILLS, eventually, replied, settled, button, buttonTexts, openWizard, openDialog, logLines,
+  assertNoPageErrors, bareLog,
 } = require('./support/pages');
 
 // What the browsers dialog lists: display name and icon, in order.
@@ -16,9 +17,6 @@ async function listedBrowsers(dialog) {
     return [row.textContent.trim(), new URL(img.src).pathname, img.complete && img.naturalWidth];
   }));
 }
-
-const KILLS = ['chrome.exe', 'firefox.exe', 'iexplore.exe', 'MicrosoftEdge.exe', 'msedge.exe']
-  .map((name) => ['taskkill', '/F', '/IM', name]);
 
 describe('the browsers dialog lists what runs', () => {
   const cases = [
@@ -47,7 +45,7 @@ describe('the browsers dialog lists what runs', () => {
       assert.match(await dialog.innerText(), new RegExp(HEBREW.closeBrowsersPlease));
       await eventually(async () => assert.deepEqual(await listedBrowsers(dialog), c.listed));
       assert.deepEqual(await buttonTexts(dialog), [HEBREW.closeForMe, HEBREW.alreadyClosed]);
-      assert.deepEqual(run.posts, ['/get-opened-browsers'], 'nothing is installed while the dialog is open');
+      assert.deepEqual(await run.sent(), ['/get-opened-browsers'], 'nothing is installed while the dialog is open');
       assertNoPageErrors(run);
     });
   }
@@ -69,19 +67,26 @@ describe('going on from the browsers dialog', () => {
     });
     assert.deepEqual(run.box.callsOf('tasklist'), [['tasklist'], ['tasklist']]);
 
-    // The closing takes a while; meanwhile the button is disabled, so a second
-    // press sends nothing more.
-    run.box.answer('taskkill', { sleep: 0.2 });
+    // While the closing is on its way (its reply held back here) the button
+    // is disabled, so a second press sends nothing more.
+    let releaseClosing;
+    const closingHeld = new Promise((resolve) => { releaseClosing = resolve; });
+    await run.page.route('**/close-browsers', async (route) => {
+      await closingHeld;
+      await route.continue();
+    });
     const closeForMe = button(dialog, HEBREW.closeForMe);
     await closeForMe.click();
     assert.equal(await closeForMe.isDisabled(), true);
     await closeForMe.click({ force: true }).catch(() => {});
+    releaseClosing();
 
     await openDialog(run.page, 'success-dialog');
     assert.deepEqual(run.box.callsOf('taskkill'), KILLS);
-    assert.equal(count(run.posts, '/close-browsers'), 1);
-    assert.equal(count(run.posts, '/install'), 1);
-    assert.ok(run.posts.indexOf('/install') > run.posts.indexOf('/close-browsers'));
+    const sent = await run.sent();
+    assert.equal(count(sent, '/close-browsers'), 1);
+    assert.equal(count(sent, '/install'), 1);
+    assert.ok(sent.indexOf('/install') > sent.indexOf('/close-browsers'));
     assert.deepEqual(await logLines(run.page), bareLog(run.service.host));
     assertNoPageErrors(run);
   });
@@ -102,22 +107,33 @@ describe('going on from the browsers dialog', () => {
   });
 
   test('pressing both buttons at once installs once', async (t) => {
-    const run = await startRun(t, ({ box }) => {
-      box.answer('tasklist', { out: 'chrome.exe 1 Console\n' });
-      box.answer('taskkill', { sleep: 0.1 });
-    });
+    const run = await startRun(t, ({ box }) => box.answer('tasklist', { out: 'chrome.exe 1 Console\n' }));
     await openWizard(run);
     await button(run.page, HEBREW.accept).click();
     const dialog = await openDialog(run.page, 'browsers-dialog');
     run.box.answer('tasklist', { out: '' });
+    // The closing's reply is held back until the re-check has led to a
+    // finished run, so it comes second, into a page that has installed.
+    let releaseClosing;
+    const closingHeld = new Promise((resolve) => { releaseClosing = resolve; });
+    await run.page.route('**/close-browsers', async (route) => {
+      await closingHeld;
+      await route.continue();
+    });
     // Both presses land before either reply, the way a quick user could.
     await dialog.evaluate((el) => {
       for (const b of el.querySelectorAll('button')) b.click();
     });
     await openDialog(run.page, 'success-dialog');
-    assert.equal(count(run.posts, '/close-browsers'), 1);
-    assert.equal(count(run.posts, '/install'), 1);
-    assert.equal(count(run.posts, '/user-is-registered'), 1);
+    releaseClosing();
+    await replied(run, '/close-browsers');
+    await settled(run.page);
+    const sent = await run.sent();
+    assert.equal(count(sent, '/close-browsers'), 1);
+    assert.equal(count(sent, '/install'), 1);
+    assert.equal(count(sent, '/user-is-registered'), 1);
+    assert.equal(await run.page.locator('md-dialog').count(), 1);
+    assert.deepEqual(run.box.callsOf('taskkill'), KILLS);
     assertNoPageErrors(run);
   });
 });
@@ -128,26 +144,30 @@ describe('dialogs cannot be dismissed', () => {
     await openWizard(run);
     await button(run.page, HEBREW.accept).click();
     const dialog = await openDialog(run.page, 'browsers-dialog');
+    // Once open, the dialog holds the focus, so Escape goes to it.
+    await settled(run.page);
     const box = await dialog.boundingBox();
 
     await run.page.keyboard.press('Escape');
     // Well outside the dialog, on the backdrop.
     await run.page.mouse.click(10, 590);
     await run.page.mouse.click(box.x + box.width + 20, box.y + 10);
-    // A dialog that is closing is gone within Material's 0.4 s animation;
-    // give it twice that.
-    await run.page.waitForTimeout(800);
+    // Material would close the dialog from a timeout and then animate it
+    // out; once the page has settled, a dismissal would be over.
+    await settled(run.page);
     assert.equal(await run.page.locator('md-dialog.browsers-dialog').count(), 1);
     assert.equal(await dialog.isVisible(), true);
     assert.deepEqual(await buttonTexts(dialog), [HEBREW.closeForMe, HEBREW.alreadyClosed]);
-    assert.deepEqual(run.posts, ['/get-opened-browsers']);
+    assert.deepEqual(await run.sent(), ['/get-opened-browsers']);
 
     // And it still works.
     await button(dialog, HEBREW.closeForMe).click();
     const success = await openDialog(run.page, 'success-dialog');
+    await settled(run.page);
     await run.page.keyboard.press('Escape');
     await run.page.mouse.click(10, 590);
-    await run.page.waitForTimeout(800);
+    await settled(run.page);
+    assert.equal(await run.page.locator('md-dialog').count(), 1);
     assert.equal(await success.isVisible(), true);
     assertNoPageErrors(run);
   });

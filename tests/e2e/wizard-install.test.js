@@ -16,7 +16,7 @@ describe('no browser running', () => {
   test('the installation starts at once and ends in the success dialog', async (t) => {
     const run = await startRun(t);
     await openWizard(run);
-    assert.deepEqual(run.posts, [], 'nothing is sent before the terms are accepted');
+    assert.deepEqual(await run.sent(), [], 'nothing is sent before the terms are accepted');
 
     await button(run.page, HEBREW.accept).click();
     const dialog = await openDialog(run.page, 'success-dialog');

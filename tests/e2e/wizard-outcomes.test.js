@@ -65,7 +65,7 @@ describe('installation errors', () => {
 
       await button(dialog, HEBREW.close).click();
       assert.equal(await run.program.exitStatus(), 0);
-      assert.equal(run.posts.at(-1), '/shutdown');
+      assert.equal((await run.sent()).at(-1), '/shutdown');
       assertNoPageErrors(run);
     });
   }
