@@ -210,8 +210,9 @@ async function openBrowser() {
 }
 
 // The page keeps its own list of the POSTs it sends, written as each one
-// leaves: a request event reaches this process some time later, so checks of
-// what had been sent by a given moment read this list.
+// leaves (both pages send through XMLHttpRequest, by jQuery or $http): a
+// request event reaches this process some time later, so checks of what had
+// been sent by a given moment read this list.
 function recordPosts() {
   const posts = [];
   Object.defineProperty(window, '__ardentixPosts', { value: posts });

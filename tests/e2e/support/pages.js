@@ -89,9 +89,9 @@ async function timerTicks(page, period, times) {
 // Waits until the wizard is idle for three frames in a row: nothing pending
 // in AngularJS's testability count (its requests, timeouts and async tasks)
 // and no CSS animation or transition running. Angular Material opens and
-// closes a dialog through such steps, with at most a frame between one and
-// the next (it waits for frames between its animation steps), so a dialog
-// that began to close or to open is gone or open by then.
+// closes a dialog through such steps (a timeout, then animations that wait a
+// frame or two for their start and their end), so a dialog that began to
+// close or to open is gone or open by then.
 async function settled(page, ms = 15000) {
   await page.evaluate(async (limit) => {
     const testability = window.angular.getTestability(document.body);
