@@ -309,11 +309,11 @@ const WIZARD_VENDOR = [
 ];
 // The Angular Material components that the wizard uses, from the package's
 // per-component build (modules/js/<name>/<name>.min.js and .min.css): the
-// templates use md-button, md-dialog, md-select and md-progress-linear, and
-// md-dialog and md-select need backdrop. Core first, then the order of the
-// package's full build. A module named `ngMaterial` made of these stands in
-// for the full build's.
-const MATERIAL_MODULES = ['core', 'backdrop', 'button', 'dialog', 'progressLinear', 'select'];
+// templates use md-button, md-dialog, md-select and md-progress-linear;
+// md-dialog and md-select need backdrop, and md-select's menu holds an
+// md-content. Core first, then the order of the package's full build. A
+// module named `ngMaterial` made of these stands in for the full build's.
+const MATERIAL_MODULES = ['core', 'backdrop', 'button', 'content', 'dialog', 'progressLinear', 'select'];
 // Classes that Angular and Angular Material put together at run time (so no
 // script holds them whole): ngAnimate's "ng-enter" / "-active" steps, the ink
 // ripple's states and md-progress-linear's "md-mode-" + mode.

@@ -1,8 +1,8 @@
 #!/usr/bin/env node
 // Pictures of every stage of the pages at the window's size, 600 x 600, in
-// both languages, for looking at: the terms, the browsers dialog, the
-// installation in progress, the success dialog and the error dialog, and the
-// legacy page's terms, finished and error blocks.
+// both languages, for looking at: the terms (and their open language menu),
+// the browsers dialog, the installation in progress, the success dialog and
+// the error dialog, and the legacy page's terms, finished and error blocks.
 //
 //   node tests/e2e/screenshots.js [OUTPUT_DIR]     (default build/screenshots)
 //
@@ -60,6 +60,11 @@ async function wizard(language) {
     await run.page.locator('#terms button').waitFor();
     await chooseLanguage(run.page, language);
     await shoot(run.page, `${prefix}-1-terms`, ['#logo h2', '#terms p', '#terms button', 'md-select']);
+    await run.page.locator('#language md-select').click();
+    await run.page.locator('.md-select-menu-container.md-active.md-clickable').waitFor();
+    await shoot(run.page, `${prefix}-1-terms-menu`, ['md-option']);
+    await run.page.keyboard.press('Escape');
+    await run.page.locator('md-select-menu').waitFor({ state: 'hidden' });
     await button(run.page, texts.accept).click();
     const browsers = await openDialog(run.page, 'browsers-dialog');
     await shoot(run.page, `${prefix}-2-browsers`, ['md-dialog p', 'md-dialog button']);
