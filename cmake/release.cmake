@@ -2,7 +2,9 @@
 # information goes to NAME.debug beside it (found by debuggers through the
 # .gnu_debuglink section, for crash analysis), the executable is stripped of
 # it and of its symbol table, and then it is Authenticode-signed when a
-# code-signing certificate is configured (cmake/sign.cmake).
+# code-signing certificate is configured (cmake/sign.cmake). objcopy writes
+# the time of ARDENTIX_SOURCE_DATE_EPOCH into the image's header (the commit's
+# time; see windows-program.cmake), never the time of the build.
 #
 # Signing settings, as CMake cache variables or, when those are empty, as
 # environment variables of the build; never committed:
@@ -19,8 +21,10 @@ function(ardentix_release target)
   set(exe $<TARGET_FILE:${target}>)
   set(debug $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.debug)
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${exe} ${debug}
-    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${debug} ${exe}
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${ARDENTIX_SOURCE_DATE_EPOCH}
+            ${CMAKE_OBJCOPY} --only-keep-debug ${exe} ${debug}
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${ARDENTIX_SOURCE_DATE_EPOCH}
+            ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${debug} ${exe}
     COMMAND ${CMAKE_COMMAND} -DEXE=${exe} -DCERT=${ARDENTIX_SIGN_CERT} -DKEY=${ARDENTIX_SIGN_KEY}
             -DPASSWORD_FILE=${ARDENTIX_SIGN_PASSWORD_FILE} -DTIMESTAMP_URL=${ARDENTIX_TIMESTAMP_URL}
             -P ${CMAKE_SOURCE_DIR}/cmake/sign.cmake

@@ -17,6 +17,9 @@ for preset in windows windows-x64; do
   cmake --build --preset "$preset" -j "$jobs"
 done
 
+echo "=== the windows release again from nothing: the same bytes"
+scripts/check-reproducible.sh
+
 echo "=== fuzz (short runs; tests/fuzz/run.sh does the long ones)"
 tests/fuzz/run.sh 100000
 
