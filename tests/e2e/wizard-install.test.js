@@ -54,7 +54,9 @@ describe('no browser running', () => {
     let holding = true;
     await run.page.route('**' + SUCCESS_POLL, async (route) => {
       const response = await route.fetch();
-      if (holding && (await response.json()).finish === true) await new Promise((resolve) => held.push(resolve));
+      // Read `holding` after the reply is in hand: it may have changed meanwhile.
+      const ended = (await response.json()).finish === true;
+      if (ended && holding) await new Promise((resolve) => held.push(resolve));
       await route.fulfill({ response });
     });
 
