@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -73,8 +74,48 @@ inline Env wineEnv(const std::optional<std::string>& display = std::nullopt) {
   return {{"WINEPREFIX", prefix().string()}, {"WINEDEBUG", "-all"}, {"DISPLAY", display}};
 }
 
+// Windows' own tools that the program runs from the system folder, and so
+// the stand-ins that take their place in the prefix's system32.
+inline const std::vector<std::string> kSystemTools{"certutil", "setx", "tasklist", "taskkill", "cmd"};
+
+inline fs::path systemFolder() { return prefix() / "drive_c" / "windows" / "system32"; }
+// Where Wine's own tool of each name is kept; a stand-in run without
+// STANDIN_DIR hands its command line over to it (fixtures/win/standin.cpp).
+inline fs::path wineToolsFolder() { return prefix() / "drive_c" / "windows" / "wine-tools"; }
+
+inline bool sameBytes(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (!fs::exists(a, ec) || !fs::exists(b, ec) || fs::file_size(a, ec) != fs::file_size(b, ec)) return false;
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  return std::equal(std::istreambuf_iterator<char>(x), std::istreambuf_iterator<char>(),
+                    std::istreambuf_iterator<char>(y));
+}
+
+// Puts the stand-ins of kSystemTools into the prefix's system folder, where
+// the program takes those tools from, once Wine's own file of each name has
+// been set aside. Wine runs its built-in tool for a name it has one of,
+// whatever file lies there, unless the prefix's DllOverrides say "native"
+// first. A file is replaced by a rename, never rewritten in place: a Wine
+// program may be running it. Skipped while the stand-ins are not built; the
+// tests that need them skip themselves then.
+inline void placeStandInTools() {
+  if (!fs::exists(standinDir() / "certutil.exe")) return;
+  fs::create_directories(wineToolsFolder());
+  for (const std::string& tool : kSystemTools) {
+    const fs::path placed = systemFolder() / (tool + ".exe");
+    const fs::path standIn = standinDir() / (tool + ".exe");
+    const fs::path kept = wineToolsFolder() / (tool + ".exe");
+    if (!fs::exists(kept) && fs::exists(placed) && !sameBytes(placed, standIn)) fs::copy_file(placed, kept);
+    if (sameBytes(placed, standIn)) continue;
+    const fs::path next = systemFolder() / (tool + ".exe.next");
+    fs::copy_file(standIn, next, fs::copy_options::overwrite_existing);
+    fs::rename(next, placed);
+  }
+}
+
 // Creates the prefix once (about ten seconds); later runs reuse it. A lock
 // file keeps test processes started side by side from creating it together.
+// Every call also puts the stand-ins of Windows' own tools in place.
 inline void ensurePrefix() {
   fs::create_directories(prefix().parent_path());
   int lock = ::open((prefix().parent_path() / "prefix.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
@@ -104,6 +145,22 @@ inline void ensurePrefix() {
     testing_program::Process settle(kWineServer, {"-w"}, wineEnv());  // the registry reaches user.reg
     settle.wait(std::chrono::seconds(60));
   }
+  // The stand-ins in the system folder run as the native programs they are.
+  bool overridden = true;
+  for (const std::string& tool : kSystemTools)
+    overridden = overridden && registry.find("\"" + tool + ".exe\"=\"native,builtin\"") != std::string::npos;
+  if (!overridden) {
+    fs::path overrides = prefix().parent_path() / "system-tools.reg";
+    std::ofstream reg(overrides, std::ios::binary);
+    reg << "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\DllOverrides]\r\n";
+    for (const std::string& tool : kSystemTools) reg << "\"" << tool << ".exe\"=\"native,builtin\"\r\n";
+    reg.close();
+    testing_program::Process set(kWine, {"reg", "import", windowsPath(overrides)}, wineEnv());
+    set.wait(std::chrono::seconds(60));
+    testing_program::Process settle(kWineServer, {"-w"}, wineEnv());
+    settle.wait(std::chrono::seconds(60));
+  }
+  placeStandInTools();
   ::flock(lock, LOCK_UN);
   ::close(lock);
 }
@@ -242,6 +299,28 @@ class VirtualDisplay {
  private:
   testing_program::Process m_server;
   std::string m_display;
+};
+
+// A stand-in of the desktop's shell (fixtures/win/desktop_shell.exe) on
+// `display`, for the time of the object: Wine's own desktop names no shell
+// window, and the program starts the Google Drive client again only through
+// the shell's token. Ready once constructed.
+class DesktopShell {
+ public:
+  explicit DesktopShell(const std::string& display)
+      : m_shell(start(fixturesDir() / "desktop_shell.exe", {}, display)) {
+    std::string line = m_shell->readLine(std::chrono::seconds(60));
+    if (line.rfind("shell ", 0) != 0)
+      throw std::runtime_error("the desktop shell stand-in did not start: '" + line + "' " + m_shell->stderrText());
+  }
+  // Ends it (its window with it); false when it did not end within `timeout`.
+  bool end(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    m_shell->kill(SIGKILL);
+    return m_shell->wait(timeout).has_value();
+  }
+
+ private:
+  std::unique_ptr<Launched> m_shell;
 };
 
 // The service host that the x64 twin was built with (KESTRUNE_WEB_HOST of the

@@ -2,16 +2,8 @@
 // files, the actions, and a whole installation against the loopback stand-in
 // service with the Windows stand-in tools (tests/fixtures/win). The program
 // opens its window on a virtual display; nothing here looks at the window,
-// everything goes through the loopback server as the pages would.
-//
-// The Windows program never takes the service's address from the environment,
-// so the windows-x64 preset builds the twin with KESTRUNE_WEB_HOST and
-// KESTRUNE_API_HOST set to a fixed loopback port, and these tests start the
-// stand-in service on that port. The port lies below the kernel's range of
-// ephemeral ports, so no other test's listener or connection is handed it.
-// Two runs of these tests at once would still compete for it, and so would a
-// Wine server of other tests, whose desktop has another display or none:
-// these tests run one at a time.
+// everything goes through the loopback server as the pages would. How the
+// runs are set up, and why they run one at a time: support/twin.hpp.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +13,7 @@
 
 #include "support/sandbox.hpp"
 #include "support/service.hpp"
+#include "support/twin.hpp"
 #include "support/wine.hpp"
 #include "support/wizard.hpp"
 
@@ -36,80 +29,9 @@ using Calls = std::vector<std::vector<std::string>>;
 
 const std::string kCertOne = slurp(std::string(FIXTURES_DIR) + "/certs/ca-one.pem");
 
-std::string servicePort() {
-  static const std::regex loopback("127\\.0\\.0\\.1:([0-9]+)");
-  std::smatch m;
-  std::string host = testing_wine::builtServiceHost();
-  return std::regex_match(host, m, loopback) ? m[1].str() : std::string();
-}
-
-class Twin : public ::testing::Test {
- protected:
-  void SetUp() override {
-    WINE_SKIP_UNLESS(testing_wine::program(), testing_wine::fixturesDir() / "with_env.exe",
-                     testing_wine::standinDir() / "certutil.exe");
-    if (servicePort().empty())
-      GTEST_SKIP() << "the windows-x64 build does not point at a loopback service (KESTRUNE_WEB_HOST="
-                   << testing_wine::builtServiceHost() << ")";
-    display = std::make_unique<testing_wine::VirtualDisplay>();
-    testing_wine::waitForIdleServer();
-    box = std::make_unique<testing_sandbox::Sandbox>();
-    clearSystemDrive();
-    service = std::make_unique<testing_service::StandInService>(std::vector<std::string>{"--port", servicePort()});
-  }
-
-  void TearDown() override {
-    program.reset();
-    if (box) clearSystemDrive();
-  }
-
-  // Wine sets SystemDrive to C: in every process it starts, whatever the
-  // parent's environment says, so the system drive of these runs is the
-  // prefix's drive C:. What the tests put there or the program writes there
-  // goes before and after each test.
-  static fs::path systemDrive() { return testing_wine::prefix() / "drive_c"; }
-  static void clearSystemDrive() {
-    for (const char* made : {"ProgramData/Kestrune", "Program Files/Mozilla Firefox", "Program Files/Java"})
-      testing_sandbox::removeTree(systemDrive() / made);
-  }
-  // A path on drive C: as the program names it.
-  static std::string onC(const fs::path& relative) {
-    std::string out = "C:";
-    for (char c : ("/" + relative.generic_string())) out += c == '/' ? '\\' : c;
-    return out;
-  }
-
-  // The Windows environment of the program: the sandbox's local application
-  // data, the stand-in tools first on PATH (their cmd.exe takes "cmd /c
-  // start", so no browser opens), then Wine's system folders.
-  testing_wine::Env env() const {
-    return {{"LOCALAPPDATA", windowsPath(box->localAppData)},
-            {"PATH", windowsPath(testing_wine::standinDir()) + ";C:\\windows\\system32;C:\\windows"},
-            {"PATHEXT", ".COM;.EXE;.BAT;.CMD"},
-            {"STANDIN_DIR", windowsPath(box->standins)}};
-  }
-
-  // Starts the program; the port of its address line.
-  unsigned short start() {
-    auto begin = std::chrono::steady_clock::now();
-    program = testing_wine::start(testing_wine::program(), env(), display->display());
-    urlLine = program->readLine(std::chrono::seconds(60));
-    startUpTime = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
-    std::smatch m;
-    if (!std::regex_match(urlLine, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/index\\.html\n")))
-      throw std::runtime_error("no address line: '" + urlLine + "' " + program->stderrText());
-    return static_cast<unsigned short>(std::stoi(m[1]));
-  }
-
-  static fs::path caDir() { return systemDrive() / "ProgramData" / "Kestrune" / "CA"; }
-
-  std::unique_ptr<testing_wine::VirtualDisplay> display;
-  std::unique_ptr<testing_sandbox::Sandbox> box;
-  std::unique_ptr<testing_service::StandInService> service;
-  std::unique_ptr<testing_wine::Launched> program;
-  std::string urlLine;
-  std::chrono::milliseconds startUpTime{0};
-};
+// The fixture (support/twin.hpp): a virtual display, a stand-in of the
+// desktop's shell, a sandbox, the stand-in service on the twin's port.
+using Twin = testing_twin::Twin;
 
 TEST_F(Twin, PrintsTheAddressLineWithALineFeedAlone) {
   start();

@@ -1,0 +1,116 @@
+// A GoogleTest fixture for runs of the 64-bit twin of Ardentix.exe under Wine
+// against the loopback stand-in service, with the Windows stand-in tools
+// (tests/fixtures/win) and a stand-in of the desktop's shell, on a virtual
+// display. Nothing looks at the window: everything goes through the loopback
+// server as the pages would. Header-only: it needs what support/wine.hpp,
+// support/sandbox.hpp and support/service.hpp need.
+//
+// The Windows program never takes the service's address from the environment,
+// so the windows-x64 preset builds the twin with KESTRUNE_WEB_HOST and
+// KESTRUNE_API_HOST set to a fixed loopback port, and these runs start the
+// stand-in service on that port. The port lies below the kernel's range of
+// ephemeral ports, so no other test's listener or connection is handed it.
+// Two runs at once would still compete for it, and so would a Wine server of
+// other tests, whose desktop has another display or none: these tests run one
+// at a time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "support/sandbox.hpp"
+#include "support/service.hpp"
+#include "support/wine.hpp"
+
+namespace testing_twin {
+
+namespace fs = std::filesystem;
+using testing_wine::windowsPath;
+
+inline std::string servicePort() {
+  static const std::regex loopback("127\\.0\\.0\\.1:([0-9]+)");
+  std::smatch m;
+  std::string host = testing_wine::builtServiceHost();
+  return std::regex_match(host, m, loopback) ? m[1].str() : std::string();
+}
+
+class Twin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WINE_SKIP_UNLESS(testing_wine::program(), testing_wine::fixturesDir() / "with_env.exe",
+                     testing_wine::fixturesDir() / "desktop_shell.exe", testing_wine::standinDir() / "certutil.exe");
+    if (servicePort().empty())
+      GTEST_SKIP() << "the windows-x64 build does not point at a loopback service (KESTRUNE_WEB_HOST="
+                   << testing_wine::builtServiceHost() << ")";
+    display = std::make_unique<testing_wine::VirtualDisplay>();
+    testing_wine::waitForIdleServer();
+    shell = std::make_unique<testing_wine::DesktopShell>(display->display());
+    box = std::make_unique<testing_sandbox::Sandbox>();
+    clearSystemDrive();
+    service = std::make_unique<testing_service::StandInService>(std::vector<std::string>{"--port", servicePort()});
+  }
+
+  void TearDown() override {
+    program.reset();
+    shell.reset();
+    if (box) clearSystemDrive();
+  }
+
+  // Wine sets SystemDrive to C: in every process it starts, whatever the
+  // parent's environment says, so the system drive of these runs is the
+  // prefix's drive C:. What the tests put there or the program writes there
+  // goes before and after each test.
+  static fs::path systemDrive() { return testing_wine::prefix() / "drive_c"; }
+  static void clearSystemDrive() {
+    for (const char* made : {"ProgramData/Kestrune", "Program Files/Mozilla Firefox", "Program Files/Java"})
+      testing_sandbox::removeTree(systemDrive() / made);
+  }
+  // A path on drive C: as the program names it.
+  static std::string onC(const fs::path& relative) {
+    std::string out = "C:";
+    for (char c : ("/" + relative.generic_string())) out += c == '/' ? '\\' : c;
+    return out;
+  }
+
+  // The Windows environment of the program: the sandbox's local application
+  // data, Wine's system folders on PATH, and where the stand-ins log. Windows'
+  // own tools are the stand-ins in the prefix's system folder
+  // (testing_wine::ensurePrefix); their cmd.exe takes "cmd /c start", so no
+  // browser opens.
+  testing_wine::Env env() const {
+    return {{"LOCALAPPDATA", windowsPath(box->localAppData)},
+            {"PATH", "C:\\windows\\system32;C:\\windows"},
+            {"PATHEXT", ".COM;.EXE;.BAT;.CMD"},
+            {"STANDIN_DIR", windowsPath(box->standins)}};
+  }
+
+  // Starts the program with `environment`; the port of its address line.
+  unsigned short start(const testing_wine::Env& environment) {
+    auto begin = std::chrono::steady_clock::now();
+    program = testing_wine::start(testing_wine::program(), environment, display->display());
+    urlLine = program->readLine(std::chrono::seconds(60));
+    startUpTime = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    std::smatch m;
+    if (!std::regex_match(urlLine, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/index\\.html\n")))
+      throw std::runtime_error("no address line: '" + urlLine + "' " + program->stderrText());
+    return static_cast<unsigned short>(std::stoi(m[1]));
+  }
+  unsigned short start() { return start(env()); }
+
+  static fs::path caDir() { return systemDrive() / "ProgramData" / "Kestrune" / "CA"; }
+
+  std::unique_ptr<testing_wine::VirtualDisplay> display;
+  std::unique_ptr<testing_wine::DesktopShell> shell;
+  std::unique_ptr<testing_sandbox::Sandbox> box;
+  std::unique_ptr<testing_service::StandInService> service;
+  std::unique_ptr<testing_wine::Launched> program;
+  std::string urlLine;
+  std::chrono::milliseconds startUpTime{0};
+};
+
+}  // namespace testing_twin
