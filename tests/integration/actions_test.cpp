@@ -2,7 +2,9 @@
 // Windows' process tools and of the service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "support/program.hpp"
 #include "support/sandbox.hpp"
@@ -12,6 +14,7 @@
 namespace {
 
 using testing_program::RunningProgram;
+using testing_program::waitFor;
 using testing_sandbox::Sandbox;
 using testing_service::StandInService;
 using testing_wizard::post;
@@ -25,8 +28,30 @@ class Actions : public ::testing::Test {
 
   unsigned short start() {
     program = std::make_unique<RunningProgram>(box.env(service.host()));
+    // Served, so the server's thread is there: the threads of the program at
+    // rest, beside which request threads and a run's thread come and go.
+    (void)testing_http::fetch(program->port, "GET", "/index.html");
+    resting = testing_program::threadsOf(program->process.pid());
     return program->port;
   }
+
+  // Waits until every thread started since start() has ended. An "install"
+  // that starts a run starts its thread before it answers, and the run's
+  // first step is the download: once this is true, any run that the requests
+  // so far started has made its download and ended.
+  bool settled() {
+    std::set<pid_t> now;
+    bool ok = waitFor(
+        [&] {
+          now = testing_program::threadsOf(program->process.pid());
+          return std::includes(resting.begin(), resting.end(), now.begin(), now.end());
+        },
+        std::chrono::seconds(60));
+    if (!ok) ADD_FAILURE() << now.size() << " threads, " << resting.size() << " at rest";
+    return ok;
+  }
+
+  std::set<pid_t> resting;
 };
 
 TEST_F(Actions, EveryPostIsJsonAndUnknownKeysDoNothing) {
@@ -38,6 +63,7 @@ TEST_F(Actions, EveryPostIsJsonAndUnknownKeysDoNothing) {
     EXPECT_EQ(r.body, "") << key;
   }
   // Nothing ran: no tool, no request to the service, the record untouched.
+  settled();
   EXPECT_TRUE(box.calls().empty());
   EXPECT_TRUE(service.requestLog().empty());
   EXPECT_EQ(post(port, "get-installation-info").body, R"({"log":null,"error":"","finish":false})");
@@ -118,6 +144,7 @@ TEST_F(Actions, RequestsFromAnotherOriginRunNothing) {
       EXPECT_EQ(r.body, "");
     }
   }
+  settled();
   EXPECT_TRUE(box.calls().empty());
   EXPECT_TRUE(service.requestLog().empty());
   EXPECT_TRUE(program->process.running());
@@ -128,20 +155,27 @@ TEST_F(Actions, RequestsFromAnotherOriginRunNothing) {
 
 TEST_F(Actions, InstallAnswersAtOnceAndASecondInstallStartsNothing) {
   auto port = start();
-  testing_sandbox::spit(box.standins / "certutil.sleep", "3");  // a slow first tool
+  box.hold("certutil");  // the run waits at its first tool until released
   auto r = post(port, "install?from=test", {{"Content-Type", "text/plain"}});
-  // Answered while the run still waits for that tool.
-  EXPECT_EQ(nlohmann::json::parse(post(port, "get-installation-info").body).at("finish"), false);
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(r.header("content-type"), "application/json");
+  // Answered; the run goes on, and is held at the tool.
+  auto calls = box.callsOnce(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0][0], "certutil");
+  EXPECT_EQ(nlohmann::json::parse(post(port, "get-installation-info").body).at("finish"), false);
   post(port, "install");  // while running
+  ASSERT_TRUE(box.release("certutil"));
   auto info = testing_wizard::waitForFinish(port);
   EXPECT_EQ(info.at("error"), "");
   post(port, "install");  // after the end
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(settled());
   int downloads = 0;
   for (auto& t : service.requestedTargets()) downloads += t == "/kestrune-ca.crt";
   EXPECT_EQ(downloads, 1);
+  int certutils = 0;
+  for (auto& call : box.calls()) certutils += call[0] == "certutil";
+  EXPECT_EQ(certutils, 1);
   EXPECT_EQ(nlohmann::json::parse(post(port, "get-installation-info").body), info);
 }
 

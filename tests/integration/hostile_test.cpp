@@ -3,10 +3,12 @@
 // bounded. The counts go to the test output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "support/program.hpp"
 #include "support/sandbox.hpp"
@@ -51,6 +53,9 @@ TEST(Hostile, MalformedRequestsChangeNothing) {
   const auto port = program.port;
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   const pid_t pid = program.process.pid();
+  // Served, so the server's thread is there: the threads at rest.
+  ASSERT_TRUE(testing_http::fetch(port, "GET", "/index.html"));
+  const std::set<pid_t> resting = testing_program::threadsOf(pid);
   long rssBefore = statusField(pid, "VmRSS");
 
   std::vector<std::string> requests = {
@@ -102,22 +107,31 @@ TEST(Hostile, MalformedRequestsChangeNothing) {
     if (i % 2) asio::write(s, asio::buffer(std::string("GET /index.html HTTP/1.1\r\n")));
   }
 
-  // Still serving the wizard and the poll; nothing ran.
+  // Still serving the wizard and the poll.
   auto index = testing_http::fetch(port, "GET", "/index.html");
   ASSERT_TRUE(index);
   EXPECT_EQ(index->body, slurp(std::string(UI_DEST_DIR) + "/index.html"));
   EXPECT_EQ(testing_wizard::post(port, "get-installation-info").body, R"({"log":null,"error":"","finish":false})");
+  EXPECT_TRUE(program.process.running());
+
+  // Every connection is closed now: each request's thread ends, leaving the
+  // threads at rest. A run that a request had started would be a thread too,
+  // started before its reply, and would have asked the service first.
+  halfOpen.clear();
+  std::set<pid_t> now;
+  EXPECT_TRUE(testing_program::waitFor(
+      [&] {
+        now = testing_program::threadsOf(pid);
+        return std::includes(resting.begin(), resting.end(), now.begin(), now.end());
+      },
+      std::chrono::seconds(60)))
+      << now.size() << " threads, " << resting.size() << " at rest";
   EXPECT_TRUE(box.calls().empty());
   EXPECT_TRUE(service.requestLog().empty());
   EXPECT_FALSE(std::filesystem::exists(box.drive / "ProgramData"));
-  EXPECT_TRUE(program.process.running());
-
-  halfOpen.clear();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   long rssAfter = statusField(pid, "VmRSS");
   long threads = statusField(pid, "Threads");
   EXPECT_LT(rssAfter - rssBefore, 64 * 1024) << "kB";
-  EXPECT_LT(threads, 50);
   std::cout << "hostile requests: " << requests.size() << " malformed or foreign, 20 half-sent, " << kDropped
             << " dropped connections; actions run: " << box.calls().size() << "; memory " << rssBefore << " kB -> "
             << rssAfter << " kB; threads after: " << threads << "\n";

@@ -14,7 +14,8 @@ namespace {
 TEST(Hang, AToolPastTheTimeLimitIsEndedAndTheRunFinishes) {
   testing_sandbox::Sandbox box;
   testing_service::StandInService service({"--cert", std::string(FIXTURES_DIR) + "/certs/ca-one.pem"});
-  testing_sandbox::spit(box.standins / "certutil.sleep", std::to_string(kCommandTimeLimit.count() * 3));
+  const std::string seconds = std::to_string(kCommandTimeLimit.count() * 3);
+  testing_sandbox::spit(box.standins / "certutil.sleep", seconds);
   testing_program::RunningProgram program(box.env(service.host()));
   auto started = std::chrono::steady_clock::now();
   testing_wizard::post(program.port, "install");
@@ -24,13 +25,13 @@ TEST(Hang, AToolPastTheTimeLimitIsEndedAndTheRunFinishes) {
   EXPECT_EQ(info.at("log").size(), 1u);
   EXPECT_GE(took, kCommandTimeLimit);
   EXPECT_LT(took, kCommandTimeLimit + std::chrono::seconds(30));
-  // The stand-in and the sleep it started are gone; the program serves on.
-  const std::string sleeper = std::string("sleep") + '\0' + std::to_string(kCommandTimeLimit.count() * 3) + '\0';
-  const std::string ours = "STANDIN_DIR=" + box.standins.string() + '\0';
-  for (auto& e : std::filesystem::directory_iterator("/proc")) {
-    if (testing_sandbox::slurp(e.path() / "cmdline") != sleeper) continue;
-    EXPECT_EQ(testing_sandbox::slurp(e.path() / "environ").find(ours), std::string::npos) << e.path();
-  }
+  // The stand-in and the sleep it started are ended with the run's time
+  // limit. Killed, the sleep may still be listed a moment; left running, it
+  // would stay listed until long after this wait.
+  std::vector<pid_t> left;
+  EXPECT_TRUE(testing_program::waitFor([&] { return (left = box.standInSleeps(seconds)).empty(); },
+                                       std::chrono::seconds(30)))
+      << left.size() << " sleep processes of the stand-in left";
   EXPECT_TRUE(program.process.running());
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,5 +72,10 @@ bool waitFor(Predicate done, std::chrono::milliseconds timeout,
   return done();
 }
 std::string readFile(const std::string& path);
+
+// The ids of the threads of process `pid` now (empty once it has gone). A
+// thread started after one reading and ended before the next shows in
+// neither; one started before a reading is in it, whatever it has done yet.
+std::set<pid_t> threadsOf(pid_t pid);
 
 }  // namespace testing_program

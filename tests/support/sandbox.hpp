@@ -4,8 +4,10 @@
 // the sandbox's folder is touched. Header-only: it needs FIXTURES_DIR.
 #pragma once
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -65,7 +67,12 @@ class Sandbox {
     tools = root / "tools";
     for (auto& d : {drive, localAppData, home, standins, tools}) fs::create_directories(d);
   }
-  ~Sandbox() { removeTree(root); }
+  ~Sandbox() {
+    // A held call that the test never released (it failed first).
+    for (const auto& [tool, seconds] : m_held)
+      for (pid_t pid : standInSleeps(seconds)) ::kill(pid, SIGKILL);
+    removeTree(root);
+  }
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
@@ -123,12 +130,55 @@ class Sandbox {
     return out;
   }
 
+  // The `sleep` processes that this sandbox's stand-ins started for
+  // `seconds` (a <tool>.sleep file's text), told apart from those of other
+  // sandboxes by their STANDIN_DIR.
+  std::vector<pid_t> standInSleeps(const std::string& seconds) const {
+    const std::string command = "sleep" + std::string(1, '\0') + seconds + '\0';
+    const std::string ours = std::string(1, '\0') + "STANDIN_DIR=" + standins.string() + '\0';
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (slurp(it->path() / "cmdline") != command) continue;
+      if (('\0' + slurp(it->path() / "environ")).find(ours) == std::string::npos) continue;
+      pids.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return pids;
+  }
+
+  // Calls of `tool` wait, once it has logged them, until `release(tool)`
+  // (or ten minutes: a test that fails first leaves nothing for long).
+  void hold(const std::string& tool) {
+    auto& seconds = m_held[tool];
+    if (seconds.empty()) seconds = std::to_string(600 + m_held.size());  // one length per tool
+    spit(standins / (tool + ".sleep"), seconds);
+  }
+
+  // Ends the wait of a held call of `tool` (waiting `within` for one to
+  // start waiting); later calls no longer wait. False when none was found.
+  bool release(const std::string& tool, std::chrono::milliseconds within = std::chrono::seconds(20)) {
+    auto held = m_held.find(tool);
+    if (held == m_held.end()) return false;
+    // The file goes once a wait is found, so a call between its log line
+    // and its wait is held too, and released here.
+    std::vector<pid_t> sleeps;
+    testing_program::waitFor([&] { return !(sleeps = standInSleeps(held->second)).empty(); }, within);
+    fs::remove(standins / (tool + ".sleep"));
+    for (pid_t pid : sleeps) ::kill(pid, SIGKILL);
+    return !sleeps.empty();
+  }
+
   // Puts a real program on the sandbox's PATH under `name`.
   void addTool(const std::string& name, const fs::path& target) const {
     fs::create_symlink(target, tools / name);
   }
 
   fs::path root, drive, localAppData, home, standins, tools;
+
+ private:
+  std::map<std::string, std::string> m_held;  // tool -> the length of its wait
 };
 
 }  // namespace testing_sandbox
