@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "support/program.hpp"
 #include "support/sandbox.hpp"
@@ -19,6 +20,7 @@ namespace {
 
 using nlohmann::json;
 using testing_program::RunningProgram;
+using testing_program::waitFor;
 using testing_sandbox::slurp;
 using testing_sandbox::spit;
 using Calls = std::vector<std::vector<std::string>>;
@@ -47,8 +49,9 @@ class Install : public ::testing::Test {
   }
 
   // One run in a fresh program process; the final record.
-  json run() {
-    RunningProgram p(box.env(service.host()));
+  json run() { return run(service.host()); }
+  json run(const std::string& serviceHost) {
+    RunningProgram p(box.env(serviceHost));
     json info = testing_wizard::runInstallation(p.port);
     lastStdout = p.process.drainOutput();
     return info;
@@ -133,41 +136,64 @@ TEST_F(Install, ListMergeIsByExactBytes) {
   EXPECT_EQ(slurp(listFile()), "\n" + kCertOne + "\n\n" + crlf + "\n");
 }
 
+// A loopback address that nothing listens on: bound by the system's choice,
+// then released.
+std::string unusedHost() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+  return "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+}
+
+// Every file and folder under `root`, relative to it.
+std::set<std::string> treeOf(const fs::path& root) {
+  std::set<std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(root)) out.insert(fs::relative(e.path(), root).generic_string());
+  return out;
+}
+
+// A failed download ends the run with its error before any file is written
+// or tool called: on a bare machine no CA folder appears, and a list already
+// there is left as it was, the folder holding nothing else.
 TEST_F(Install, DownloadFailuresStopTheRunBeforeAnyFile) {
   struct Case {
     const char* name;
     json cert;  // the stand-in's settings for the certificate route
-    bool answered;
+    bool answered;  // a reply came: the download line is logged
+    bool noService = false;
   } cases[] = {
+      {"no service at all", json::object(), false, true},
       {"no answer", {{"mode", "close"}}, false},
       {"404", {{"status", 404}, {"body", kCertOne}}, true},
       {"500", {{"status", 500}, {"body", "oops"}}, true},
+      {"500 with a certificate", {{"status", 500}, {"body", kCertOne}}, true},
       {"201", {{"status", 201}, {"body", kCertOne}}, true},
       {"HTML 200 without the marker", {{"body", "<html>captive portal</html>"}, {"contentType", "text/html"}}, true},
       {"body cut short", {{"mode", "cut"}, {"body", kCertOne}}, true},
       {"eleven redirects", {{"redirects", 11}, {"body", kCertOne}}, false},
   };
+  const std::string listed = "\n" + kCertTwo + "\n";
   for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    service.reset();
-    service.configure(json{{"cert", c.cert}}.dump());
-    json info = run();
-    EXPECT_EQ(info.at("error"), "error download certificate");
-    if (c.answered)
-      EXPECT_EQ(info.at("log"), json::array({downloadLine()}));
-    else
-      EXPECT_TRUE(info.at("log").is_null());
-    EXPECT_FALSE(fs::exists(box.drive / "ProgramData"));
-    EXPECT_TRUE(box.calls().empty());
+    for (bool bare : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (bare ? ", bare machine" : ", a certificate listed"));
+      fs::remove_all(box.drive / "ProgramData");
+      fs::remove(box.standins / "calls.log");
+      if (!bare) spit(listFile(), listed);
+      service.reset();
+      service.configure(json{{"cert", c.cert}}.dump());
+      json info = run(c.noService ? unusedHost() : service.host());
+      json log = c.answered ? json::array({downloadLine()}) : json();
+      EXPECT_EQ(info, (json{{"log", log}, {"error", "error download certificate"}, {"finish", true}}));
+      if (bare) {
+        EXPECT_FALSE(fs::exists(box.drive / "ProgramData"));
+      } else {
+        EXPECT_EQ(treeOf(box.drive / "ProgramData"),
+                  (std::set<std::string>{"Kestrune", "Kestrune/CA", "Kestrune/CA/kestrune-ca-list.crt"}));
+        EXPECT_EQ(slurp(listFile()), listed);
+      }
+      EXPECT_TRUE(box.calls().empty());
+      EXPECT_FALSE(fs::exists(driveFolder()));
+    }
   }
-}
-
-TEST_F(Install, NoServiceAtAll) {
-  auto host = service.host();
-  service.stop();
-  RunningProgram p(box.env(host));
-  json info = testing_wizard::runInstallation(p.port);
-  EXPECT_EQ(info, json::parse(R"({"log":null,"error":"error download certificate","finish":true})"));
 }
 
 TEST_F(Install, ARedirectChainIsFollowedAndTheLineNamesTheAddressAsked) {
@@ -391,7 +417,13 @@ TEST_F(Install, GoogleDriveProfilesGetTheBundleAndTheClientIsRestarted) {
   fs::copy_file(FOREVER_PATH, lookalike);
   testing_program::Process original(client.string(), {});
   testing_program::Process other(lookalike.string(), {});
-  for (int i = 0; i < 100 && processesRunning(client).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Whatever the run leaves of the client goes with the test.
+  struct EndClients {
+    fs::path exe;
+    ~EndClients() { killAll(exe); }
+  } endClients{client};
+  ASSERT_TRUE(waitFor([&] { return !processesRunning(client).empty(); }, std::chrono::seconds(20)))
+      << "the client did not start";
 
   json info = run();
   auto log = info.at("log").get<std::vector<std::string>>();
@@ -405,13 +437,15 @@ TEST_F(Install, GoogleDriveProfilesGetTheBundleAndTheClientIsRestarted) {
   }
   EXPECT_EQ(slurp(driveFolder() / "stray-file"), "not a profile");
 
-  // Ended, and started again from its path (once per profile: the last
-  // restart is the one still running).
-  EXPECT_EQ(original.wait(std::chrono::seconds(5)), -SIGKILL);
-  auto restarted = processesRunning(client);
-  EXPECT_EQ(restarted.size(), 1u);
+  // Ended, and started again from its path (once per profile: each restart
+  // ends the one before, and the last is the one still running). The run
+  // does not wait for the ended ones to go, so they may still be listed a
+  // moment; no process is started after the run has finished.
+  EXPECT_EQ(original.wait(std::chrono::seconds(20)), -SIGKILL);
+  std::vector<std::uint32_t> running;
+  EXPECT_TRUE(waitFor([&] { return (running = processesRunning(client)).size() == 1; }, std::chrono::seconds(20)))
+      << running.size() << " clients running";
   EXPECT_TRUE(other.running());
-  killAll(client);
 }
 
 TEST_F(Install, AProfileWhoseTrustFileCannotBeWrittenEndsTheStepSilently) {
@@ -434,7 +468,11 @@ TEST_F(Install, AProfileWhoseTrustFileCannotBeWrittenEndsTheStepSilently) {
 namespace {
 
 // Killing the program at any moment of a run never leaves the list shorter:
-// it holds the old certificates, or the old ones and the new one.
+// it holds the old certificates, or the old ones and the new one. The CA
+// files are written after the download line is logged and before certutil is
+// called, so a kill while the download is held keeps the old list, one once
+// certutil has been called finds the new one, and kills in between land
+// while the files are written.
 TEST_F(Install, AKilledRunNeverLosesListedCertificates) {
   // A long list makes the write take long enough to be hit.
   std::string old;
@@ -442,63 +480,92 @@ TEST_F(Install, AKilledRunNeverLosesListedCertificates) {
   spit(listFile(), old);
   serve(kCertOne);
   const std::string updated = old + "\n" + kCertOne + "\n";
-  // How long a whole run takes here; the kills are spread over that time.
-  auto started = std::chrono::steady_clock::now();
-  run();
-  auto whole = std::chrono::steady_clock::now() - started;
-  ASSERT_EQ(slurp(listFile()), updated);
-  constexpr int kAttempts = 12;
-  int hitOld = 0, hitNew = 0;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    spit(listFile(), old);
+  // How long the files take here (from the download line to certutil); the
+  // kills in between are spread over that time.
+  auto downloaded = [](unsigned short port) {
+    return !json::parse(testing_wizard::post(port, "get-installation-info").body).at("log").is_null();
+  };
+  std::chrono::steady_clock::duration writing{};
+  {
     testing_program::RunningProgram p(box.env(service.host()));
     testing_wizard::post(p.port, "install");
-    std::this_thread::sleep_for(whole * attempt / kAttempts);
+    ASSERT_TRUE(waitFor([&] { return downloaded(p.port); }, std::chrono::seconds(60)));
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_FALSE(box.callsOnce(1, std::chrono::seconds(60)).empty());  // certutil, the first tool
+    writing = std::chrono::steady_clock::now() - started;
+    testing_wizard::waitForFinish(p.port);
+  }
+  ASSERT_EQ(slurp(listFile()), updated);
+
+  enum When { kDownloadHeld, kWriting, kCertutilCalled };
+  const char* const whenNames[] = {"while the download is held", "while the files are written",
+                                   "once certutil is called"};
+  std::vector<std::pair<When, int>> kills{{kDownloadHeld, 0}, {kCertutilCalled, 0}};
+  constexpr int kSpread = 10;
+  for (int i = 0; i < kSpread; ++i) kills.push_back({kWriting, i});
+  int hitOld = 0, hitNew = 0;
+  for (auto [when, step] : kills) {
+    SCOPED_TRACE(std::string("a kill ") + whenNames[when] + ", " + std::to_string(step));
+    spit(listFile(), old);
+    fs::remove(box.standins / "calls.log");
+    service.reset();
+    serve(kCertOne);
+    if (when == kDownloadHeld) service.configure(R"({"cert": {"delay": 60}})");
+    testing_program::RunningProgram p(box.env(service.host()));
+    testing_wizard::post(p.port, "install");
+    if (when == kDownloadHeld) {
+      ASSERT_TRUE(waitFor([&] { return !service.requestedTargets().empty(); }, std::chrono::seconds(60)));
+    } else if (when == kCertutilCalled) {
+      ASSERT_FALSE(box.callsOnce(1, std::chrono::seconds(60)).empty());
+    } else {
+      ASSERT_TRUE(waitFor([&] { return downloaded(p.port); }, std::chrono::seconds(60), std::chrono::milliseconds(1)));
+      std::this_thread::sleep_for(writing * step / kSpread);  // a moment of the write, not an event to wait for
+    }
     p.process.kill(SIGKILL);
     p.process.wait();
     std::string now = slurp(listFile());
-    ASSERT_GE(now.size(), old.size()) << "attempt " << attempt;
-    ASSERT_TRUE(now == old || now == updated) << "attempt " << attempt << ": " << now.size() << " bytes";
+    ASSERT_GE(now.size(), old.size());
+    ASSERT_TRUE(now == old || now == updated) << now.size() << " bytes";
+    if (when == kDownloadHeld) {
+      EXPECT_TRUE(now == old) << "the list changed before the download ended";
+    }
+    if (when == kCertutilCalled) {
+      EXPECT_TRUE(now == updated) << "the list was not written before certutil was called";
+    }
     (now == old ? hitOld : hitNew)++;
   }
-  // Both outcomes were seen, so some kills did land during the run.
-  EXPECT_GT(hitOld, 0);
-  EXPECT_GT(hitNew, 0);
+  std::cout << "kills: " << kills.size() << "; the old list after " << hitOld << ", the new one after " << hitNew
+            << "\n";
 }
 
 }  // namespace
 
 namespace {
 
-// Faults in a run: whatever fails, the record ends finished with the right
-// error text (or none) and lines, and the list of certificates loses nothing.
+// Faults in a run past the download (download failures are above): whatever
+// fails, the record ends finished with the right error text (or none) and
+// lines, and the list of certificates loses nothing.
 TEST_F(Install, FaultsNeverLoseListedCertificates) {
   struct Case {
     const char* name;
     std::function<void(Install&)> inject;
     const char* error;
-    std::size_t lines;  // 0: the log is null
+    std::size_t lines;
+    bool listed = true;  // a certificate is listed before the run
   };
   const std::string hugeOutput(8u << 20, 'x');
   std::vector<Case> cases = {
-      {"connection refused", [](Install& t) { t.service.configure(R"({"cert": {"mode": "close"}})"); },
-       "error download certificate", 0},
-      {"reset mid-body", [](Install& t) { t.service.configure(R"({"cert": {"mode": "cut"}})"); },
-       "error download certificate", 1},
       {"slow trickle", [](Install& t) { t.service.configure(R"({"cert": {"mode": "slow"}})"); }, "", 8},
-      {"500", [](Install& t) { t.service.configure(R"({"cert": {"status": 500}})"); }, "error download certificate", 1},
-      {"eleven redirects", [](Install& t) { t.service.configure(R"({"cert": {"redirects": 11}})"); },
-       "error download certificate", 0},
       {"CA folder cannot be created",
-       [](Install& t) { spit(t.box.drive / "ProgramData", "a file where the folder should be"); }, "", 8},
-      {"list file is a folder", [](Install& t) { fs::create_directories(t.listFile() / "x"); }, "", 8},
+       [](Install& t) { spit(t.box.drive / "ProgramData", "a file where the folder should be"); }, "", 8, false},
+      {"list file is a folder", [](Install& t) { fs::create_directories(t.listFile() / "x"); }, "", 8, false},
       {"certutil fails", [](Install& t) { t.box.answer("certutil", "denied\n", 5); }, "error install certificate.", 1},
       {"setx prints megabytes and fails", [&](Install& t) { t.box.answer("setx", hugeOutput, 1); }, "", 8},
       {"trust file cannot be written",
        [](Install& t) { fs::create_directories(t.driveFolder() / "user_default" / "cacerts"); }, "", 7},
   };
   const std::string listed = "\n" + kCertTwo + "\n";
-  int faults = 0;
+  int faults = 0, listsChecked = 0, listsShortened = 0;
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(box.drive);
@@ -509,23 +576,23 @@ TEST_F(Install, FaultsNeverLoseListedCertificates) {
     fs::create_directories(box.localAppData);
     service.reset();
     serve(kCertOne);
-    bool listIsFile = std::string(c.name) != "list file is a folder" && std::string(c.name) != "CA folder cannot be created";
-    if (listIsFile) spit(listFile(), listed);
+    if (c.listed) spit(listFile(), listed);
     c.inject(*this);
     json info = run();
     ++faults;
     EXPECT_EQ(info.at("finish"), true);
     EXPECT_EQ(info.at("error"), c.error);
-    if (c.lines == 0)
-      EXPECT_TRUE(info.at("log").is_null());
-    else
-      EXPECT_EQ(info.at("log").size(), c.lines);
-    if (listIsFile) {
+    EXPECT_EQ(info.at("log").size(), c.lines);
+    if (c.listed) {
+      ++listsChecked;
       std::string now = slurp(listFile());
+      if (now.substr(0, listed.size()) != listed) ++listsShortened;
       EXPECT_EQ(now.substr(0, listed.size()), listed);
     }
   }
-  std::cout << "faults injected: " << faults << ", listed certificates lost: 0\n";
+  EXPECT_GT(listsChecked, 0);
+  std::cout << "faults injected: " << faults << "; lists checked after the run: " << listsChecked
+            << ", with listed certificates lost: " << listsShortened << "\n";
 }
 
 }  // namespace
