@@ -2,6 +2,7 @@
 // split that reverses it, and the PATH/PATHEXT program search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -144,10 +145,14 @@ TEST_F(CommandLineRoundTrip, GeneratedArgumentLists) {
   }
 }
 
-// A file system of the listed files; records every question in order.
+// A file system of the listed files and folders. It answers the resolver's
+// one question, "is there a file by that name?", as the platform does: a
+// folder is there, and is no file. Records every question in order.
 struct FakeFiles {
   std::set<std::string> files;
   std::vector<std::string> asked;
+  std::set<std::string> folders = {};
+  bool asks(const std::string& p) const { return std::find(asked.begin(), asked.end(), p) != asked.end(); }
   std::function<bool(const std::string&)> isFile() {
     return [this](const std::string& p) {
       asked.push_back(p);
@@ -164,6 +169,7 @@ TEST(CommandLineResolve, PicksTheFirstExistingCandidate) {
     std::string pathext;
     std::set<std::string> files;
     std::optional<std::string> found;
+    std::set<std::string> folders = {};  // each is asked about and passed over
   } cases[] = {
       {"default extensions", "certutil", R"(C:\Windows\System32)", "", {R"(C:\Windows\System32\certutil.exe)"},
        R"(C:\Windows\System32\certutil.exe)"},
@@ -179,7 +185,10 @@ TEST(CommandLineResolve, PicksTheFirstExistingCandidate) {
       {"a name without extension is not tried bare", "tool", "A", "", {R"(A\tool)"}, std::nullopt},
       {"the first folder wins over a better extension", "tool", "A;B", "", {R"(B\tool.com)", R"(A\tool.cmd)"},
        R"(A\tool.cmd)"},
-      {"a folder named like the program is no file", "tool.exe", "A;B", "", {R"(B\tool.exe)"}, R"(B\tool.exe)"},
+      {"a folder named like the program is no file", "tool.exe", "A;B", "", {R"(B\tool.exe)"}, R"(B\tool.exe)",
+       {R"(A\tool.exe)"}},
+      {"nor is a folder named like the program with an extension", "tool", "A", "",
+       {R"(A\tool.cmd)"}, R"(A\tool.cmd)", {R"(A\tool.com)", R"(A\tool.exe)"}},
       {"trailing backslash", "tool", R"(C:\bin\)", "", {R"(C:\bin\tool.exe)"}, R"(C:\bin\tool.exe)"},
       {"trailing slash", "tool", "C:/bin/", "", {"C:/bin/tool.exe"}, "C:/bin/tool.exe"},
       {"quoted folder", "tool", R"("C:\Program Files\T";C:\x)", "", {R"(C:\Program Files\T\tool.exe)"},
@@ -192,8 +201,9 @@ TEST(CommandLineResolve, PicksTheFirstExistingCandidate) {
       {"empty PATH", "tool", "", "", {R"(\tool.exe)", "tool.exe"}, std::nullopt},
   };
   for (const auto& c : cases) {
-    FakeFiles fs{c.files, {}};
+    FakeFiles fs{c.files, {}, c.folders};
     EXPECT_EQ(resolveWindowsProgram(c.name, c.path, c.pathext, fs.isFile()), c.found) << c.what;
+    for (const auto& folder : c.folders) EXPECT_TRUE(fs.asks(folder)) << c.what << ": " << folder;
   }
 }
 

@@ -22,6 +22,7 @@
 
 #include "app/text.hpp"
 #include "installer/command.hpp"
+#include "support/program.hpp"
 
 namespace {
 
@@ -295,9 +296,8 @@ TEST_F(CommandRunnerPath, BackgroundJobsOfAScriptDoNotHoldTheCallPastTheBound) {
     auto close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
   };
-  const auto until = Clock::now() + 2s;
-  while (alive() && Clock::now() < until) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(alive()) << "sleeper " << pid;
+  // Killed, it may still be listed a moment; left running, for a minute.
+  EXPECT_TRUE(testing_program::waitFor([&] { return !alive(); }, 20s, 10ms)) << "sleeper " << pid;
 }
 
 TEST(CommandExists, FollowsLinksAndNeedsNoPermissionToRun) {

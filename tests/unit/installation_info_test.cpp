@@ -11,6 +11,7 @@
 #include "actions/installation_info.hpp"
 #include "app/server.hpp"
 #include "support/http_client.hpp"
+#include "support/program.hpp"
 
 namespace {
 
@@ -60,7 +61,10 @@ TEST(InstallationInfoDebugLine, JoinsLinesWithSpaces) {
 
 // The record over HTTP while lines are appended: many keep-alive pollers, each
 // reply a whole record (every counted line present, in order; "finish" only
-// with every line and the error).
+// with every line and the error). The writer starts once every poller has had
+// a reply, and goes past its first half only once every poller has seen a
+// record holding lines and not finished, so each poller reads the record
+// before, during and after the writes whatever the scheduling.
 TEST(InstallationInfoConcurrency, PollersAlwaysSeeAWholeRecord) {
   auto listener = openListener();
   ASSERT_TRUE(listener) << listener.error;
@@ -75,17 +79,25 @@ TEST(InstallationInfoConcurrency, PollersAlwaysSeeAWholeRecord) {
   dup2(devNull, 1);
 
   constexpr int kLines = 300, kPollers = 8;
-  std::atomic<bool> done{false};
   std::atomic<long> polls{0}, broken{0};
+  // Pollers that have had a first reply, and that have seen a record with
+  // lines but without "finish". A poller that stops early counts in both, so
+  // the writer never waits for it.
+  std::atomic<int> answered{0}, sawPart{0};
   std::vector<std::thread> pollers;
   for (int t = 0; t < kPollers; ++t)
     pollers.emplace_back([&] {
+      bool first = true, part = false;
+      auto leave = [&] {
+        if (first) ++answered;
+        if (!part) ++sawPart;
+      };
       testing_http::Connection c(port);
       for (;;) {
         auto r = c.request("POST", "/get-installation-info");
         if (!r) {
           ++broken;
-          return;
+          return leave();
         }
         auto info = nlohmann::json::parse(r->body);
         std::size_t n = info["log"].is_null() ? 0 : info["log"].size();
@@ -93,17 +105,31 @@ TEST(InstallationInfoConcurrency, PollersAlwaysSeeAWholeRecord) {
           if (info["log"][i] != "line " + std::to_string(i)) ++broken;
         if (info["finish"] == true && (n != kLines || info["error"] != kErrorInstall)) ++broken;
         ++polls;
-        if (info["finish"] == true) return;
+        if (first) {
+          first = false;
+          ++answered;
+        }
+        if (!part && n > 0 && info["finish"] == false) {
+          part = true;
+          ++sawPart;
+        }
+        if (info["finish"] == true) return leave();
       }
     });
+  auto allOf = [&](std::atomic<int>& count) {
+    return testing_program::waitFor([&] { return count == kPollers; }, std::chrono::seconds(60),
+                                    std::chrono::milliseconds(1));
+  };
+  bool allAnswered = false, allSawPart = false;
   std::thread writer([&] {
+    allAnswered = allOf(answered);
     for (int i = 0; i < kLines; ++i) {
       message("line " + std::to_string(i));
-      if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (i == kLines / 2) allSawPart = allOf(sawPart);
+      if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // more chances to interleave
     }
     installationInfo.setError(kErrorInstall);
     installationInfo.setFinish();
-    done = true;
   });
   writer.join();
   for (auto& p : pollers) p.join();
@@ -113,8 +139,11 @@ TEST(InstallationInfoConcurrency, PollersAlwaysSeeAWholeRecord) {
   close(savedStdout);
   close(devNull);
 
+  EXPECT_TRUE(allAnswered) << answered << " of " << kPollers << " pollers had a reply before the writes";
+  EXPECT_TRUE(allSawPart) << sawPart << " of " << kPollers << " pollers saw a record being written";
   EXPECT_EQ(broken, 0);
-  EXPECT_GT(polls, kPollers);
+  // Each poller: a record before the writes, one during them, the finished one.
+  EXPECT_GE(polls, 3 * kPollers);
   std::cout << "polls: " << polls << "\n";
 }
 

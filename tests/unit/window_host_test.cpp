@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -34,22 +35,32 @@ TEST(HeadlessHost, RunsDispatchedFunctionsOnTheLoopThreadInOrder) {
 
 TEST(HeadlessHost, FunctionsQueuedAfterTerminateNeverRun) {
   auto host = newHeadlessHost();
-  bool late = false;
+  std::atomic<int> late{0};
   int terminations = 0;
+  // Held by every late function: expired once none of them is left anywhere.
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> lateFunctions = token;
   host->dispatch([&] {
     ++terminations;
     host->terminate();
   });
-  host->dispatch([&] { late = true; });
+  host->dispatch([&late, token] { ++late; });
   host->dispatch([&] {  // a second shutdown arriving meanwhile
     ++terminations;
     host->terminate();
   });
   host->run();
   EXPECT_EQ(terminations, 1);
-  EXPECT_FALSE(late);
-  host->dispatch([&] { late = true; });  // after the loop: queued, never run
-  EXPECT_FALSE(late);
+  EXPECT_EQ(late, 0);
+  // After the loop, from another thread as the actions dispatch: queued,
+  // never run, neither at once nor later.
+  std::thread([&, token]() { host->dispatch([&late, token] { ++late; }); }).join();
+  token.reset();
+  EXPECT_EQ(late, 0);
+  // Gone with the host, so nothing can run them any more.
+  host.reset();
+  EXPECT_TRUE(lateFunctions.expired()) << lateFunctions.use_count() << " late functions outlived the host";
+  EXPECT_EQ(late, 0);
 }
 
 TEST(HeadlessHost, DispatchFromManyThreadsLosesNothing) {
