@@ -9,6 +9,7 @@
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -309,47 +310,68 @@ TEST_F(HttpGetTest, UnusableAddressIsAnErrorAndSendsNothing) {
 
 // ---- redirects -------------------------------------------------------------
 
-TEST_F(HttpGetTest, FollowsEachRedirectStatus) {
-  for (int status : {301, 302, 303, 307, 308}) {
-    SCOPED_TRACE(status);
+// What a chain of redirects ends in: the final reply (its status, and its
+// body where given) or an error, after the requests listed. The stand-in's
+// chain uses an absolute URL, an absolute path and a relative path in turn, so
+// chains of three or more go through every form.
+TEST_F(HttpGetTest, RedirectsAreFollowedUpToTenAndEndInTheReplyOrAnError) {
+  const std::string h = service->host();
+  struct Case {
+    std::string what;
+    std::string path;  // asked first
+    json settings;     // of the route of `path`
+    std::optional<int> status;  // of the final reply; nothing for an error
+    std::optional<std::string> body;
+    std::vector<std::string> targets;
+    std::string errorNames = {};  // a word the error must hold
+  };
+  auto chain = [](const std::string& path, int hops) {
+    std::vector<std::string> targets{path};
+    for (int i = 1; i <= hops; ++i) targets.push_back(path + "?hop=" + std::to_string(i));
+    return targets;
+  };
+  const std::string linkBody = "{\"RandomKey\":\"k-123\"}";
+  std::vector<Case> cases;
+  for (int status : {301, 302, 303, 307, 308})
+    cases.push_back({"one " + std::to_string(status), "/api/user/link",
+                     {{"redirects", 1}, {"redirectStatus", status}}, 200, linkBody, chain("/api/user/link", 1)});
+  for (const char* path : {"/api/user/link", "/user/k-123"})
+    for (int hops : {1, 2, 3, 4, 9, 10})
+      cases.push_back({std::to_string(hops) + " to " + path, path, {{"redirects", hops}}, 200, std::nullopt,
+                       chain(path, hops)});
+  cases.push_back({"an eleventh", "/api/user/link", {{"redirects", 11}}, std::nullopt, std::nullopt,
+                   chain("/api/user/link", 10), "redirects"});
+  // A redirect status without a Location is the final reply.
+  for (int status : {301, 302, 303, 307, 308})
+    cases.push_back({std::to_string(status) + " without a location", "/kestrune-ca.crt",
+                     {{"status", status}, {"body", "moved, but not said where"}}, status,
+                     "moved, but not said where", {"/kestrune-ca.crt"}});
+  // A Location that is no address this client can ask ends the chain.
+  for (const std::string& location : {"https://" + h + "/kestrune-ca.crt", "ftp://" + h + "/x", std::string("/a b")})
+    cases.push_back({"to " + location, "/kestrune-ca.crt", {{"redirects", 1}, {"location", location}}, std::nullopt,
+                     std::nullopt, {"/kestrune-ca.crt"}});
+
+  auto routeOf = [](const std::string& path) {
+    return path == "/kestrune-ca.crt" ? "cert" : path == "/api/user/link" ? "link" : "user";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     service->reset();
-    configure({{"link", {{"redirects", 1}, {"redirectStatus", status}}}});
-    auto reply = httpGet(service->url("/api/user/link"));
-    ASSERT_TRUE(reply) << reply.error;
-    EXPECT_EQ(reply.value.status, 200);
-    EXPECT_EQ(reply.value.body, "{\"RandomKey\":\"k-123\"}");
-    EXPECT_EQ(service->requestedTargets(), (std::vector<std::string>{"/api/user/link", "/api/user/link?hop=1"}));
-  }
-}
-
-// The stand-in's chain uses an absolute URL, an absolute path and a relative
-// path in turn, so chains of three or more go through every form.
-TEST_F(HttpGetTest, FollowsChainsOfUpToTenRedirects) {
-  for (const char* path : {"/api/user/link", "/user/k-123"}) {
-    for (int hops : {1, 2, 3, 4, 9, 10}) {
-      SCOPED_TRACE(std::string(path) + " after " + std::to_string(hops));
-      service->reset();
-      const char* route = std::string(path) == "/user/k-123" ? "user" : "link";
-      configure({{route, {{"redirects", hops}}}});
-      auto reply = httpGet(service->url(path));
+    configure({{routeOf(c.path), c.settings}});
+    auto reply = httpGet(service->url(c.path));
+    if (c.status) {
       ASSERT_TRUE(reply) << reply.error;
-      EXPECT_EQ(reply.value.status, 200);
-      std::vector<std::string> expected{path};
-      for (int i = 1; i <= hops; ++i) expected.push_back(std::string(path) + "?hop=" + std::to_string(i));
-      EXPECT_EQ(service->requestedTargets(), expected);
+      EXPECT_EQ(reply.value.status, *c.status);
+      if (c.body) {
+        EXPECT_EQ(reply.value.body, *c.body);
+      }
+    } else {
+      EXPECT_FALSE(reply);
+      EXPECT_EQ(reply.error.rfind("Get \"", 0), 0u) << reply.error;
+      EXPECT_NE(reply.error.find(c.errorNames), std::string::npos) << reply.error;
     }
+    EXPECT_EQ(service->requestedTargets(), c.targets);
   }
-}
-
-TEST_F(HttpGetTest, EleventhRedirectIsAnError) {
-  configure({{"link", {{"redirects", 11}}}});
-  auto reply = httpGet(service->url("/api/user/link"));
-  EXPECT_FALSE(reply);
-  EXPECT_EQ(reply.error.rfind("Get \"", 0), 0u) << reply.error;
-  EXPECT_NE(reply.error.find("redirects"), std::string::npos) << reply.error;
-  auto targets = service->requestedTargets();
-  ASSERT_EQ(targets.size(), 11u);
-  EXPECT_EQ(targets.back(), "/api/user/link?hop=10");
 }
 
 TEST_F(HttpGetTest, ResolvesLocationAgainstTheAddressThatAnswered) {
@@ -399,30 +421,6 @@ TEST_F(HttpGetTest, RedirectToAnotherHostNamesThatHost) {
   for (auto& field : log[0]["headers"])
     if (field[0] == "Host") hostSeen = field[1] == other.host();
   EXPECT_TRUE(hostSeen) << log[0]["headers"].dump();
-}
-
-TEST_F(HttpGetTest, RedirectStatusWithoutLocationIsTheFinalReply) {
-  for (int status : {301, 302, 303, 307, 308}) {
-    SCOPED_TRACE(status);
-    configure({{"cert", {{"status", status}, {"body", "moved, but not said where"}}}});
-    auto reply = httpGet(service->url("/kestrune-ca.crt"));
-    ASSERT_TRUE(reply) << reply.error;
-    EXPECT_EQ(reply.value.status, status);
-    EXPECT_EQ(reply.value.body, "moved, but not said where");
-  }
-}
-
-TEST_F(HttpGetTest, RedirectToUnusableAddressIsAnError) {
-  const std::string h = service->host();
-  const std::string locations[] = {"https://" + h + "/kestrune-ca.crt", "ftp://" + h + "/x", "/a b"};
-  for (const auto& location : locations) {
-    SCOPED_TRACE(location);
-    service->reset();
-    configure({{"cert", {{"redirects", 1}, {"location", location}}}});
-    auto reply = httpGet(service->url("/kestrune-ca.crt"));
-    EXPECT_FALSE(reply);
-    EXPECT_EQ(service->requestedTargets(), std::vector<std::string>{"/kestrune-ca.crt"});
-  }
 }
 
 }  // namespace

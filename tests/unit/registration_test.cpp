@@ -123,15 +123,39 @@ class UserIsRegisteredTest : public ::testing::Test {
 
 std::unique_ptr<StandInService> UserIsRegisteredTest::service;
 
-TEST_F(UserIsRegisteredTest, RegisteredKeyIsTrue) {
-  EXPECT_EQ(userIsRegistered(), "true");
-  EXPECT_EQ(service->requestedTargets(), (Targets{"/api/user/link", "/user/k-123"}));
-}
-
-TEST_F(UserIsRegisteredTest, UnknownKeyIsFalse) {
-  configure(linkAnswering({{"RandomKey", "k-999"}}));
-  EXPECT_EQ(userIsRegistered(), "false");
-  EXPECT_EQ(service->requestedTargets(), (Targets{"/api/user/link", "/user/k-999"}));
+// The answer and the two requests, whatever the replies: each case is the
+// stand-in's settings.
+TEST_F(UserIsRegisteredTest, AnswersByTheAccountReplyAfterBothRequests) {
+  const std::string cutBody = R"({"userId": 7, "name": "a registered user"})";
+  Targets redirected{"/api/user/link"};
+  for (int hop = 1; hop <= 3; ++hop) redirected.push_back("/api/user/link?hop=" + std::to_string(hop));
+  redirected.push_back("/user/k-123");
+  for (int hop = 1; hop <= 4; ++hop) redirected.push_back("/user/k-123?hop=" + std::to_string(hop));
+  const Targets plain{"/api/user/link", "/user/k-123"};
+  struct Case {
+    std::string what;
+    json settings;
+    std::string answer;
+    Targets targets;
+  };
+  const Case cases[] = {
+      {"a registered key", json::object(), "true", plain},
+      {"an unknown key", linkAnswering({{"RandomKey", "k-999"}}), "false", {"/api/user/link", "/user/k-999"}},
+      {"redirects on both hosts", {{"link", {{"redirects", 3}}}, {"user", {{"redirects", 4}}}}, "true", redirected},
+      // A body cut short still counts, up to where it was cut.
+      {"account body cut after the name", {{"user", {{"body", cutBody}, {"mode", "cut"}, {"cutAt", 8}}}}, "true",
+       plain},
+      {"account body cut inside the name", {{"user", {{"body", cutBody}, {"mode", "cut"}, {"cutAt", 7}}}}, "false",
+       plain},
+      {"account request failing", {{"user", {{"mode", "close"}}}}, "false", plain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    service->reset();
+    configure(c.settings);
+    EXPECT_EQ(userIsRegistered(), c.answer);
+    EXPECT_EQ(service->requestedTargets(), c.targets);
+  }
 }
 
 TEST_F(UserIsRegisteredTest, AnswerIsWhetherTheAccountBodyNamesUserId) {
@@ -201,31 +225,6 @@ TEST_F(UserIsRegisteredTest, KeyThatCannotFormAnAddressIsNotSent) {
     EXPECT_EQ(userIsRegistered(), "false");
     EXPECT_EQ(service->requestedTargets(), Targets{"/api/user/link"});
   }
-}
-
-TEST_F(UserIsRegisteredTest, FollowsRedirectsOnBothHosts) {
-  configure({{"link", {{"redirects", 3}}}, {"user", {{"redirects", 4}}}});
-  EXPECT_EQ(userIsRegistered(), "true");
-  EXPECT_EQ(service->requestedTargets().back(), "/user/k-123?hop=4");
-}
-
-TEST_F(UserIsRegisteredTest, BodyCutShortStillCounts) {
-  const std::string body = R"({"userId": 7, "name": "a registered user"})";
-  struct Case {
-    int cutAt;
-    std::string answer;
-  };
-  for (auto c : {Case{8, "true"}, Case{7, "false"}}) {
-    SCOPED_TRACE(body.substr(0, c.cutAt));
-    configure({{"user", {{"body", body}, {"mode", "cut"}, {"cutAt", c.cutAt}}}});
-    EXPECT_EQ(userIsRegistered(), c.answer);
-  }
-}
-
-TEST_F(UserIsRegisteredTest, AccountRequestFailingIsFalse) {
-  configure({{"user", {{"mode", "close"}}}});
-  EXPECT_EQ(userIsRegistered(), "false");
-  EXPECT_EQ(service->requestedTargets(), (Targets{"/api/user/link", "/user/k-123"}));
 }
 
 // Separate web and account hosts, to see which host each request reaches.
