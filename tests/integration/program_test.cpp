@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 
 #include "support/http_client.hpp"
@@ -15,17 +16,22 @@ namespace {
 using testing_program::readFile;
 using testing_program::RunningProgram;
 
-std::string expectedType(const std::string& name) {
-  auto ends = [&](const char* s) {
-    std::string suffix(s);
-    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-  };
-  if (ends("js")) return "text/javascript; charset=UTF-8";
-  if (ends("css")) return "text/css; charset=UTF-8";
-  if (ends("ttf")) return "application/x-font-truetype";
-  if (ends("png")) return "image/png";
-  return "text/html; charset=UTF-8";
-}
+// Every front-end file and the type it is served with.
+const std::map<std::string, std::string> kServedTypes = {
+    {"app.js", "text/javascript; charset=UTF-8"},
+    {"curl-cacert.crt", "text/html; charset=UTF-8"},
+    {"fonts/assistant-bold.ttf", "application/x-font-truetype"},
+    {"fonts/assistant-ligth.ttf", "application/x-font-truetype"},
+    {"img/chrome.png", "image/png"},
+    {"img/firefox.png", "image/png"},
+    {"img/internet-explorer.png", "image/png"},
+    {"img/kestrune_logo.png", "image/png"},
+    {"img/microsoft-edge.png", "image/png"},
+    {"index.html", "text/html; charset=UTF-8"},
+    {"old-browser/script.js", "text/javascript; charset=UTF-8"},
+    {"old-browser/view.html", "text/html; charset=UTF-8"},
+    {"style.css", "text/css; charset=UTF-8"},
+};
 
 TEST(Program, PrintsExactlyTheEntryAddressAndServesIt) {
   RunningProgram p;
@@ -47,11 +53,15 @@ TEST(Program, ServesEveryFrontEndFileByteForByteWithItsType) {
     auto r = c.request("GET", "/" + name);
     ASSERT_TRUE(r) << name;
     EXPECT_EQ(r->status, 200) << name;
-    EXPECT_EQ(r->header("content-type"), expectedType(name)) << name;
+    auto type = kServedTypes.find(name);
+    if (type == kServedTypes.end())
+      ADD_FAILURE() << name << ": a front-end file with no expected type here";
+    else
+      EXPECT_EQ(r->header("content-type"), type->second) << name;
     EXPECT_TRUE(r->body == readFile(entry.path().string())) << name << " differs";
     ++files;
   }
-  EXPECT_GE(files, 10);
+  EXPECT_EQ(files, static_cast<int>(kServedTypes.size()));
 }
 
 TEST(Program, PathRulesOfTheRealStore) {
