@@ -53,14 +53,27 @@ const STYLE_SOURCES = [{ file: 'style.css', target: 'everyIe' }];
 // ---------------------------------------------------------------------------
 // Scripts
 
+function missingPackage(name, err) {
+  if (err.code !== 'MODULE_NOT_FOUND' && err.code !== 'ERR_MODULE_NOT_FOUND') return err;
+  return new Error(`npm package ${name} is not installed; run "npm ci" in ${__dirname}`);
+}
+
+function need(name) {
+  try {
+    return require(name);
+  } catch (err) {
+    throw missingPackage(name, err);
+  }
+}
+
 let eslintParts = null;
 
 function loadEslint() {
   if (!eslintParts) {
     eslintParts = {
-      Linter: require('eslint').Linter,
-      compat: require('eslint-plugin-compat'),
-      esx: require('eslint-plugin-es-x'),
+      Linter: need('eslint').Linter,
+      compat: need('eslint-plugin-compat'),
+      esx: need('eslint-plugin-es-x'),
     };
   }
   return eslintParts;
@@ -106,7 +119,11 @@ let stylelintModule = null;
 async function loadStylelint() {
   if (!stylelintModule) {
     // The CommonJS entry point of stylelint 16 prints a deprecation notice.
-    stylelintModule = (await import('stylelint')).default;
+    try {
+      stylelintModule = (await import('stylelint')).default;
+    } catch (err) {
+      throw missingPackage('stylelint', err);
+    }
   }
   return stylelintModule;
 }
