@@ -64,3 +64,30 @@ set_target_properties(ardentix PROPERTIES OUTPUT_NAME Ardentix)
 # pipe or file that the starter hands over, and go nowhere otherwise.
 # Everything but Windows' own DLLs is linked in.
 target_link_options(ardentix PRIVATE -mwindows -static -static-libgcc -static-libstdc++)
+
+# What the image asks of Windows' loader: a base address of its own on every
+# start (ASLR; the base relocations stay in the image), 64-bit addresses
+# anywhere on the x64 twin, no code run from data pages (DEP), and no
+# terminal-server compatibility shims.
+target_link_options(ardentix PRIVATE -Wl,--dynamicbase,--enable-reloc-section,--nxcompat,--tsaware)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  target_link_options(ardentix PRIVATE -Wl,--high-entropy-va)
+endif()
+
+# The image's load configuration (platform/windows/load_config.cpp) sits in
+# the core library, where nothing refers to it: the linker is told to take it
+# (and fails when it is missing; i686 symbols carry a leading underscore).
+# GNU ld then leaves the image's load configuration entry empty, so
+# cmake/pe_load_config.py fills it in from the linker's map, right after the
+# link and before any other step rewrites or signs the image.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(load_config_symbol _load_config_used)
+else()
+  set(load_config_symbol __load_config_used)
+endif()
+set(ARDENTIX_MAP ${CMAKE_CURRENT_BINARY_DIR}/Ardentix.map)
+target_link_options(ardentix PRIVATE -Wl,--require-defined=${load_config_symbol} -Wl,-Map=${ARDENTIX_MAP})
+add_custom_command(TARGET ardentix POST_BUILD
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/pe_load_config.py $<TARGET_FILE:ardentix> ${ARDENTIX_MAP}
+  COMMENT "Pointing the load configuration entry of Ardentix.exe at its structure"
+  VERBATIM)

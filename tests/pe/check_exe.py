@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Reads a built Ardentix.exe back from the file and checks how it is packaged:
-PE format and machine, GUI subsystem, DLL imports, manifest, icon group and
-version resource.
+PE format and machine, GUI subsystem, DLL imports, what the image asks of the
+loader (ASLR, DEP, where its imports' DLLs come from), manifest, icon group
+and version resource.
 
     check_exe.py EXE --arch x86|amd64 [--support-url URL]
 
@@ -28,15 +29,38 @@ import pefile
 MACHINES = {"x86": (pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"], 0x10B),   # PE32
             "amd64": (pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"], 0x20B)}  # PE32+
 
-# DLLs that every Windows from 7 on carries in System32. Anything else (the
-# MinGW runtime, libstdc++, winpthread, zlib) must be linked in statically.
-SYSTEM_DLLS = {
-    "kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "ole32.dll", "oleaut32.dll",
-    "msvcrt.dll", "ws2_32.dll", "mswsock.dll", "shell32.dll", "shlwapi.dll", "crypt32.dll",
-    "secur32.dll", "bcrypt.dll", "iphlpapi.dll", "userenv.dll", "version.dll", "comdlg32.dll",
-    "winspool.drv", "ntdll.dll", "psapi.dll", "dnsapi.dll", "wininet.dll", "urlmon.dll",
-    "comctl32.dll",
+# The DLLs the program may import: Known DLLs of every Windows from 7 on,
+# which Windows maps from the system folder whatever lies beside the program
+# (ntdll is in every process before the program's imports are read). Any
+# other name, even of a DLL in System32, is looked for in the program's own
+# folder first by a Windows that ignores the load configuration's
+# DependentLoadFlags (before 10 version 1607). The MinGW runtime, libstdc++,
+# winpthread and zlib are linked in statically.
+KNOWN_DLLS = {
+    "kernel32.dll", "ntdll.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "ole32.dll",
+    "oleaut32.dll", "msvcrt.dll", "ws2_32.dll", "shell32.dll", "shlwapi.dll", "comdlg32.dll",
+    "psapi.dll", "imm32.dll", "rpcrt4.dll", "sechost.dll", "setupapi.dll", "normaliz.dll",
+    "nsi.dll", "wldap32.dll", "imagehlp.dll", "msctf.dll",
 }
+
+# IMAGE_DLLCHARACTERISTICS_* that the image must carry; high-entropy VA on
+# PE32+ alone.
+PROTECTIONS = {
+    "dynamic base (ASLR)": (0x0040, {"x86", "amd64"}),
+    "NX compatible (DEP)": (0x0100, {"x86", "amd64"}),
+    "terminal-server aware": (0x8000, {"x86", "amd64"}),
+    "high-entropy VA": (0x0020, {"amd64"}),
+}
+IMAGE_FILE_RELOCS_STRIPPED = 0x0001
+IMAGE_DLLCHARACTERISTICS_NO_SEH = 0x0400
+# Base relocation types the image's own pointers use (IMAGE_REL_BASED_*).
+RELOCATION_TYPES = {"x86": 3, "amd64": 10}  # HIGHLOW, DIR64
+
+# IMAGE_LOAD_CONFIG_DIRECTORY32 / 64: where DependentLoadFlags lies, and the
+# SafeSEH handler table and count of PE32.
+DEPENDENT_LOAD_FLAGS_AT = {"x86": 0x36, "amd64": 0x4E}
+SE_HANDLER_TABLE_AT, SE_HANDLER_COUNT_AT = 0x40, 0x44
+LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800
 
 ICON_SIZES = [256, 192, 128, 96, 64, 48, 40, 32, 24, 16]
 
@@ -114,7 +138,48 @@ def check_imports(pe, c):
     for needed in ("ole32.dll", "oleaut32.dll", "user32.dll", "advapi32.dll"):
         c.expect(needed in names, f"{needed} not imported; imports are {names}")
     for dll in names:
-        c.expect(dll in SYSTEM_DLLS, f"imports {dll}, which is not part of Windows")
+        c.expect(dll in KNOWN_DLLS, f"imports {dll}, which Windows may load from the program's folder")
+
+
+def check_protections(pe, arch, c):
+    flags = pe.OPTIONAL_HEADER.DllCharacteristics
+    for name, (bit, arches) in PROTECTIONS.items():
+        if arch in arches:
+            c.expect(flags & bit, f"DllCharacteristics {flags:#06x} lack {name}")
+    # ASLR moves only an image that can be relocated: the base relocations
+    # must be there, in their own section, and fix the image's pointers.
+    c.expect(not pe.FILE_HEADER.Characteristics & IMAGE_FILE_RELOCS_STRIPPED, "relocations stripped")
+    entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+    section = pe.get_section_by_rva(entry.VirtualAddress) if entry.Size else None
+    c.expect(section is not None and section.Name.rstrip(b"\0") == b".reloc",
+             f"base relocations at {entry.VirtualAddress:#x} ({entry.Size} bytes) are not a .reloc section")
+    types = [r.type for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []) for r in block.entries]
+    pointers = types.count(RELOCATION_TYPES[arch])
+    c.expect(pointers > 0 and set(types) <= {0, RELOCATION_TYPES[arch]},
+             f"{pointers} pointer relocations of type {RELOCATION_TYPES[arch]}; types {sorted(set(types))}")
+
+
+def check_load_config(pe, arch, c):
+    """The load configuration asks for the imports' DLLs from the system
+    folder alone, and (PE32) keeps no SafeSEH table, so that exception
+    handling stays as it was without one."""
+    entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG"]]
+    if not c.expect(entry.VirtualAddress and entry.Size, "no load configuration directory entry"):
+        return
+    rva = entry.VirtualAddress
+    size = pe.get_dword_at_rva(rva)
+    c.expect(entry.Size == size, f"the load configuration entry gives {entry.Size:#x} bytes, its Size {size:#x}")
+    at = DEPENDENT_LOAD_FLAGS_AT[arch]
+    if c.expect(size >= at + 2, f"load configuration of {size:#x} bytes ends before DependentLoadFlags"):
+        flags = pe.get_word_at_rva(rva + at)
+        c.expect(flags == LOAD_LIBRARY_SEARCH_SYSTEM32,
+                 f"DependentLoadFlags {flags:#x}, expected {LOAD_LIBRARY_SEARCH_SYSTEM32:#x} (system folder only)")
+    if arch == "x86":
+        if c.expect(size >= SE_HANDLER_COUNT_AT + 4, f"load configuration of {size:#x} bytes ends before SafeSEH"):
+            table, count = pe.get_dword_at_rva(rva + SE_HANDLER_TABLE_AT), pe.get_dword_at_rva(rva + SE_HANDLER_COUNT_AT)
+            c.expect((table, count) == (0, 0), f"SafeSEH table {table:#x} with {count} handlers, expected none")
+        c.expect(not pe.OPTIONAL_HEADER.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_NO_SEH,
+                 "marked NO_SEH: every exception handler of the image would be refused")
 
 
 def check_manifest(pe, arch, c):
@@ -310,6 +375,8 @@ def main():
     c = Checks()
     check_headers(pe, args.arch, c)
     check_imports(pe, c)
+    check_protections(pe, args.arch, c)
+    check_load_config(pe, args.arch, c)
     check_manifest(pe, args.arch, c)
     check_icon(pe, c)
     check_version(pe, support_url, c)
