@@ -62,6 +62,8 @@ const PLANTED = [
   // An allowance needs its reason, and must allow something.
   ['style.css', append('/* stylelint-disable-next-line plugin/no-unsupported-browser-features */\n' +
     '#wrapper { display: grid; }'), 'next-line plugin/no-unsupported-browser-features */', /missing a description/],
+  ['style.css', append('/* stylelint-disable-next-line plugin/no-unsupported-browser-features -- nothing to allow */\n' +
+    '#wrapper { color: red; }'), 'nothing to allow', /Needless disable/],
   ['app/controller.js', append('// eslint-disable-next-line compat/compat -- nothing here needs it\nvar none = 1;'),
     'eslint-disable', /Unused eslint-disable directive/],
 ];
