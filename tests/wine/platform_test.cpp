@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "installer/command_line.hpp"
@@ -68,6 +70,16 @@ class UnderWine : public ::testing::Test {
     json results = testing_wine::probe(all, root);
     results.erase(results.begin(), results.begin() + 2);
     return results;
+  }
+
+  // The processes that a new probe lists.
+  json processes() { return probe(json::array({{{"op", "processes"}}}))[0].at("processes"); }
+
+  // Asks new probes for the process list until `done(list)` answers true (or
+  // a minute has passed); its last answer. For what Wine does in its own time.
+  bool listedUntil(const std::function<bool(const json&)>& done, json& list) {
+    return testing_program::waitFor([&] { return done(list = processes()); }, std::chrono::seconds(60),
+                                    std::chrono::milliseconds(200));
   }
 
   static json run(const std::string& program, const std::vector<std::string>& args) {
@@ -211,7 +223,6 @@ TEST_F(UnderWine, TheTimeLimitEndsTheProgramAndWhatItStarted) {
                  {"args", {"spawn", "4000", windowsPath(marker)}},
                  {"limitMs", 1500}});
   ops.push_back({{"op", "run"}, {"program", "win_helper"}, {"args", {"sleep", "100"}}, {"limitMs", 10000}});
-  ops.push_back({{"op", "sleep"}, {"ms", 5000}});  // past the time the grandchild would wake
   json results = probe(ops);
 
   EXPECT_EQ(unhex(results[0].at("output")), "sleeping\n");  // what came before the limit is kept
@@ -221,6 +232,16 @@ TEST_F(UnderWine, TheTimeLimitEndsTheProgramAndWhatItStarted) {
 
   EXPECT_NE(results[1].at("error").get<std::string>().find("time limit"), std::string::npos);
   EXPECT_TRUE(std::regex_search(unhex(results[1].at("output")), std::regex("^child [0-9]+\n")));
+  // Ended with its parent, the grandchild goes without writing its marker;
+  // left running, it would be listed until it had written it.
+  const std::string helper = windowsPath(bin / "win_helper.exe");
+  json list;
+  EXPECT_TRUE(listedUntil(
+      [&](const json& l) {
+        return std::none_of(l.begin(), l.end(), [&](const json& p) { return p.at("ExecutablePath") == helper; });
+      },
+      list))
+      << list.dump();
   EXPECT_FALSE(fs::exists(marker)) << "the grandchild outlived the time limit";
 
   EXPECT_EQ(results[2].at("error"), "");  // a run inside its limit is not disturbed
@@ -371,43 +392,47 @@ TEST_F(UnderWine, ProcessesAreListedEndedAndStarted) {
   json started = probe(json::array({
       {{"op", "setenv"}, {"name", "STANDIN_DIR"}, {"value", windowsPath(standins)}},
       {{"op", "start"}, {"path", windowsPath(client)}},
-      {{"op", "sleep"}, {"ms", 1500}},
       {{"op", "processes"}},
       {{"op", "start"}, {"path", windowsPath(root / "missing.exe")}},
   }));
   EXPECT_EQ(started[1].at("error"), "");
-  EXPECT_NE(started[4].at("error"), "");
-  std::uint32_t pid = 0;
+  EXPECT_NE(started[3].at("error"), "");
   bool sawSelf = false;
-  for (auto& p : started[3].at("processes")) {
-    if (p.at("Name") == "googledrivesync.exe") {
-      EXPECT_EQ(p.at("ExecutablePath"), windowsPath(client));
-      pid = p.at("ProcessID");
-    }
+  for (auto& p : started[2].at("processes"))
     if (p.at("Name") == "platform_probe.exe") {
       sawSelf = true;
       EXPECT_EQ(p.at("ExecutablePath"), windowsPath(testing_wine::fixturesDir() / "platform_probe.exe"));
     }
-  }
   EXPECT_TRUE(sawSelf);
-  ASSERT_NE(pid, 0u) << started[3].dump();
-  // Detached: it outlived the probe that started it, and was started bare.
-  // Being listed, it may not yet have logged its call.
+
+  // Detached: later probes list it, once Wine has it running, after the one
+  // that started it has ended.
+  auto clientIn = [](const json& list) -> const json* {
+    for (auto& p : list)
+      if (p.at("Name") == "googledrivesync.exe") return &p;
+    return nullptr;
+  };
+  json list;
+  ASSERT_TRUE(listedUntil([&](const json& l) { return clientIn(l) != nullptr; }, list)) << list.dump();
+  EXPECT_EQ(clientIn(list)->at("ExecutablePath"), windowsPath(client));
+  const std::uint32_t pid = clientIn(list)->at("ProcessID");
+  // Started bare; being listed, it may not yet have logged its call.
   std::string calls;
   testing_program::waitFor(
       [&] { return !(calls = testing_program::readFile((standins / "calls.log").string())).empty(); },
       std::chrono::seconds(10));
   EXPECT_EQ(calls, "googledrivesync\n");
 
-  json ended = probe(json::array({
-      {{"op", "terminate"}, {"pid", pid}},
-      {{"op", "sleep"}, {"ms", 500}},
-      {{"op", "processes"}},
-      {{"op", "terminate"}, {"pid", pid}},
-  }));
+  json ended = probe(json::array({{{"op", "terminate"}, {"pid", pid}}}));
   EXPECT_EQ(ended[0].at("error"), "");
-  for (auto& p : ended[2].at("processes")) EXPECT_NE(p.at("ProcessID"), pid) << p.dump();
-  EXPECT_NE(ended[3].at("error"), "");  // gone
+  // Ended, it leaves the list once Wine has seen to it; then it is gone for
+  // a second termination too.
+  auto gone = [&](const json& l) {
+    return std::none_of(l.begin(), l.end(), [&](const json& p) { return p.at("ProcessID") == pid; });
+  };
+  EXPECT_TRUE(listedUntil(gone, list)) << list.dump();
+  json again = probe(json::array({{{"op", "terminate"}, {"pid", pid}}}));
+  EXPECT_NE(again[0].at("error"), "");
 }
 
 }  // namespace

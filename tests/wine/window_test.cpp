@@ -410,7 +410,8 @@ TEST_P(LoopEnd, EndsTheProgramWithStatusZero) {
       break;
   }
   EXPECT_EQ(r.process->exitCode(30s), 0) << r.process->stderrText();
-  EXPECT_TRUE(kestruneWindows().empty());
+  // The program has ended; its X window goes when Wine's server has seen to it.
+  EXPECT_TRUE(waitFor([] { return kestruneWindows().empty(); }, 10s, 200ms)) << "the window stayed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, LoopEnd,
