@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
+echo "=== the front-end's engine check, and that it catches planted violations"
+(cd ui && node --test test/)
+
 jobs=$(nproc)
 # The Windows programs first: the Linux tests check them and run the 64-bit
 # twin under Wine.
