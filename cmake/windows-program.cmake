@@ -12,9 +12,11 @@ file(MAKE_DIRECTORY ${RESOURCES_OUT})
 
 # The icon: the shield of the logo at the ten sizes that Windows picks from
 # (Explorer views, task bar, title bar at 100 % to 200 % scaling), each 32-bit
-# with alpha. The 256 px image is stored as PNG, as Windows expects of that
-# size; the others as bitmaps, which every reader of icons understands. Both
-# tools write no time stamps, so the same sources give the same bytes.
+# with alpha. The images of 64 px and up are stored as PNG, which Windows
+# Vista and later read inside an icon group and which is a tenth of their
+# bitmap size; the small ones as bitmaps, which every reader of icons
+# understands. Both tools write no time stamps, so the same sources give the
+# same bytes.
 set(ARDENTIX_ICON_SIZES 256 192 128 96 64 48 40 32 24 16)
 set(ARDENTIX_ICON ${RESOURCES_OUT}/ardentix.ico)
 set(icon_pngs)
@@ -23,7 +25,7 @@ foreach(size IN LISTS ARDENTIX_ICON_SIZES)
   set(png ${RESOURCES_OUT}/emblem-${size}.png)
   list(APPEND icon_commands COMMAND ${RSVG_CONVERT} --width=${size} --height=${size} --format=png
        --output=${png} ${RESOURCES_DIR}/emblem.svg)
-  if(size EQUAL 256)
+  if(size GREATER_EQUAL 64)
     list(APPEND icon_pngs --raw=${png})
   else()
     list(APPEND icon_pngs ${png})
@@ -46,10 +48,23 @@ endif()
 set(ARDENTIX_MANIFEST ${RESOURCES_OUT}/ardentix.manifest)
 configure_file(${RESOURCES_DIR}/ardentix.manifest.in ${ARDENTIX_MANIFEST} @ONLY)
 
-# The build date is taken when the build is configured, so every object of
-# one build agrees on it; SOURCE_DATE_EPOCH, when set, fixes it for
-# reproducible builds.
-string(TIMESTAMP ARDENTIX_BUILD_DATE "%Y-%m-%d")
+# The build date is the date of the commit built (or SOURCE_DATE_EPOCH, when
+# set), so two builds of one commit carry the same one; the time of
+# configuring only where there is no commit to ask.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE git_failed)
+  if(NOT git_failed AND commit_time MATCHES "^[0-9]+$")
+    set(ENV{SOURCE_DATE_EPOCH} ${commit_time})
+  endif()
+endif()
+string(TIMESTAMP ARDENTIX_BUILD_DATE "%Y-%m-%d" UTC)
+# The same time goes into the image's header (the link writes none; the
+# release step's objcopy would write the current time).
+set(ARDENTIX_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+if(NOT ARDENTIX_SOURCE_DATE_EPOCH)
+  set(ARDENTIX_SOURCE_DATE_EPOCH 0)
+endif()
 set(ARDENTIX_SUPPORT_URL "https://${KESTRUNE_WEB_HOST}")
 set(ARDENTIX_RC ${RESOURCES_OUT}/ardentix.rc)
 configure_file(${RESOURCES_DIR}/ardentix.rc.in ${ARDENTIX_RC} @ONLY)
@@ -91,3 +106,8 @@ add_custom_command(TARGET ardentix POST_BUILD
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/pe_load_config.py $<TARGET_FILE:ardentix> ${ARDENTIX_MAP}
   COMMENT "Pointing the load configuration entry of Ardentix.exe at its structure"
   VERBATIM)
+
+# The release form: debug information beside the program, stripped, signed
+# when a certificate is configured.
+include(${CMAKE_SOURCE_DIR}/cmake/release.cmake)
+ardentix_release(ardentix)

@@ -299,7 +299,12 @@ def check_icon(pe, c):
         data = images.get(rid)
         if not c.expect(data is not None and len(data) == nbytes, f"icon {size}: image {rid} missing or wrong length"):
             continue
-        if data.startswith(b"\x89PNG\r\n\x1a\n"):
+        # PNG for the large images (a tenth of a bitmap's size; Vista and later
+        # read it), bitmaps for the small ones that every reader understands.
+        is_png = data.startswith(b"\x89PNG\r\n\x1a\n")
+        c.expect(is_png == (size >= 64), f"icon {size}: stored as {'PNG' if is_png else 'bitmap'}, "
+                 f"expected {'PNG' if size >= 64 else 'bitmap'}")
+        if is_png:
             pw, ph, rows = png_pixels(data)
             c.expect((pw, ph) == (size, size), f"icon {size}: PNG is {pw}x{ph}")
             if not c.expect(rows is not None, f"icon {size}: PNG is not 8-bit RGBA"):
