@@ -49,7 +49,7 @@ class Twin : public ::testing::Test {
                    << testing_wine::builtServiceHost() << ")";
     display = std::make_unique<testing_wine::VirtualDisplay>();
     testing_wine::waitForIdleServer();
-    shell = std::make_unique<testing_wine::DesktopShell>(display->display());
+    if (withDesktopShell) shell = std::make_unique<testing_wine::DesktopShell>(display->display());
     box = std::make_unique<testing_sandbox::Sandbox>();
     clearSystemDrive();
     service = std::make_unique<testing_service::StandInService>(std::vector<std::string>{"--port", servicePort()});
@@ -104,6 +104,8 @@ class Twin : public ::testing::Test {
 
   static fs::path caDir() { return systemDrive() / "ProgramData" / "Kestrune" / "CA"; }
 
+  // A fixture of a run without a desktop shell clears this in its constructor.
+  bool withDesktopShell = true;
   std::unique_ptr<testing_wine::VirtualDisplay> display;
   std::unique_ptr<testing_wine::DesktopShell> shell;
   std::unique_ptr<testing_sandbox::Sandbox> box;

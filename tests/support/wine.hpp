@@ -68,12 +68,6 @@ inline std::string windowsPath(const fs::path& linux) {
   return out;
 }
 
-// The environment for wine itself: the private prefix, no debug chatter, no
-// display unless one is given.
-inline Env wineEnv(const std::optional<std::string>& display = std::nullopt) {
-  return {{"WINEPREFIX", prefix().string()}, {"WINEDEBUG", "-all"}, {"DISPLAY", display}};
-}
-
 // Windows' own tools that the program runs from the system folder, and so
 // the stand-ins that take their place in the prefix's system32.
 inline const std::vector<std::string> kSystemTools{"certutil", "setx", "tasklist", "taskkill", "cmd"};
@@ -91,13 +85,25 @@ inline bool sameBytes(const fs::path& a, const fs::path& b) {
                     std::istreambuf_iterator<char>(y));
 }
 
+// The environment for wine itself: the private prefix, no debug chatter, no
+// display unless one is given. Wine runs its built-in tool for a name it has
+// one of, whatever file lies in the system folder, unless told to run the
+// file there ("native") first: so the stand-ins of kSystemTools that
+// ensurePrefix puts there run. Every program of the run inherits the setting.
+inline Env wineEnv(const std::optional<std::string>& display = std::nullopt) {
+  std::string overrides;
+  for (const std::string& tool : kSystemTools) overrides += (overrides.empty() ? "" : ",") + tool + ".exe";
+  return {{"WINEPREFIX", prefix().string()},
+          {"WINEDEBUG", "-all"},
+          {"WINEDLLOVERRIDES", overrides + "=n,b"},
+          {"DISPLAY", display}};
+}
+
 // Puts the stand-ins of kSystemTools into the prefix's system folder, where
 // the program takes those tools from, once Wine's own file of each name has
-// been set aside. Wine runs its built-in tool for a name it has one of,
-// whatever file lies there, unless the prefix's DllOverrides say "native"
-// first. A file is replaced by a rename, never rewritten in place: a Wine
-// program may be running it. Skipped while the stand-ins are not built; the
-// tests that need them skip themselves then.
+// been set aside. A file is replaced by a rename, never rewritten in place: a
+// Wine program may be running it. Skipped while the stand-ins are not built;
+// the tests that need them skip themselves then.
 inline void placeStandInTools() {
   if (!fs::exists(standinDir() / "certutil.exe")) return;
   fs::create_directories(wineToolsFolder());
@@ -143,21 +149,6 @@ inline void ensurePrefix() {
                                  wineEnv());
     set.wait(std::chrono::seconds(60));
     testing_program::Process settle(kWineServer, {"-w"}, wineEnv());  // the registry reaches user.reg
-    settle.wait(std::chrono::seconds(60));
-  }
-  // The stand-ins in the system folder run as the native programs they are.
-  bool overridden = true;
-  for (const std::string& tool : kSystemTools)
-    overridden = overridden && registry.find("\"" + tool + ".exe\"=\"native,builtin\"") != std::string::npos;
-  if (!overridden) {
-    fs::path overrides = prefix().parent_path() / "system-tools.reg";
-    std::ofstream reg(overrides, std::ios::binary);
-    reg << "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\DllOverrides]\r\n";
-    for (const std::string& tool : kSystemTools) reg << "\"" << tool << ".exe\"=\"native,builtin\"\r\n";
-    reg.close();
-    testing_program::Process set(kWine, {"reg", "import", windowsPath(overrides)}, wineEnv());
-    set.wait(std::chrono::seconds(60));
-    testing_program::Process settle(kWineServer, {"-w"}, wineEnv());
     settle.wait(std::chrono::seconds(60));
   }
   placeStandInTools();
@@ -313,12 +304,6 @@ class DesktopShell {
     if (line.rfind("shell ", 0) != 0)
       throw std::runtime_error("the desktop shell stand-in did not start: '" + line + "' " + m_shell->stderrText());
   }
-  // Ends it (its window with it); false when it did not end within `timeout`.
-  bool end(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    m_shell->kill(SIGKILL);
-    return m_shell->wait(timeout).has_value();
-  }
-
  private:
   std::unique_ptr<Launched> m_shell;
 };

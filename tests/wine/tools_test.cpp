@@ -114,25 +114,24 @@ TEST_F(Tools, APreparedEnvironmentChoosesNeitherTheToolsNorTheService) {
   EXPECT_EQ(decoy.requestedTargets(), std::vector<std::string>{});
 }
 
+class ToolsWithoutShell : public Tools {
+ protected:
+  ToolsWithoutShell() { withDesktopShell = false; }
+};
+
 // With no desktop shell there is no user's token to start the Google Drive
 // client with: the client of this session is ended and not started again,
 // rather than started with the installer's own rights.
-TEST_F(Tools, WithoutADesktopShellTheDriveClientIsNotStartedAgain) {
-  ASSERT_TRUE(shell->end());
-  // Its window goes with its process, which Wine ends a moment after the
-  // launcher.
-  auto shellListed = [&] {
-    json listed = testing_wine::probe(json::array({{{"op", "processes"}}}), box->root);
-    for (auto& p : listed[0].at("processes"))
-      if (p.at("Name") == "desktop_shell.exe") return true;
-    return false;
-  };
-  ASSERT_TRUE(testing_program::waitFor([&] { return !shellListed(); }, std::chrono::seconds(20)));
+TEST_F(ToolsWithoutShell, TheDriveClientIsEndedAndNotStartedAgain) {
   fs::path client = box->drive / "Users" / "user" / "Google Drive" / "googledrivesync.exe";
   fs::create_directories(client.parent_path());
   fs::copy_file(testing_wine::standinDir() / "googledrivesync.exe", client);
+  // The first program on the idle server brings the display to its desktop;
+  // the probe, which has none, comes after it.
   auto running = testing_wine::start(client, env(), display->display());
   ASSERT_EQ(box->callsOnce(1), (Calls{{"googledrivesync"}}));
+  json before = testing_wine::probe(json::array({{{"op", "processes"}}}), box->root);
+  for (auto& p : before[0].at("processes")) ASSERT_NE(p.at("Name"), "desktop_shell.exe") << "a shell is left over";
 
   spit(box->root / "served.crt", kCertOne);
   service->configure(json{{"cert", {{"bodyFile", (box->root / "served.crt").string()}}}}.dump());
