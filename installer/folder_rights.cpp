@@ -17,7 +17,8 @@ std::string hexMask(std::uint32_t mask) {
 // The checks that folders and files share.
 Verdict judgeCommon(const SecurityDescription& d) {
   if (d.owner.empty()) return {false, "no owner"};
-  if (!isTrustedPrincipal(d.owner)) return {false, "owner " + d.owner + " is not SYSTEM, Administrators or TrustedInstaller"};
+  if (!isTrustedPrincipal(d.owner))
+    return {false, "owner " + d.owner + " is not SYSTEM, Administrators or TrustedInstaller"};
   if (!d.hasDacl) return {false, "no DACL: everyone has full control"};
   for (const auto& e : d.entries) {
     if (e.kind == AccessEntry::Kind::other) return {false, "an entry of another kind than allow or deny for " + e.sid};

@@ -344,7 +344,8 @@ Status removeEntry(const std::string& path) {
     const DWORD err = GetLastError();
     return isMissing(err) ? Status::ok() : Status::failure(systemError("open " + path, err));
   }
-  if (DWORD err = deleteThrough(h.get()); err != ERROR_SUCCESS) return Status::failure(systemError("remove " + path, err));
+  if (DWORD err = deleteThrough(h.get()); err != ERROR_SUCCESS)
+    return Status::failure(systemError("remove " + path, err));
   if (!h.close()) return Status::failure(systemError("remove " + path, GetLastError()));
   return Status::ok();
 }

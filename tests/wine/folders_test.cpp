@@ -39,11 +39,12 @@ void expectOurDescriptor(const json& d) {
   EXPECT_EQ(d.at("owner"), "S-1-5-32-544");
   EXPECT_EQ(d.at("hasDacl"), true);
   EXPECT_EQ(d.at("protected"), true);
-  const json oici = 3;
-  EXPECT_EQ(d.at("entries"),
-            json::array({{{"kind", "allow"}, {"sid", "S-1-5-18"}, {"mask", 0x1f01ff}, {"inherited", false}, {"inheritance", oici}},
-                         {{"kind", "allow"}, {"sid", "S-1-5-32-544"}, {"mask", 0x1f01ff}, {"inherited", false}, {"inheritance", oici}},
-                         {{"kind", "allow"}, {"sid", "S-1-5-32-545"}, {"mask", 0x1200a9}, {"inherited", false}, {"inheritance", oici}}}));
+  // Allowed, not inherited, inherited by files and folders (OI | CI).
+  auto entry = [](const char* sid, unsigned mask) {
+    return json{{"kind", "allow"}, {"sid", sid}, {"mask", mask}, {"inherited", false}, {"inheritance", 3}};
+  };
+  EXPECT_EQ(d.at("entries"), json::array({entry("S-1-5-18", 0x1f01ff), entry("S-1-5-32-544", 0x1f01ff),
+                                          entry("S-1-5-32-545", 0x1200a9)}));
 }
 
 TEST(FolderRightsProbe, MadeWithOurDescriptorAndAForeignOneIsReset) {
@@ -118,7 +119,9 @@ class PlantedFolders : public testing_twin::Twin {
   }
 
   static fs::path kestrune() { return systemDrive() / "ProgramData" / "Kestrune"; }
-  std::string downloadLine() const { return "download certificate from http://" + service->host() + "/kestrune-ca.crt"; }
+  std::string downloadLine() const {
+    return "download certificate from http://" + service->host() + "/kestrune-ca.crt";
+  }
 
   // One installation run to its end; the final record. The program is ended
   // with the fixture: a run that stops at once can end before the window
