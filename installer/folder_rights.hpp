@@ -13,12 +13,12 @@
 // Windows: the folders are created with kCaFolderSddl in one call; an existing
 // folder is opened without following links, its owner and DACL are read and
 // judged, and a foreign one gets the owner and then the DACL of kCaFolderSddl
-// (privileges to take ownership enabled on the calling thread only). A folder
-// that is a link (junction, symbolic link) is removed as a link, never acted
-// on through, and made anew. Each secured folder stays open, without delete
-// sharing, for the rest of the process, so that it cannot be renamed or
-// removed from under the run. A file is read through the handle that was
-// checked.
+// on the folder alone, never carried into what it holds (privileges to take
+// ownership enabled on the calling thread only). A folder that is a link
+// (junction, symbolic link) is removed as a link, never acted on through, and
+// made anew. A secured folder stays open, without delete sharing, as long as
+// its holder keeps it, so that it cannot be renamed or removed from under the
+// run. A file is read through the handle that was checked.
 // POSIX (the stand-in build): no rights are kept. The folders are created as
 // createFolders always made them (owned by the running user), a failure to
 // create them is left to the writes that follow, and every file is trusted.
