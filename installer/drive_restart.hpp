@@ -22,8 +22,8 @@
 inline constexpr const char* kDriveClientImage = "googledrivesync.exe";
 
 struct DriveRestart {
-  std::vector<std::uint32_t> end;      // process ids, in the order listed
-  std::string startAsDesktopUser;      // the path to start again; empty: none
+  std::vector<std::uint32_t> end;  // process ids, in the order listed
+  std::string startAsDesktopUser;  // the path to start again; empty: none
 };
 
 DriveRestart planDriveRestart(const std::vector<Win32_Process>& processes, std::uint32_t session);

@@ -77,9 +77,7 @@ class Variant {
     if (m_v.vt != VT_BSTR || m_v.bstrVal == nullptr) return {};  // VT_NULL: the system gives none
     return toUtf8(std::wstring_view(m_v.bstrVal, SysStringLen(m_v.bstrVal)));
   }
-  bool isNumber() const {
-    return m_v.vt == VT_I4 || m_v.vt == VT_UI4 || m_v.vt == VT_INT || m_v.vt == VT_UINT;
-  }
+  bool isNumber() const { return m_v.vt == VT_I4 || m_v.vt == VT_UI4 || m_v.vt == VT_INT || m_v.vt == VT_UINT; }
   std::uint32_t number() const {
     // WMI carries uint32 properties as VT_I4.
     switch (m_v.vt) {
@@ -203,7 +201,9 @@ Status startAsDesktopUser(const std::string& path) {
   // with the user's un-elevated token even when this program was started
   // elevated (or by another, administrator, account). Its window is on our
   // desktop, so it is of our session; the check guards against a shell of
-  // another session all the same.
+  // another session all the same. Whoever owns the shell window, its token is
+  // that of a program the desktop's user runs: never more than the user's own
+  // rights (with UAC off, the user's programs all run as administrator).
   HWND shell = GetShellWindow();
   if (shell == nullptr) return Status::failure("no desktop shell to start " + path + " as its user");
   DWORD shellId = 0;
