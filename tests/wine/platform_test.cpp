@@ -431,8 +431,16 @@ TEST_F(UnderWine, ProcessesAreListedEndedAndStarted) {
     return std::none_of(l.begin(), l.end(), [&](const json& p) { return p.at("ProcessID") == pid; });
   };
   EXPECT_TRUE(listedUntil(gone, list)) << list.dump();
-  json again = probe(json::array({{{"op", "terminate"}, {"pid", pid}}}));
-  EXPECT_NE(again[0].at("error"), "");
+  // Wine may keep the ended process's object a moment after the list has
+  // dropped it; once that is gone, a second termination fails.
+  json again;
+  EXPECT_TRUE(testing_program::waitFor(
+      [&] {
+        again = probe(json::array({{{"op", "terminate"}, {"pid", pid}}}));
+        return again[0].at("error") != "";
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(200)))
+      << again.dump();
 }
 
 }  // namespace
