@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-echo "=== the front-end's engine check, and that it catches planted violations"
+echo "=== the front-end's engine check (and that it catches planted violations), and the set of files it builds and packs"
 (cd ui && node --test test/)
 
 jobs=$(nproc)

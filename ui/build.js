@@ -1,10 +1,16 @@
 #!/usr/bin/env node
 // Builds the installer's web front-end into ui/dest/.
 //
-//   node ui/build.js [--support-phone=NUMBER]
+//   node ui/build.js [--support-phone=NUMBER] [--dest=DIR] [--list=FILE]
 //
 // Runs from any working directory. Every output file is written only when
-// its bytes change, so file times stay put on a re-run. The slow steps
+// its bytes change, so file times stay put on a re-run; it is written beside
+// the cache and moved into place, so the output folder never holds a
+// half-written or temporary file. Once everything is built, the output folder
+// holds exactly the files this run made: anything else there (a file of an
+// earlier build, a leftover of a developer's) is removed. --list writes the
+// names of those files, one per line, relative to the output folder: the
+// set that cmake/pack_assets.py packs into the program. The slow steps
 // (font conversion, logo rendering, style sheet purging, the engine check)
 // keep their results in ui/.cache/ with a stamp of their inputs and are
 // skipped while that stamp still matches.
@@ -17,8 +23,11 @@ const path = require('path');
 
 const UI = __dirname;
 const SRC = path.join(UI, 'src');
-const DEST = path.join(UI, 'dest');
 const CACHE = path.join(UI, '.cache');
+// Where output files are written before they are moved into place.
+const TMP = path.join(CACHE, 'tmp');
+// The output folder: ui/dest unless --dest names another.
+let DEST = path.join(UI, 'dest');
 const NODE_MODULES = path.join(UI, 'node_modules');
 
 const engines = require('./engines');
@@ -42,25 +51,27 @@ function fail(message) {
 // Command line
 
 function usage() {
-  return 'usage: node build.js [--support-phone=NUMBER]';
+  return 'usage: node build.js [--support-phone=NUMBER] [--dest=DIR] [--list=FILE]';
 }
 
 function parseArgs(argv) {
-  const config = { supportPhone: DEFAULT_SUPPORT_PHONE };
+  const config = { supportPhone: DEFAULT_SUPPORT_PHONE, dest: null, list: null };
+  const options = { '--support-phone': 'supportPhone', '--dest': 'dest', '--list': 'list' };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
+    const eq = arg.indexOf('=');
+    const name = eq < 0 ? arg : arg.slice(0, eq);
     if (arg === '-h' || arg === '--help') {
       console.log(usage());
       process.exit(0);
-    } else if (arg.startsWith('--support-phone=')) {
-      config.supportPhone = arg.slice('--support-phone='.length);
-    } else if (arg === '--support-phone') {
-      if (i + 1 >= argv.length) fail('--support-phone needs a value\n' + usage());
-      config.supportPhone = argv[++i];
+    } else if (Object.hasOwn(options, name)) {
+      if (eq < 0 && i + 1 >= argv.length) fail(name + ' needs a value\n' + usage());
+      config[options[name]] = eq < 0 ? argv[++i] : arg.slice(eq + 1);
     } else {
       fail('unknown argument: ' + arg + '\n' + usage());
     }
   }
+  if (config.dest === '' || config.list === '') fail('--dest and --list need a value\n' + usage());
   if (!/^\+?[0-9][0-9 ()-]*$/.test(config.supportPhone)) {
     fail('--support-phone: not a phone number: ' + JSON.stringify(config.supportPhone));
   }
@@ -70,14 +81,43 @@ function parseArgs(argv) {
 // ---------------------------------------------------------------------------
 // Output bookkeeping
 
-const stats = { written: [], unchanged: 0, skippedSteps: [] };
+const stats = { written: [], removed: [], unchanged: 0, skippedSteps: [] };
+
+// The files this run made, by their names in the output folder ("img/x.png").
+const made = new Set();
 
 function rel(p) {
   return path.relative(UI, p) || '.';
 }
 
-// Writes `data` to `file` unless the file already holds exactly those bytes.
+// The name of an output file in the output folder, with "/" between folders.
+function destName(file) {
+  const name = path.relative(DEST, file);
+  if (!name || name.startsWith('..') || path.isAbsolute(name)) fail(`not an output file: ${file}`);
+  return name.split(path.sep).join('/');
+}
+
+// Writes `file` through a temporary file outside the output folder, renamed
+// over it, so a reader sees the old bytes or the new ones and nothing else.
+function replaceFile(file, bytes) {
+  fs.mkdirSync(TMP, { recursive: true });
+  const tmp = path.join(TMP, `${path.basename(file)}.${process.pid}`);
+  fs.writeFileSync(tmp, bytes);
+  try {
+    fs.renameSync(tmp, file);
+  } catch (err) {
+    fs.rmSync(tmp, { force: true });
+    if (err.code !== 'EXDEV') throw err;
+    // An output folder on another file system (--dest): written in place.
+    fs.writeFileSync(file, bytes);
+  }
+}
+
+// Writes the output file `file` unless it already holds exactly `data`.
 function writeIfChanged(file, data) {
+  const name = destName(file);
+  if (made.has(name)) fail(`${name}: made twice`);
+  made.add(name);
   const bytes = Buffer.isBuffer(data) ? data : Buffer.from(data, 'utf8');
   let old = null;
   try {
@@ -90,11 +130,43 @@ function writeIfChanged(file, data) {
     return false;
   }
   fs.mkdirSync(path.dirname(file), { recursive: true });
-  const tmp = file + '.tmp-' + process.pid;
-  fs.writeFileSync(tmp, bytes);
-  fs.renameSync(tmp, file);
+  replaceFile(file, bytes);
   stats.written.push(rel(file));
   return true;
+}
+
+// Removes from the output folder everything this run did not make, folders
+// left empty included. Returns the names of the files made, sorted.
+function removeUnmade() {
+  const prune = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) {
+        prune(full);
+        if (fs.readdirSync(full).length === 0) {
+          fs.rmdirSync(full);
+          stats.removed.push(rel(full) + '/');
+        }
+      } else if (!(entry.isFile() && made.has(destName(full)))) {
+        fs.rmSync(full, { force: true });
+        stats.removed.push(rel(full));
+      }
+    }
+  };
+  prune(DEST);
+  return [...made].sort();
+}
+
+// The list of the files made, for cmake/pack_assets.py.
+function writeList(file, names) {
+  const text = names.map((n) => n + '\n').join('');
+  try {
+    if (fs.readFileSync(file, 'utf8') === text) return;
+  } catch (err) {
+    if (err.code !== 'ENOENT') throw err;
+  }
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  replaceFile(file, text);
 }
 
 function copyIfChanged(from, to) {
@@ -649,6 +721,7 @@ function buildCurlBundle() {
 async function main() {
   const started = process.hrtime.bigint();
   const config = parseArgs(process.argv.slice(2));
+  if (config.dest) DEST = path.resolve(config.dest);
 
   await checkEngines();
   buildPages();
@@ -658,11 +731,15 @@ async function main() {
   buildBrowserIcons();
   buildLogo();
   buildCurlBundle();
+  const names = removeUnmade();
+  if (config.list) writeList(path.resolve(config.list), names);
 
   const ms = Number(process.hrtime.bigint() - started) / 1e6;
   for (const f of stats.written) console.log('wrote ' + f);
+  for (const f of stats.removed) console.log('removed ' + f);
   const skipped = stats.skippedSteps.length ? `; cached: ${stats.skippedSteps.join(', ')}` : '';
-  console.log(`ui build: ${stats.written.length} written, ${stats.unchanged} unchanged` +
+  const removed = stats.removed.length ? `, ${stats.removed.length} removed` : '';
+  console.log(`ui build: ${stats.written.length} written, ${stats.unchanged} unchanged${removed}` +
               `${skipped} (${ms.toFixed(0)} ms)`);
 }
 
