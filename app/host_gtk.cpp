@@ -1,24 +1,26 @@
 // GTK 3 + WebKitGTK 4.1 window host, the Linux stand-in for the Windows window.
 // Needs a display: newGtkHost gives nothing when gtk_init_check fails, which it
 // does within milliseconds, so the caller can fall back to the headless host.
-// dispatch is g_idle_add (thread-safe); terminate ends gtk_main, after which the
-// idle sources left in the queue are never run.
+// A wake is one idle source (g_idle_add is thread-safe) that drains the queue
+// on GTK's thread; terminate is gtk_main_quit.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <mutex>
 
 #include "app/window_host.hpp"
 
 namespace {
 
-gboolean runDispatched(gpointer data) {
-  auto* fn = static_cast<std::function<void()>*>(data);
-  (*fn)();
-  delete fn;
-  return G_SOURCE_REMOVE;
-}
-
 class GtkHost final : public WindowHost {
  public:
+  // An idle source still pending would call a host that is gone the next time
+  // anything iterates GTK's main context.
+  ~GtkHost() override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_idle) g_source_remove(m_idle);
+  }
+
   bool create(const WindowSettings& s) override {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), s.title.c_str());
@@ -47,13 +49,33 @@ class GtkHost final : public WindowHost {
     return true;
   }
 
-  void run() override { gtk_main(); }
+ protected:
+  void runLoop() override { gtk_main(); }
 
-  void dispatch(std::function<void()> fn) override {
-    g_idle_add(runDispatched, new std::function<void()>(std::move(fn)));
+  // One source at a time, however many functions are queued: it drains them
+  // all.
+  void wakeLoop() override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_idle) m_idle = g_idle_add(drain, this);
   }
 
-  void terminate() override { gtk_main_quit(); }
+  void endLoop() override { gtk_main_quit(); }
+
+ private:
+  static gboolean drain(gpointer data) {
+    auto* host = static_cast<GtkHost*>(data);
+    {
+      // Cleared before draining, so that a function queued meanwhile either
+      // is drained here or adds the next source.
+      std::lock_guard<std::mutex> guard(host->m_lock);
+      host->m_idle = 0;
+    }
+    host->runQueued();
+    return G_SOURCE_REMOVE;
+  }
+
+  std::mutex m_lock;  // guards m_idle, set from request threads and cleared on GTK's
+  guint m_idle = 0;   // the pending idle source, if any
 };
 
 }  // namespace

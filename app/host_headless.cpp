@@ -1,8 +1,8 @@
-// Headless window host: the loop and the dispatch queue of a real window, with
-// no window. Used where no display exists; the front-end is then reached by
-// opening the printed address in any browser.
+// Headless window host: the loop of a real window, with no window. Used where
+// no display exists; the front-end is then reached by opening the printed
+// address in any browser. The loop sleeps on a condition variable until
+// something is dispatched.
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 
 #include "app/window_host.hpp"
@@ -13,27 +13,28 @@ class HeadlessHost final : public WindowHost {
  public:
   bool create(const WindowSettings&) override { return true; }
 
-  void run() override {
+ protected:
+  void runLoop() override {
     std::unique_lock<std::mutex> lock(m_lock);
-    while (!m_ended) {
-      m_wake.wait(lock, [this] { return !m_queue.empty(); });
-      auto fn = std::move(m_queue.front());
-      m_queue.pop_front();
+    for (;;) {
+      m_wake.wait(lock, [this] { return m_woken || m_ended; });
+      if (m_ended) return;
+      m_woken = false;
       lock.unlock();
-      fn();  // may call terminate()
+      runQueued();
       lock.lock();
     }
   }
 
-  void dispatch(std::function<void()> fn) override {
+  void wakeLoop() override {
     {
       std::lock_guard<std::mutex> guard(m_lock);
-      m_queue.push_back(std::move(fn));
+      m_woken = true;
     }
     m_wake.notify_one();
   }
 
-  void terminate() override {
+  void endLoop() override {
     std::lock_guard<std::mutex> guard(m_lock);
     m_ended = true;
   }
@@ -41,7 +42,7 @@ class HeadlessHost final : public WindowHost {
  private:
   std::mutex m_lock;
   std::condition_variable m_wake;
-  std::deque<std::function<void()>> m_queue;
+  bool m_woken = false;
   bool m_ended = false;
 };
 

@@ -5,17 +5,16 @@
 // oleaut32, uuid, advapi32, user32 and gdi32, all parts of Windows itself.
 //
 // The loop is a plain GetMessageW loop on the thread that called `create`.
-// `dispatch` queues under a lock and posts a private message to the window
-// (not to the thread: thread messages are dropped while a modal loop, such as
-// a window move or an engine dialog, pumps the queue); `terminate` is
-// PostQuitMessage, after which the queue is never drained again.
+// A wake is a private message posted to the window (not to the thread: thread
+// messages are dropped while a modal loop, such as a window move or an engine
+// dialog, pumps the queue), which drains the queue; ending the loop is
+// PostQuitMessage.
 #include <exdisp.h>
 #include <mshtmhst.h>
 #include <ole2.h>
 #include <windows.h>
 
-#include <deque>
-#include <mutex>
+#include <atomic>
 #include <string>
 
 #include "app/window_host.hpp"
@@ -324,14 +323,15 @@ class Win32Host final : public WindowHost {
     SetForegroundWindow(m_window);
     SetFocus(m_window);  // passed on to the page by WM_SETFOCUS
 
-    // From here on dispatch may post; what it queued before waits no longer.
-    std::lock_guard<std::mutex> guard(m_lock);
+    // From here on a wake posts; what was queued before waits no longer. (A
+    // wake that found no window yet queued its function before this store.)
     m_postTo = m_window;
-    if (!m_queue.empty()) PostMessageW(m_postTo, kRunQueued, 0, 0);
+    PostMessageW(m_window, kRunQueued, 0, 0);
     return true;
   }
 
-  void run() override {
+ protected:
+  void runLoop() override {
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
       // Ctrl + wheel zooms the page, which the fixed layout does not survive;
@@ -345,25 +345,14 @@ class Win32Host final : public WindowHost {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_ended = true;
   }
 
-  void dispatch(std::function<void()> fn) override {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_ended) return;
-    m_queue.push_back(std::move(fn));
-    // If the post fails (a full queue), the function waits for the next one.
-    if (m_postTo) PostMessageW(m_postTo, kRunQueued, 0, 0);
+  // If the post fails (a full queue), the function waits for the next one.
+  void wakeLoop() override {
+    if (HWND window = m_postTo) PostMessageW(window, kRunQueued, 0, 0);
   }
 
-  void terminate() override {
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_ended = true;
-    }
-    PostQuitMessage(0);
-  }
+  void endLoop() override { PostQuitMessage(0); }
 
  private:
   bool embedBrowser(const std::string& url) {
@@ -436,21 +425,6 @@ class Win32Host final : public WindowHost {
     m_browser->DoVerb(OLEIVERB_UIACTIVATE, nullptr, static_cast<IOleClientSite*>(m_site), 0, m_window, &area);
   }
 
-  // Runs queued functions one at a time, so that a function may dispatch
-  // another, and stops at once when one of them has called terminate.
-  void runQueued() {
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_ended || m_queue.empty()) return;
-        fn = std::move(m_queue.front());
-        m_queue.pop_front();
-      }
-      fn();
-    }
-  }
-
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
       auto* created = reinterpret_cast<CREATESTRUCTW*>(lParam);
@@ -469,6 +443,7 @@ class Win32Host final : public WindowHost {
           host->focusBrowser();
           return 0;
         case WM_DESTROY:
+          host->m_postTo = nullptr;
           host->releaseBrowser();
           SetWindowLongPtrW(window, GWLP_USERDATA, 0);
           PostQuitMessage(0);
@@ -485,11 +460,9 @@ class Win32Host final : public WindowHost {
   IOleObject* m_browser = nullptr;
   IWebBrowser2* m_web = nullptr;
   IOleInPlaceActiveObject* m_activeObject = nullptr;
-
-  std::mutex m_lock;  // guards the three below, which request threads reach through dispatch
-  std::deque<std::function<void()>> m_queue;
-  HWND m_postTo = nullptr;  // the window, once the control in it is ready
-  bool m_ended = false;     // terminate was called, or the loop is over
+  // The window, once the control in it is ready, until it is destroyed; read
+  // by wakes from request threads.
+  std::atomic<HWND> m_postTo{nullptr};
 };
 
 }  // namespace
