@@ -1,5 +1,7 @@
 #include "app/window_host.hpp"
 
+WindowHost* webView = nullptr;
+
 void WindowHost::run() {
   runLoop();
   end();
