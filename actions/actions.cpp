@@ -1,6 +1,5 @@
 #include "actions/actions.hpp"
 
-#include <atomic>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +7,7 @@
 #include "actions/browsers.hpp"
 #include "actions/installation_info.hpp"
 #include "actions/registration.hpp"
+#include "app/context.hpp"
 #include "app/settings.hpp"
 #include "app/window_host.hpp"
 #include "installer/command.hpp"
@@ -18,20 +18,19 @@ namespace {
 // One installation per process. The record is never reset, and two runs must
 // never write it at once, so an "install" while a run is going, or after it
 // has ended, starts nothing and gets the same empty reply.
-std::atomic<bool> installStarted{false};
-
-void startInstallation() {
-  if (installStarted.exchange(true)) return;
-  std::thread([] {
-    install();
-    installationInfo.setFinish();
+void startInstallation(AppContext& context) {
+  if (context.installStarted.exchange(true)) return;
+  std::thread([&record = context.installationInfo] {
+    install(record);
+    record.setFinish();
   }).detach();
 }
 
-void closeWindow() {
-  if (webView == nullptr) return;
-  WindowHost* view = webView;
-  view->dispatch([view] { view->terminate(); });
+// Queued on the window's thread; a window whose loop has not started yet
+// closes as soon as it does.
+void closeWindow(AppContext& context) {
+  WindowHost& view = context.webView;
+  view.dispatch([&view] { view.terminate(); });
 }
 
 // Actions kill browsers and change trust stores with administrator rights, so
@@ -48,7 +47,7 @@ bool fromOwnOrigin(const Request& r) {
 
 std::string signUpUrl() { return "https://" + webHost() + "/go/redirect-from-ardentix"; }
 
-void ajaxRequests(ResponseWriter& w, const Request& r) {
+void ajaxRequests(ResponseWriter& w, const Request& r, AppContext& context) {
   if (!fromOwnOrigin(r)) {
     w.response.result(http::status::forbidden);
     return;
@@ -57,13 +56,13 @@ void ajaxRequests(ResponseWriter& w, const Request& r) {
   std::string_view key = std::string_view(r.path).substr(r.path.empty() ? 0 : 1);
 
   if (key == "install") {
-    startInstallation();
+    startInstallation(context);
   } else if (key == "shutdown") {
-    closeWindow();
+    closeWindow(context);
   } else if (key == "complete-reg") {
     // cmd from the system folder: a "cmd" found on PATH could be anything.
     (void)runCommand(systemProgram("cmd"), {"/c", "start", signUpUrl()});
-    closeWindow();
+    closeWindow(context);
   } else if (key == "close-browsers") {
     closeBrowsers();
     w.write("{\"success\":true}");
@@ -72,6 +71,6 @@ void ajaxRequests(ResponseWriter& w, const Request& r) {
   } else if (key == "get-opened-browsers") {
     w.write(nlohmann::json(getOpenedBrowsers()).dump());
   } else if (key == "get-installation-info") {
-    w.write(toJson(installationInfo.snapshot()));
+    w.write(toJson(context.installationInfo.snapshot()));
   }
 }

@@ -5,9 +5,11 @@
 
 #include "app/http.hpp"
 
+struct AppContext;
+
 #include <string>
 
-void ajaxRequests(ResponseWriter& w, const Request& r);
+void ajaxRequests(ResponseWriter& w, const Request& r, AppContext& context);
 
 // The service's sign-up page, opened in the default browser by "complete-reg".
 std::string signUpUrl();

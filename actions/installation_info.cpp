@@ -1,10 +1,6 @@
 #include "actions/installation_info.hpp"
 
-#include <cstdio>
-
 #include "app/text.hpp"
-
-StatusRecord installationInfo;
 
 namespace {
 
@@ -55,32 +51,6 @@ void appendJsonString(std::string& out, const std::string& s) {
 
 }  // namespace
 
-void StatusRecord::message(const std::string& line) {
-  std::lock_guard<std::mutex> guard(m_lock);
-  m_info.Log.push_back(line);
-  // Printed under the lock so that the debug lines come out in log order.
-  std::string debug = debugLine(m_info);
-  std::fwrite(debug.data(), 1, debug.size(), stdout);  // a failed write is ignored
-  std::fflush(stdout);
-}
-
-void StatusRecord::setError(const std::string& text) {
-  std::lock_guard<std::mutex> guard(m_lock);
-  m_info.Error = text;
-}
-
-void StatusRecord::setFinish() {
-  std::lock_guard<std::mutex> guard(m_lock);
-  m_info.Finish = true;
-}
-
-InstallationInfo StatusRecord::snapshot() const {
-  std::lock_guard<std::mutex> guard(m_lock);
-  return m_info;
-}
-
-void message(const std::string& line) { installationInfo.message(line); }
-
 std::string toJson(const InstallationInfo& info) {
   std::string out = "{\"log\":";
   if (info.Log.empty()) {
@@ -98,15 +68,5 @@ std::string toJson(const InstallationInfo& info) {
   out += ",\"finish\":";
   out += info.Finish ? "true" : "false";
   out += '}';
-  return out;
-}
-
-std::string debugLine(const InstallationInfo& info) {
-  std::string out = "{[";
-  for (std::size_t i = 0; i < info.Log.size(); ++i) {
-    if (i) out += ' ';
-    out += info.Log[i];
-  }
-  out += "] " + info.Error + " " + (info.Finish ? "true" : "false") + "}\n";
   return out;
 }

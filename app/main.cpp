@@ -6,10 +6,12 @@
 #include <string>
 #include <thread>
 
+#include "app/context.hpp"
 #include "app/platform.hpp"
 #include "app/server.hpp"
 #include "app/text.hpp"
 #include "app/window_host.hpp"
+#include "installer/status.hpp"
 
 namespace {
 
@@ -32,11 +34,14 @@ int main() {
   std::fputs((entryUrl + "\n").c_str(), stdout);  // ignored when no output is attached
   std::fflush(stdout);
 
-  std::thread(serverTask, std::move(listener.value)).detach();
+  // Made before the first request can be served and never destroyed: the
+  // process ends with _Exit while request threads may still use it.
+  static StatusRecord installationInfo;
+  static AppContext context{*host, installationInfo};
+  std::thread(serverTask, std::move(listener.value), std::ref(context)).detach();
 
   WindowSettings settings{"Kestrune", entryUrl, 600, 600, false, false};
   if (!host->create(settings)) fail("cannot create the window");
-  webView = host.get();
   host->run();
 
   // The loop has ended. Request threads and a running installation may still be

@@ -137,7 +137,7 @@ std::string_view contentTypeFor(std::string_view name) {
   return "text/html; charset=UTF-8";
 }
 
-void route(ResponseWriter& w, const Request& r) {
+void route(ResponseWriter& w, const Request& r, AppContext& context) {
   if (r.message.method() != http::verb::connect) {
     std::string clean = cleanPath(r.path);
     if (clean != r.path) {
@@ -152,15 +152,15 @@ void route(ResponseWriter& w, const Request& r) {
       return;
     }
   }
-  handler(w, r);
+  handler(w, r, context);
 }
 
-void handler(ResponseWriter& w, const Request& r) {
+void handler(ResponseWriter& w, const Request& r, AppContext& context) {
   // Exact, case-sensitive method names: "get" or "Post" are not these.
   if (r.method() == "GET")
     getStaticFiles(w, r);
   else if (r.method() == "POST")
-    ajaxRequests(w, r);
+    ajaxRequests(w, r, context);
 }
 
 void getStaticFiles(ResponseWriter& w, const Request& r) {

@@ -9,6 +9,8 @@
 
 #include "app/http.hpp"
 
+struct AppContext;
+
 struct Target {
   std::string path;      // percent-decoded
   std::string rawQuery;  // as sent, without the '?'
@@ -29,7 +31,7 @@ std::string escapePath(std::string_view path);
 std::string_view contentTypeFor(std::string_view name);
 
 // Redirects a request whose path is not clean, else calls `handler`.
-void route(ResponseWriter& w, const Request& r);
+void route(ResponseWriter& w, const Request& r, AppContext& context);
 
-void handler(ResponseWriter& w, const Request& r);
+void handler(ResponseWriter& w, const Request& r, AppContext& context);
 void getStaticFiles(ResponseWriter& w, const Request& r);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "app/http.hpp"
@@ -42,8 +43,8 @@ bool temporaryAcceptError(const boost::system::error_code& ec) {
          ec == boost::system::errc::too_many_files_open_in_system;
 }
 
-void answer(tcp::socket& sock, const std::string& ownHost, http::request<http::string_body>&& message,
-            bool& keepAlive, boost::system::error_code& ec) {
+void answer(tcp::socket& sock, const std::string& ownHost, AppContext& context,
+            http::request<http::string_body>&& message, bool& keepAlive, boost::system::error_code& ec) {
   ResponseWriter w;
   w.response.version(message.version());
   keepAlive = message.keep_alive();
@@ -51,7 +52,7 @@ void answer(tcp::socket& sock, const std::string& ownHost, http::request<http::s
     w.response.result(http::status::forbidden);
   } else if (auto target = parseTarget(message.target())) {
     Request r{std::move(message), std::move(target->path), std::move(target->rawQuery)};
-    route(w, r);
+    route(w, r, context);
   } else {
     w.response.result(http::status::bad_request);
     keepAlive = false;
@@ -61,7 +62,7 @@ void answer(tcp::socket& sock, const std::string& ownHost, http::request<http::s
   http::write(sock, w.response, ec);
 }
 
-void session(tcp::socket sock, std::string ownHost) {
+void session(tcp::socket sock, std::string ownHost, AppContext& context) {
   boost::beast::flat_buffer buffer;
   boost::system::error_code ec;
   for (;;) {
@@ -76,7 +77,7 @@ void session(tcp::socket sock, std::string ownHost) {
       break;
     }
     bool keepAlive = false;
-    answer(sock, ownHost, parser.release(), keepAlive, ec);
+    answer(sock, ownHost, context, parser.release(), keepAlive, ec);
     if (ec || !keepAlive) break;
   }
   sock.shutdown(tcp::socket::shutdown_send, ec);
@@ -102,7 +103,7 @@ std::string listenerAddress(const Listener& l) {
   return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
 }
 
-std::string serve(Listener& l) {
+std::string serve(Listener& l, AppContext& context) {
   const std::string ownHost = listenerAddress(l);
   std::chrono::milliseconds backoff{0};
   for (;;) {
@@ -117,7 +118,7 @@ std::string serve(Listener& l) {
     }
     backoff = std::chrono::milliseconds(0);
     try {
-      std::thread(session, std::move(sock), ownHost).detach();
+      std::thread(session, std::move(sock), ownHost, std::ref(context)).detach();
     } catch (const std::system_error&) {
       // No thread to be had right now: this connection is dropped, the next
       // one may fare better.
@@ -125,8 +126,8 @@ std::string serve(Listener& l) {
   }
 }
 
-void serverTask(ListenerPtr l) {
-  std::string failure = serve(*l);
+void serverTask(ListenerPtr l, AppContext& context) {
+  std::string failure = serve(*l, context);
   if (stopping) return;
   std::fprintf(stderr, "%s%s\n", logTimestamp().c_str(), failure.c_str());
   std::fflush(stderr);

@@ -11,6 +11,8 @@
 
 #include "app/result.hpp"
 
+struct AppContext;
+
 struct Listener;
 
 struct ListenerDeleter {
@@ -24,13 +26,13 @@ Result<ListenerPtr> openListener();
 // "127.0.0.1:PORT", the listener's actual address.
 std::string listenerAddress(const Listener& l);
 
-// Serves the listener until accepting fails for a reason that is not
+// Serves the listener, each request with `context`, until accepting fails for a reason that is not
 // temporary, and gives that failure's text.
-std::string serve(Listener& l);
+std::string serve(Listener& l, AppContext& context);
 
 // The background task of `main`: serves, and when serving fails, writes the
 // dated error to standard error and ends the process with status 1.
-void serverTask(ListenerPtr l);
+void serverTask(ListenerPtr l, AppContext& context);
 
 // Called by `main` before it ends: the listener closing with the process is
 // then no serving failure.

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "actions/installation_info.hpp"
+#include "app/context.hpp"
 #include "app/server.hpp"
+#include "app/window_host.hpp"
 #include "support/http_client.hpp"
 #include "support/program.hpp"
 
@@ -70,7 +72,11 @@ TEST(InstallationInfoConcurrency, PollersAlwaysSeeAWholeRecord) {
   ASSERT_TRUE(listener) << listener.error;
   std::string address = listenerAddress(*listener.value);
   auto port = static_cast<unsigned short>(std::stoi(address.substr(address.find(':') + 1)));
-  std::thread([l = listener.value.release()] { serve(*l); }).detach();
+  // Lives until the process ends, as the server thread does.
+  static std::unique_ptr<WindowHost> host = newHeadlessHost();
+  static StatusRecord installationInfo;
+  static AppContext context{*host, installationInfo};
+  std::thread([l = listener.value.release()] { serve(*l, context); }).detach();
 
   // The debug lines would flood the test's output.
   fflush(stdout);
@@ -124,7 +130,7 @@ TEST(InstallationInfoConcurrency, PollersAlwaysSeeAWholeRecord) {
   std::thread writer([&] {
     allAnswered = allOf(answered);
     for (int i = 0; i < kLines; ++i) {
-      message("line " + std::to_string(i));
+      installationInfo.message("line " + std::to_string(i));
       if (i == kLines / 2) allSawPart = allOf(sawPart);
       if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // more chances to interleave
     }

@@ -7,7 +7,10 @@
 #include <sstream>
 #include <thread>
 
+#include "app/context.hpp"
 #include "app/server.hpp"
+#include "app/window_host.hpp"
+#include "installer/status.hpp"
 #include "support/http_client.hpp"
 
 namespace {
@@ -27,7 +30,10 @@ unsigned short serverPort() {
     auto l = openListener();
     if (!l) throw std::runtime_error(l.error);
     std::string address = listenerAddress(*l.value);
-    std::thread([listener = l.value.release()] { serve(*listener); }).detach();
+    static std::unique_ptr<WindowHost> host = newHeadlessHost();
+    static StatusRecord installationInfo(nullptr);
+    static AppContext context{*host, installationInfo};
+    std::thread([listener = l.value.release()] { serve(*listener, context); }).detach();
     return static_cast<unsigned short>(std::stoi(address.substr(address.find(':') + 1)));
   }();
   return port;

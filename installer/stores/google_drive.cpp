@@ -1,14 +1,13 @@
-// Step 14: every Google Drive profile gets the full bundle as a read-only
-// "cacerts", and a running sync client is ended and started again so that it
-// reads it. The restart does not wait for the client, which keeps running
-// until the user quits it, and gives it the desktop user's rights, not ours.
-#include "actions/installation_info.hpp"
+// Every Google Drive profile gets the full bundle as a read-only "cacerts",
+// and a running sync client is ended and started again so that it reads it.
+// The restart does not wait for the client, which keeps running until the
+// user quits it, and gives it the desktop user's rights, not ours.
 #include "installer/command.hpp"
 #include "installer/drive_restart.hpp"
 #include "installer/files.hpp"
 #include "installer/paths.hpp"
 #include "installer/processes.hpp"
-#include "installer/steps.hpp"
+#include "installer/stores/stores.hpp"
 
 namespace {
 
@@ -23,9 +22,7 @@ void restartClient() {
   if (!plan.startAsDesktopUser.empty()) (void)startAsDesktopUser(plan.startAsDesktopUser);
 }
 
-}  // namespace
-
-void googleDrive() {
+StoreOutcome install(Run& run) {
   const std::string driveFolder = joinPath({environmentVariable("LOCALAPPDATA"), "Google", "Drive"});
   const std::string defaultProfile = joinPath({driveFolder, "user_default"});
   if (!exists(defaultProfile)) (void)createFolders(defaultProfile);
@@ -37,13 +34,17 @@ void googleDrive() {
       (void)setReadOnly(trustFile, false);
       (void)removeFile(trustFile);
     }
-    // A file that cannot be written ends the step: later profiles keep their
-    // old files and no empty line is added.
-    if (!appendToFile(trustFile, curlBundle)) return;
+    // A file that cannot be written stops the store: later profiles keep
+    // their old files and no empty line is added.
+    if (!appendToFile(trustFile, run.curlBundle)) return StoreOutcome::stopped();
     (void)setReadOnly(trustFile, true);
-    message("google drive, profile " + profile);
+    run.message("google drive, profile " + profile);
     restartClient();
     done = true;
   }
-  if (!done) message("");
+  return StoreOutcome::doneIf(done);
 }
+
+}  // namespace
+
+extern const Store googleDriveStore{"google drive", install};

@@ -1,14 +1,12 @@
-// Step 13: every Java runtime found in a fixed list of places gets the
-// certificate of this run in its trust store, through its own keytool.
-#include "actions/installation_info.hpp"
+// Every Java runtime found in a fixed list of places gets the certificate of
+// this run in its trust store, through its own keytool.
 #include "app/settings.hpp"
 #include "installer/command.hpp"
 #include "installer/files.hpp"
 #include "installer/paths.hpp"
-#include "installer/steps.hpp"
-#include "installer/java.hpp"
+#include "installer/stores/stores.hpp"
 
-std::vector<std::string> javaHomes() {
+std::vector<std::string> javaHomes(const std::string& systemDrive) {
   std::vector<std::string> homes{joinPath({environmentVariable("LOCALAPPDATA"), "Degoo", "jre"})};
   for (const char* root : programFilesRoots) {
     std::string javaFolder = joinPath({systemDrive, root, "Java"});
@@ -19,22 +17,28 @@ std::vector<std::string> javaHomes() {
   return homes;
 }
 
-void javaTrustStores() {
+namespace {
+
+StoreOutcome install(Run& run) {
   bool done = false;
-  for (const std::string& home : javaHomes()) {
+  for (const std::string& home : javaHomes(run.systemDrive)) {
     std::string store = joinPath({home, "lib", "security", "cacerts"});
     if (!exists(store)) store = joinPath({home, "jre", "lib", "security", "cacerts"});
     // Each runtime's own keytool, as it was installed: a tool of the user's
     // runtime, not one of Windows' own (those come from the system folder).
     std::string keytool = joinPath({home, "bin", "keytool.exe"});
     if (!exists(store) || !exists(keytool)) continue;
-    auto run = runCommand(keytool, {"-importcert", "-noprompt", "-trustcacerts", "-storepass", javaTrustStorePassword(),
-                                    "-file", caLastFile, "-keystore", store});
+    auto result = runCommand(keytool, {"-importcert", "-noprompt", "-trustcacerts", "-storepass",
+                                       javaTrustStorePassword(), "-file", run.caLastFile, "-keystore", store});
     // A second run finds the certificate there already: that counts as done.
-    if (run || run.value.find("already exists") != std::string::npos) {
-      message("java install certificate " + store);
+    if (result || result.value.find("already exists") != std::string::npos) {
+      run.message("java install certificate " + store);
       done = true;
     }
   }
-  if (!done) message("");
+  return StoreOutcome::doneIf(done);
 }
+
+}  // namespace
+
+extern const Store javaStore{"java", install};

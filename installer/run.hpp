@@ -1,0 +1,40 @@
+// One installation run: what its stores share, made once when the run starts
+// and handed to each store in turn. Nothing a store needs comes from anywhere
+// else but this object, its own arguments and the machine it looks at.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class StatusRecord;
+
+class Run {
+ public:
+  // The CA paths under `systemDrive` (a drive followed by one separator):
+  // the folder ProgramData\Kestrune\CA and its three files.
+  Run(StatusRecord& installationInfo, std::string systemDrive);
+
+  const std::string systemDrive;
+  const std::string caDir;
+  const std::string caListFile;
+  const std::string caLastFile;
+  const std::string caBundleCurlFile;
+
+  // The public CA bundle, a line feed and the list: what the CA files store
+  // last wrote to caBundleCurlFile, and what every Google Drive profile gets.
+  std::string curlBundle;
+
+  // The CA folders secured by the CA files store, held open until the run
+  // ends: certutil, git and Composer read from them later in the run.
+  std::vector<std::shared_ptr<void>> heldFolders;
+
+  // Appends one line to the run's log.
+  void message(const std::string& line);
+
+ private:
+  StatusRecord& m_installationInfo;
+};
+
+// "Program Files (x86)", then "Program Files", both under the system drive.
+inline constexpr const char* programFilesRoots[] = {"Program Files (x86)", "Program Files"};

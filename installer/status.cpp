@@ -1,0 +1,44 @@
+#include "installer/status.hpp"
+
+void StatusRecord::message(const std::string& line) {
+  std::string debug;
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_info.Log.push_back(line);
+    if (m_debugOutput == nullptr) return;
+    debug = debugLine(m_info);
+    ticket = m_ticketsIssued++;
+  }
+  std::unique_lock<std::mutex> print(m_printLock);
+  m_printTurn.wait(print, [&] { return m_ticketsPrinted == ticket; });
+  std::fwrite(debug.data(), 1, debug.size(), m_debugOutput);  // a failed write is ignored
+  std::fflush(m_debugOutput);
+  ++m_ticketsPrinted;
+  m_printTurn.notify_all();
+}
+
+void StatusRecord::setError(const std::string& text) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_info.Error = text;
+}
+
+void StatusRecord::setFinish() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_info.Finish = true;
+}
+
+InstallationInfo StatusRecord::snapshot() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_info;
+}
+
+std::string debugLine(const InstallationInfo& info) {
+  std::string out = "{[";
+  for (std::size_t i = 0; i < info.Log.size(); ++i) {
+    if (i) out += ' ';
+    out += info.Log[i];
+  }
+  out += "] " + info.Error + " " + (info.Finish ? "true" : "false") + "}\n";
+  return out;
+}

@@ -1,0 +1,51 @@
+// The installation status record: the only channel through which a run
+// reports. The run is its only writer (log lines, the error text, the
+// finished flag); request threads read it at any time. One lock covers every
+// change and every snapshot, so a reader always sees a whole record: every
+// line it counts, and with `Finish` true every line and the error of the run.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct InstallationInfo {
+  std::vector<std::string> Log;  // one line per finished piece of work
+  std::string Error;             // empty, or one of the two texts below
+  bool Finish = false;           // the installation sequence has returned
+};
+
+inline constexpr const char* kErrorDownload = "error download certificate";
+inline constexpr const char* kErrorInstall = "error install certificate.";
+
+class StatusRecord {
+ public:
+  // `debugOutput` receives a debug line after each appended line; none when null.
+  explicit StatusRecord(std::FILE* debugOutput = stdout) : m_debugOutput(debugOutput) {}
+
+  // Appends a line, then prints the whole record as one debug line. The
+  // printing happens after the record's lock is let go, so that an output
+  // nobody reads can hold up the writer but never a reader of the record.
+  void message(const std::string& line);
+  void setError(const std::string& text);
+  void setFinish();
+  InstallationInfo snapshot() const;
+
+ private:
+  mutable std::mutex m_lock;
+  InstallationInfo m_info;
+
+  // The debug lines leave in log order: each takes a ticket under the record's
+  // lock and is printed when its turn comes.
+  std::FILE* m_debugOutput;
+  std::mutex m_printLock;
+  std::condition_variable m_printTurn;
+  std::uint64_t m_ticketsIssued = 0;
+  std::uint64_t m_ticketsPrinted = 0;
+};
+
+// "{[line line] error finish}" and a line feed, the debug line on standard output.
+std::string debugLine(const InstallationInfo& info);

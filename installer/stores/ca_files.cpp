@@ -1,0 +1,103 @@
+// The CA files: fetch the service's CA certificate over plain HTTP, check it,
+// and keep it in the three CA files, which every later store reads. Each file is replaced as one step (a
+// temporary file renamed over it), so the list of every certificate ever
+// downloaded survives a run that is stopped while it writes. The folders are
+// secured first (installer/folder_rights.hpp): the run elevates what lands in
+// them to machine-wide trust, and a standard user may have made them.
+#include "app/assets.hpp"
+#include "app/http_client.hpp"
+#include "app/settings.hpp"
+#include "installer/command.hpp"
+#include "installer/files.hpp"
+#include "installer/folder_rights.hpp"
+#include "installer/status.hpp"
+#include "installer/stores/stores.hpp"
+
+namespace {
+
+// The list file as the run found it.
+struct FoundList {
+  std::string bytes;
+  // False when a file stands there whose bytes could not be read: it may hold
+  // every certificate ever downloaded, so it is left as it is.
+  bool readable = true;
+};
+
+std::string parentFolder(const std::string& path) {
+  auto cut = path.find_last_of(kPathSeparator);
+  return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+// ProgramData\Kestrune, then CA inside it, each secured before
+// anything is written into it; then no CA file that anyone but the machine's
+// administrators could have placed or changed is left in it. The list's bytes
+// are kept only when they were read through the handle that was checked. False:
+// a folder is not secured, or a foreign file cannot be removed (and so could
+// still reach a trust store if writing over it failed).
+bool prepareCaFiles(Run& run, FoundList& list) {
+  const std::string kestruneDir = parentFolder(run.caDir);
+  (void)createFolders(parentFolder(kestruneDir));  // ProgramData, the system's own
+  for (const std::string& folder : {kestruneDir, run.caDir}) {
+    SecuredFolder secured = secureFolder(folder);
+    if (!secured.secured()) return false;
+    run.heldFolders.push_back(std::move(secured.hold));
+  }
+  for (const std::string* file : {&run.caListFile, &run.caLastFile, &run.caBundleCurlFile}) {
+    CheckedRead read = readCheckedFile(*file);
+    if (!read.trusted && !removeEntry(*file)) return false;
+    if (file != &run.caListFile || !read.trusted) continue;
+    if (read.present)
+      list.bytes = std::move(read.bytes);
+    else
+      list.readable = !exists(*file);
+  }
+  return true;
+}
+
+StoreOutcome install(Run& run) {
+  const std::string caDownloadUrl = "http://" + webHost() + "/kestrune-ca.crt";
+
+  // Step 1: no reply at all ends the run without a line.
+  auto reply = httpGet(caDownloadUrl);
+  if (!reply) return StoreOutcome::endsRun(kErrorDownload);
+  // Step 2: the line names the address asked for, not a redirect's target.
+  run.message("download certificate from " + caDownloadUrl);
+  // Step 3: exactly 200, the whole body, and the marker somewhere in it.
+  const HttpReply& r = reply.value;
+  if (r.status != 200 || !r.bodyComplete || r.body.find("-BEGIN CERTIFICATE-") == std::string::npos)
+    return StoreOutcome::endsRun(kErrorDownload);
+  const std::string& certificateText = r.body;
+
+  // Step 4: folders that cannot be secured end the run as a refusal of the
+  // root store would, before any CA file is written or handed over.
+  FoundList found;
+  if (!prepareCaFiles(run, found)) return StoreOutcome::endsRun(kErrorInstall);
+
+  // Step 5: a missing or untrusted list counts as empty, so the list starts
+  // again from the downloaded certificate. One that cannot be read is never
+  // replaced (that would drop what it holds): it stays as it is, and the
+  // bundle carries the downloaded certificate alone.
+  bool changed = false;
+  std::string listText = mergeIntoList(found.bytes, certificateText, changed);
+  if (changed && found.readable) (void)replaceFile(run.caListFile, listText);
+
+  // Step 6: rewritten on every run, also when the list did not change.
+  if (auto bundle = Asset("ui/dest/curl-cacert.crt")) {
+    run.curlBundle = bundle.value + "\n" + listText;
+    (void)replaceFile(run.caBundleCurlFile, run.curlBundle);
+  }
+
+  // Step 7.
+  (void)replaceFile(run.caLastFile, certificateText);
+  return StoreOutcome::done();
+}
+
+}  // namespace
+
+std::string mergeIntoList(const std::string& listed, const std::string& certificate, bool& changed) {
+  changed = listed.find(certificate) == std::string::npos;
+  if (!changed) return listed;
+  return listed + "\n" + certificate + "\n";
+}
+
+extern const Store caFilesStore{"ca files", install};

@@ -1,0 +1,15 @@
+// The stores that are settings of a tool of the user's (git, Composer).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "installer/store.hpp"
+
+// A tool that answers "--version" is configured with `configuration` and
+// logs `line`; one that does not has nothing to do. These tools are the
+// user's own, installed wherever the user chose and set up for the user's
+// account: they are looked up on PATH by design, unlike Windows' own tools,
+// which come from the system folder (systemProgram).
+StoreOutcome configureUserTool(Run& run, const char* tool, const std::vector<std::string>& configuration,
+                               const char* line);
