@@ -1,7 +1,5 @@
 #include "app/window_host.hpp"
 
-WindowHost* webView = nullptr;
-
 void WindowHost::run() {
   runLoop();
   end();

@@ -72,9 +72,6 @@ class WindowHost {
   bool m_ended = false;
 };
 
-// The one window; set by `main` before the loop starts, read by the actions.
-extern WindowHost* webView;
-
 std::unique_ptr<WindowHost> newWindowHost();
 std::unique_ptr<WindowHost> newHeadlessHost();
 // Nothing when no display can be opened.
