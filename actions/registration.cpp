@@ -54,10 +54,12 @@ std::string randomKeyOf(const std::string& linkBody) {
 }
 
 std::string userIsRegistered() {
-  // When the link request fails the key stays empty and the account host is
-  // still asked: its answer to "/user/" is what decides.
+  // No link reply at all leaves nothing to ask about: the answer is "false"
+  // and the account host is not asked. A reply that came but holds no key is
+  // another matter: the account host is asked with the empty key ("/user/").
   auto link = get(userLinkUrl());
-  std::string key = link ? randomKeyOf(*link) : std::string();
+  if (!link) return "false";
+  std::string key = randomKeyOf(*link);
   if (!fitsInAddress(key)) return "false";
   auto info = get(userInfoUrlPrefix() + key);
   if (!info) return "false";

@@ -7,9 +7,11 @@
 
 #include <string>
 
-// "true" or "false". A key that could not form an address (white space or a
-// control character) is not sent, and both requests failing outright answer
-// "false".
+// "true" or "false". The link request failing outright (no reply at all)
+// answers "false" without asking the account host; a link reply without a
+// usable key asks it with the empty key. A key that could not form an address
+// (white space or a control character) is not sent, and the account request
+// failing outright answers "false".
 std::string userIsRegistered();
 
 // The key of a link reply: the RandomKey member matched without regard to

@@ -252,18 +252,29 @@ TEST_F(UserIsRegisteredTwoHostsTest, EachRequestGoesToItsHost) {
   EXPECT_EQ(hostOf(m_apiService.requestLog()[0]), m_apiService.host());
 }
 
-TEST_F(UserIsRegisteredTwoHostsTest, LinkRequestFailingStillAsksWithAnEmptyKey) {
+// No link reply at all (the connection dropped, or refused) leaves no key to
+// ask about: the answer is "false" and the account host hears nothing, though
+// it would answer "true" to an empty key.
+TEST_F(UserIsRegisteredTwoHostsTest, LinkRequestFailingAnswersFalseAndAsksNothingMore) {
   m_webService.configure(R"({"link": {"mode": "close"}})");
-  const std::string webHosts[] = {m_webService.host(), unusedHost()};
-  for (const auto& webHost : webHosts) {
-    SCOPED_TRACE(webHost);
+  struct Case {
+    std::string what;
+    std::string webHost;
+  };
+  const Case cases[] = {
+      {"connection dropped", m_webService.host()},
+      {"connection refused", unusedHost()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     m_apiService.reset();
     m_apiService.configure(R"({"user": {"registered": [""]}})");
-    ScopedEnv web("KESTRUNE_WEB_HOST", webHost);
+    ScopedEnv web("KESTRUNE_WEB_HOST", c.webHost);
     ScopedEnv api("KESTRUNE_API_HOST", m_apiService.host());
-    EXPECT_EQ(userIsRegistered(), "true");
-    EXPECT_EQ(m_apiService.requestedTargets(), Targets{"/user/"});
+    EXPECT_EQ(userIsRegistered(), "false");
+    EXPECT_EQ(m_apiService.requestedTargets(), Targets{});
   }
+  EXPECT_EQ(m_webService.requestedTargets(), Targets{"/api/user/link"});
 }
 
 TEST(UserIsRegistered, BothRequestsFailingIsFalse) {
