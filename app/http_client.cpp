@@ -3,12 +3,17 @@
 // keeping connections for reuse would buy nothing. Beast leaves redirects to
 // the caller, so they are followed here, with the Location resolved the way a
 // browser resolves a link.
+//
+// The exchange runs as asynchronous operations on an io_context of its own,
+// driven on the calling thread, so that a watch timer can end a wait that
+// makes no progress; the caller still sees one blocking call.
 #include "app/http_client.hpp"
 
 #include <utility>  // Boost 1.74's Asio uses std::exchange without including it
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdint>
@@ -22,6 +27,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using ErrorCode = boost::system::error_code;
 
 constexpr int kMaxRedirects = 10;
 // The certificate is a few kilobytes and the account answers are smaller; the
@@ -198,6 +205,91 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// One connection to the server, under watch: once nothing has been read from
+// it for the stall limit (counted from the start of connecting, then from the
+// latest byte read), the socket is closed, which ends the step under way with
+// an error. Beast reads and writes through it as through the socket, so every
+// read that brings bytes is seen, however Beast groups them.
+class WatchedConnection {
+ public:
+  using executor_type = tcp::socket::executor_type;
+
+  explicit WatchedConnection(std::chrono::milliseconds stallLimit) : m_limit(stallLimit) {}
+
+  executor_type get_executor() { return m_socket.get_executor(); }
+
+  template <class Buffers, class Handler>
+  void async_read_some(const Buffers& buffers, Handler&& handler) {
+    m_socket.async_read_some(buffers, [this, h = std::forward<Handler>(handler)](ErrorCode ec, std::size_t n) mutable {
+      if (n > 0) m_lastRead = Clock::now();
+      std::move(h)(ec, n);
+    });
+  }
+
+  template <class Buffers, class Handler>
+  void async_write_some(const Buffers& buffers, Handler&& handler) {
+    m_socket.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+
+  ErrorCode connect(const tcp::resolver::results_type& endpoints) {
+    m_lastRead = Clock::now();
+    return step([&](auto done) { asio::async_connect(m_socket, endpoints, std::move(done)); });
+  }
+
+  // Runs one asynchronous operation to its end: `start` begins it on this
+  // connection with the completion handler it is given. Its error; timed_out
+  // when it failed because the watch closed the socket.
+  template <class Start>
+  ErrorCode step(Start start) {
+    ErrorCode result;
+    m_stepDone = false;
+    start([this, &result](const ErrorCode& ec, auto&&...) {
+      result = ec;
+      m_stepDone = true;
+      m_watch.cancel();
+    });
+    watch();
+    m_io.restart();
+    m_io.run();
+    return result && m_stalled ? ErrorCode(asio::error::timed_out) : result;
+  }
+
+  bool stalled() const { return m_stalled; }
+
+  void close() {
+    ErrorCode ignored;
+    m_socket.shutdown(tcp::socket::shutdown_both, ignored);
+    m_socket.close(ignored);
+  }
+
+ private:
+  void watch() {
+    m_watch.expires_at(m_lastRead + m_limit);
+    m_watch.async_wait([this](const ErrorCode& ec) {
+      if (ec || m_stepDone) return;
+      // A read since the timer was set moved the limit on.
+      if (Clock::now() < m_lastRead + m_limit) return watch();
+      m_stalled = true;
+      ErrorCode ignored;
+      m_socket.close(ignored);
+    });
+  }
+
+  asio::io_context m_io;
+  tcp::socket m_socket{m_io};
+  asio::steady_timer m_watch{m_io};
+  std::chrono::milliseconds m_limit;
+  Clock::time_point m_lastRead;
+  bool m_stepDone = false;
+  bool m_stalled = false;
+};
+
+// "60 s", or "1500 ms" for a limit that is not whole seconds.
+std::string durationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
 // One exchange on a fresh connection: an error text, or the Location of a
 // redirect, or the final reply.
 struct Outcome {
@@ -206,36 +298,34 @@ struct Outcome {
   HttpReply reply;
 };
 
-std::string readFailure(const boost::system::error_code& ec) {
-  if (ec == http::error::end_of_stream || ec == asio::error::eof)
-    return "the server closed the connection without a reply";
-  return "reading the reply: " + ec.message();
-}
-
-Outcome exchange(const Url& url) {
+Outcome requestOnce(const Url& url, std::chrono::milliseconds stallLimit) {
   Outcome out;
-  asio::io_context io;
-  boost::system::error_code ec;
-
-  tcp::resolver resolver(io);
+  asio::io_context resolving;
+  ErrorCode ec;
+  tcp::resolver resolver(resolving);
   auto endpoints = resolver.resolve(url.host, url.port, ec);
   if (ec) {
     out.error = "looking up " + url.host + ": " + ec.message();
     return out;
   }
-  tcp::socket socket(io);
-  asio::connect(socket, endpoints, ec);
+
+  WatchedConnection connection(stallLimit);
+  auto failure = [&](const std::string& doing, const std::string& silence = "nothing received") {
+    return doing + ": " + (connection.stalled() ? silence + " for " + durationText(stallLimit) : ec.message());
+  };
+
+  ec = connection.connect(endpoints);
   if (ec) {
-    out.error = "connecting to " + url.authority + ": " + ec.message();
+    out.error = failure("connecting to " + url.authority, "no answer");
     return out;
   }
 
   http::request<http::empty_body> request{http::verb::get, url.path + url.query, 11};
   request.set(http::field::host, url.authority);
   request.set(http::field::user_agent, kUserAgent);
-  http::write(socket, request, ec);
+  ec = connection.step([&](auto done) { http::async_write(connection, request, std::move(done)); });
   if (ec) {
-    out.error = "sending the request: " + ec.message();
+    out.error = failure("sending the request");
     return out;
   }
 
@@ -245,9 +335,10 @@ Outcome exchange(const Url& url) {
     parser.emplace();
     parser->header_limit(kHeaderLimit);
     parser->body_limit(kBodyLimit);
-    http::read_header(socket, buffer, *parser, ec);
+    ec = connection.step([&](auto done) { http::async_read_header(connection, buffer, *parser, std::move(done)); });
     if (ec) {
-      out.error = readFailure(ec);
+      bool closed = ec == http::error::end_of_stream || ec == asio::error::eof;
+      out.error = closed ? "the server closed the connection without a reply" : failure("reading the reply");
       return out;
     }
     // An interim reply (100 Continue and the like) precedes the real one.
@@ -265,24 +356,24 @@ Outcome exchange(const Url& url) {
     }
   }
 
-  http::read(socket, buffer, *parser, ec);
-  // A body that breaks off is still worth having: the caller decides whether
-  // a partial answer is of any use.
+  ec = connection.step([&](auto done) { http::async_read(connection, buffer, *parser, std::move(done)); });
+  // A body that breaks off, or stops coming, is still worth having: the
+  // caller decides whether a partial answer is of any use.
   out.reply.bodyComplete = !ec;
   out.reply.body = std::move(message.body());
-  socket.shutdown(tcp::socket::shutdown_both, ec);
+  connection.close();
   return out;
 }
 
 }  // namespace
 
-Result<HttpReply> httpGet(const std::string& url) {
+Result<HttpReply> httpGet(const std::string& url, std::chrono::milliseconds stallLimit) {
   std::string current = url;
   for (int followed = 0;; ++followed) {
     auto fail = [&](const std::string& why) { return Result<HttpReply>::failure("Get \"" + current + "\": " + why); };
     auto parsed = parseUrl(current);
     if (!parsed) return fail(parsed.error);
-    auto outcome = exchange(parsed.value);
+    auto outcome = requestOnce(parsed.value, stallLimit);
     if (!outcome.error.empty()) return fail(outcome.error);
     if (!outcome.location) return {std::move(outcome.reply), {}};
     if (followed == kMaxRedirects) return fail("stopped after " + std::to_string(kMaxRedirects) + " redirects");

@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -32,11 +39,18 @@ unsigned short unusedPort() {
   return acceptor.local_endpoint().port();
 }
 
+// How long the servers below hold a connection that the client leaves open,
+// so that a client that never gives up still sees an end.
+constexpr auto kHold = std::chrono::seconds(10);
+
 // Answers one connection with fixed bytes, after reading the request head,
-// then closes it.
+// then closes it; or, told to hold, keeps it open and silent until the client
+// closes it (or kHold passes).
 class CannedServer {
  public:
-  explicit CannedServer(std::string reply) : m_reply(std::move(reply)) {
+  enum class Then { Close, Hold };
+
+  explicit CannedServer(std::string reply, Then then = Then::Close) : m_reply(std::move(reply)), m_then(then) {
     m_thread = std::thread([this] { serveOne(); });
   }
   ~CannedServer() {
@@ -48,10 +62,15 @@ class CannedServer {
       poke.connect(m_acceptor.local_endpoint(), ec);
       poke.close(ec);
     }
-    m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
   }
   std::string url(const std::string& target) const {
     return "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) + target;
+  }
+  // Held: whether the client closed the connection before kHold ran out.
+  bool clientLeftFirst() {
+    if (m_thread.joinable()) m_thread.join();
+    return m_clientLeft;
   }
 
  private:
@@ -64,13 +83,78 @@ class CannedServer {
     std::string request;
     asio::read_until(socket, asio::dynamic_buffer(request), "\r\n\r\n", ec);
     asio::write(socket, asio::buffer(m_reply), ec);
-    socket.shutdown(tcp::socket::shutdown_send, ec);
+    if (m_then == Then::Close) {
+      socket.shutdown(tcp::socket::shutdown_send, ec);
+      return;
+    }
+    // The client sends nothing more: the socket turns readable when it closes.
+    pollfd watched{socket.native_handle(), POLLIN, 0};
+    m_clientLeft = poll(&watched, 1, static_cast<int>(std::chrono::milliseconds(kHold).count())) == 1;
   }
 
   std::string m_reply;
+  Then m_then;
+  bool m_clientLeft = false;
   asio::io_context m_io;
   tcp::acceptor m_acceptor{m_io, {asio::ip::make_address_v4("127.0.0.1"), 0}};
   std::atomic<bool> m_accepted{false};
+  std::thread m_thread;
+};
+
+// A listener that never accepts, with its one place in the queue taken by a
+// connection of its own: a further connection attempt gets no answer at all,
+// as from an address that drops it. After kHold the listener is closed, which
+// refuses the attempt at its next try.
+class UnansweredListener {
+ public:
+  UnansweredListener() {
+    m_acceptor.open(tcp::v4());
+    m_acceptor.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
+    m_acceptor.listen(0);
+    m_port = m_acceptor.local_endpoint().port();
+    m_filler.connect(m_acceptor.local_endpoint());
+    m_full = testing_program::waitFor([this] { return queueFull(); }, std::chrono::seconds(5), std::chrono::milliseconds(5));
+    m_thread = std::thread([this] {
+      std::unique_lock lock(m_mutex);
+      if (m_wake.wait_for(lock, kHold, [this] { return m_released; })) return;
+      m_ranOut = true;
+      boost::system::error_code ec;
+      m_acceptor.close(ec);
+    });
+  }
+  ~UnansweredListener() { release(); }
+
+  std::string url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(m_port) + target; }
+  // Whether the filler took the queue's place, so that attempts go unanswered.
+  bool full() const { return m_full; }
+  // Ends the hold; true when it had not run out.
+  bool release() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_released = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+    return !m_ranOut;
+  }
+
+ private:
+  bool queueFull() {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (getsockopt(m_acceptor.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+    return info.tcpi_unacked > info.tcpi_sacked;  // of a listener: queued, and the backlog
+  }
+
+  asio::io_context m_io;
+  tcp::acceptor m_acceptor{m_io};
+  tcp::socket m_filler{m_io};
+  unsigned short m_port = 0;
+  bool m_full = false;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_released = false;
+  bool m_ranOut = false;
   std::thread m_thread;
 };
 
@@ -231,6 +315,89 @@ TEST(HttpGet, NothingListeningIsAnErrorAtOnce) {
   EXPECT_FALSE(reply);
   EXPECT_EQ(reply.error.rfind("Get \"" + url + "\": ", 0), 0u) << reply.error;
   EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// ---- waiting without progress ----------------------------------------------
+
+constexpr std::chrono::milliseconds kShortStall{1000};
+
+struct TimedReply {
+  Result<HttpReply> reply;
+  std::chrono::steady_clock::duration took;
+};
+
+TimedReply timedGet(const std::string& url) {
+  auto start = std::chrono::steady_clock::now();
+  auto reply = httpGet(url, kShortStall);
+  return {std::move(reply), std::chrono::steady_clock::now() - start};
+}
+
+TEST(HttpGetStall, ConnectionAttemptWithoutAnswerIsAnErrorAfterTheLimit) {
+  UnansweredListener listener;
+  ASSERT_TRUE(listener.full());
+  const std::string url = listener.url("/kestrune-ca.crt");
+  auto [reply, took] = timedGet(url);
+  EXPECT_TRUE(listener.release()) << "still connecting when the listener closed";
+  EXPECT_FALSE(reply);
+  EXPECT_EQ(reply.error.rfind("Get \"" + url + "\": connecting to 127.0.0.1:", 0), 0u) << reply.error;
+  EXPECT_GE(took, kShortStall);
+}
+
+TEST(HttpGetStall, ServerFallingSilentBeforeTheHeadIsWholeIsAnErrorAfterTheLimit) {
+  const std::string sent[] = {
+      "",
+      "HTTP/1.1 200 OK\r\nContent-Le",
+      "HTTP/1.1 100 Continue\r\n\r\n",
+  };
+  for (const auto& bytes : sent) {
+    SCOPED_TRACE(json(bytes).dump());
+    CannedServer server(bytes, CannedServer::Then::Hold);
+    auto [reply, took] = timedGet(server.url("/x"));
+    EXPECT_TRUE(server.clientLeftFirst()) << "still waiting when the server closed";
+    EXPECT_FALSE(reply);
+    EXPECT_EQ(reply.error.rfind("Get \"" + server.url("/x") + "\": ", 0), 0u) << reply.error;
+    EXPECT_GE(took, kShortStall);
+  }
+}
+
+TEST(HttpGetStall, BodyFallingSilentEndsThereAfterTheLimit) {
+  struct Case {
+    std::string sent;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", 200, ""},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", 200, "hello"},
+      {"HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", 404, "hello"},
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhello", 200, "hello"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(json(c.sent).dump());
+    CannedServer server(c.sent, CannedServer::Then::Hold);
+    auto [reply, took] = timedGet(server.url("/x"));
+    EXPECT_TRUE(server.clientLeftFirst()) << "still waiting when the server closed";
+    ASSERT_TRUE(reply) << reply.error;
+    EXPECT_EQ(reply.value.status, c.status);
+    EXPECT_FALSE(reply.value.bodyComplete);
+    EXPECT_EQ(reply.value.body, c.body);
+    EXPECT_GE(took, kShortStall);
+  }
+}
+
+// The limit counts from the latest byte: a body that trickles in for longer
+// than the limit, but never pauses that long, is read whole.
+TEST_F(HttpGetTest, TrickleLongerThanTheLimitInAllIsReadWhole) {
+  const std::string body = variedBody(48 * 64);  // 48 pieces with a pause after each
+  for (const char* framing : {"length", "chunked"}) {
+    SCOPED_TRACE(framing);
+    configure({{"cert", {{"body", body}, {"mode", "slow"}, {"framing", framing}}}});
+    auto [reply, took] = timedGet(service->url("/kestrune-ca.crt"));
+    ASSERT_TRUE(reply) << reply.error;
+    EXPECT_TRUE(reply.value.bodyComplete);
+    EXPECT_TRUE(reply.value.body == body);
+    EXPECT_GT(took, kShortStall) << "the trickle did not outlast the limit";
+  }
 }
 
 // ---- the request -----------------------------------------------------------
