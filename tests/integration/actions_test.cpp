@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <future>
 #include <set>
 
 #include "support/program.hpp"
@@ -19,6 +21,7 @@ using testing_sandbox::Sandbox;
 using testing_service::StandInService;
 using testing_wizard::post;
 using Calls = std::vector<std::vector<std::string>>;
+namespace fs = std::filesystem;
 
 class Actions : public ::testing::Test {
  protected:
@@ -177,6 +180,54 @@ TEST_F(Actions, InstallAnswersAtOnceAndASecondInstallStartsNothing) {
   for (auto& call : box.calls()) certutils += call[0] == "certutil";
   EXPECT_EQ(certutils, 1);
   EXPECT_EQ(nlohmann::json::parse(post(port, "get-installation-info").body), info);
+}
+
+// The first request the program serves is "shutdown": it may come before the
+// window's loop has started, and still ends the program.
+TEST_F(Actions, ShutdownAsTheVeryFirstRequestEndsTheProgram) {
+  program = std::make_unique<RunningProgram>(box.env(service.host()));
+  (void)testing_http::fetch(program->port, "POST", "/shutdown");
+  EXPECT_EQ(program->process.wait(), 0);
+}
+
+// Standard output on a pipe that nobody reads: the run's debug lines (each the
+// whole record so far) fill it and the run waits to write its next one, while
+// every poll is still answered. Once the output is read, the run goes on to
+// its end.
+TEST_F(Actions, PollsAreAnsweredWhileStandardOutputIsNotRead) {
+  constexpr int kJavaHomes = 60;  // some 200 KB of debug lines, more than a pipe holds
+  for (int i = 0; i < kJavaHomes; ++i) {
+    fs::path home = box.drive / "Program Files" / "Java" / ("jdk" + std::to_string(100 + i));
+    fs::create_directories(home / "bin");
+    fs::create_directories(home / "lib" / "security");
+    testing_sandbox::spit(home / "lib" / "security" / "cacerts", "store");
+    fs::create_symlink(std::string(FIXTURES_DIR) + "/bin/standin", home / "bin" / "keytool.exe");
+  }
+  auto port = start();
+  post(port, "install");
+  ASSERT_TRUE(waitFor([&] { return program->process.waitingToWriteToAPipe(); }, std::chrono::seconds(60)))
+      << "the run never waited on its full output: " << post(port, "get-installation-info").body;
+
+  for (int i = 0; i < 3; ++i) {
+    auto poll = std::async(std::launch::async, [port] { return post(port, "get-installation-info"); });
+    bool answered = poll.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!answered) (void)program->process.drainOutput();  // lets a held poll go, so the test can end
+    ASSERT_TRUE(answered) << "a poll waited for the program's standard output";
+    EXPECT_EQ(nlohmann::json::parse(poll.get().body).at("finish"), false);
+  }
+
+  nlohmann::json info;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        (void)program->process.drainOutput();
+        info = nlohmann::json::parse(post(port, "get-installation-info").body);
+        return info.at("finish").get<bool>();
+      },
+      std::chrono::seconds(90)));
+  EXPECT_EQ(info.at("error"), "");
+  int javaLines = 0;
+  for (auto& line : info.at("log")) javaLines += line.get<std::string>().rfind("java install certificate ", 0) == 0;
+  EXPECT_EQ(javaLines, kJavaHomes);
 }
 
 }  // namespace

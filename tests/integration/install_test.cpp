@@ -595,4 +595,22 @@ TEST_F(Install, FaultsNeverLoseListedCertificates) {
             << ", with listed certificates lost: " << listsShortened << "\n";
 }
 
+// A list file whose bytes cannot be read (here a link to a process's memory,
+// whose first page is not mapped: reading fails even for the administrator)
+// may hold every certificate ever downloaded: it is never replaced, and the
+// run still hands the downloaded certificate to every store.
+TEST_F(Install, AListThatCannotBeReadIsLeftAsItIs) {
+  serve(kCertOne);
+  fs::create_directories(caDir());
+  fs::create_symlink("/proc/self/mem", listFile());
+  json info = run();
+  EXPECT_EQ(info.at("error"), "");
+  EXPECT_EQ(info.at("log").get<std::vector<std::string>>(), bareLog());
+  ASSERT_TRUE(fs::is_symlink(listFile()));
+  EXPECT_EQ(fs::read_symlink(listFile()), "/proc/self/mem");
+  EXPECT_EQ(slurp(lastFile()), kCertOne);
+  EXPECT_EQ(slurp(bundleFile()), kPublicBundle + "\n\n" + kCertOne + "\n");
+  EXPECT_EQ(box.calls().front(), (std::vector<std::string>{"certutil", "-addstore", "Root", lastFile().string()}));
+}
+
 }  // namespace

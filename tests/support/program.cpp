@@ -138,6 +138,16 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
   }
 }
 
+bool Process::waitingToWriteToAPipe() const {
+  for (pid_t thread : threadsOf(m_pid)) {
+    std::ifstream wchan("/proc/" + std::to_string(m_pid) + "/task/" + std::to_string(thread) + "/wchan");
+    std::string channel;
+    std::getline(wchan, channel);
+    if (channel.find("pipe_write") != std::string::npos) return true;
+  }
+  return false;
+}
+
 void Process::kill(int signal) {
   if (running()) ::kill(m_pid, signal);
 }

@@ -31,6 +31,10 @@ class Process {
   // Everything standard output has produced so far (without blocking) or,
   // after the child ended, until its end.
   std::string drainOutput();
+  // True when a thread of the child waits to write to a full pipe (its
+  // standard output, when the test does not read it), as the kernel's wait
+  // channel of each thread tells.
+  bool waitingToWriteToAPipe() const;
   // Waits for the exit; the exit status, or -signal when killed by a signal,
   // or nothing on timeout.
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
