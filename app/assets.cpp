@@ -21,8 +21,7 @@ Result<std::string> inflateGzip(std::string_view stored) {
   using R = Result<std::string>;
   if (stored.empty()) return R::failure("EOF");
   if (stored.size() < 10) return R::failure(kUnexpectedEof);
-  if (static_cast<unsigned char>(stored[0]) != 0x1F || static_cast<unsigned char>(stored[1]) != 0x8B ||
-      stored[2] != 8)
+  if (static_cast<unsigned char>(stored[0]) != 0x1F || static_cast<unsigned char>(stored[1]) != 0x8B || stored[2] != 8)
     return R::failure(kHeaderError);
 
   z_stream zs{};
@@ -55,7 +54,8 @@ Result<std::string> inflateGzip(std::string_view stored) {
     std::string_view msg = zs.msg;
     if (msg == "incorrect data check" || msg == "incorrect length check")
       why = kChecksumError;
-    else if (msg == "incorrect header check" || msg == "unknown compression method" || msg == "unknown header flags set")
+    else if (msg == "incorrect header check" || msg == "unknown compression method" ||
+             msg == "unknown header flags set")
       why = kHeaderError;
     else
       why = "flate: corrupt input (" + std::string(msg) + ")";

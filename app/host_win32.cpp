@@ -433,23 +433,16 @@ class Win32Host final : public WindowHost {
     auto* host = reinterpret_cast<Win32Host*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (host) {
       switch (message) {
-        case kRunQueued:
-          host->runQueued();
-          return 0;
-        case WM_SIZE:
-          host->resizeBrowser();
-          return 0;
-        case WM_SETFOCUS:
-          host->focusBrowser();
-          return 0;
+        case kRunQueued: host->runQueued(); return 0;
+        case WM_SIZE: host->resizeBrowser(); return 0;
+        case WM_SETFOCUS: host->focusBrowser(); return 0;
         case WM_DESTROY:
           host->m_postTo = nullptr;
           host->releaseBrowser();
           SetWindowLongPtrW(window, GWLP_USERDATA, 0);
           PostQuitMessage(0);
           return 0;
-        default:
-          break;
+        default: break;
       }
     }
     return DefWindowProcW(window, message, wParam, lParam);

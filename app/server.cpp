@@ -1,8 +1,8 @@
 #include "app/server.hpp"
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,10 +37,9 @@ constexpr std::string_view kBadRequest =
 
 bool temporaryAcceptError(const boost::system::error_code& ec) {
   using boost::system::errc::errc_t;
-  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-         ec == asio::error::no_memory || ec == asio::error::connection_aborted || ec == asio::error::interrupted ||
-         ec == asio::error::try_again || ec == asio::error::connection_reset ||
-         ec == boost::system::errc::too_many_files_open_in_system;
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == asio::error::connection_aborted || ec == asio::error::interrupted || ec == asio::error::try_again ||
+         ec == asio::error::connection_reset || ec == boost::system::errc::too_many_files_open_in_system;
 }
 
 void answer(tcp::socket& sock, const std::string& ownHost, AppContext& context,

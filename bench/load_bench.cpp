@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
   for (auto& t : threads) t.join();
   double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
 
-  std::printf("%d pollers every 100 ms, %d fetchers over %zu files, %.0f s\n", pollers, fetchers, files.size(), elapsed);
+  std::printf("%d pollers every 100 ms, %d fetchers over %zu files, %.0f s\n", pollers, fetchers, files.size(),
+              elapsed);
   std::printf("polls: %zu (%.0f/s), latency p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", pollMs.size(),
               pollMs.size() / elapsed, percentile(pollMs, 0.5), percentile(pollMs, 0.99), percentile(pollMs, 1.0));
   std::printf("fetches: %zu (%.0f/s, %.1f MB/s), latency p50 %.2f ms, p99 %.2f ms\n", fetchMs.size(),

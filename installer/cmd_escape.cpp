@@ -53,8 +53,7 @@ std::optional<std::string> cmdQuoteArgument(std::string_view arg) {
 }
 
 std::optional<std::string> batchCommandLine(const std::string& script, const std::vector<std::string>& args) {
-  if (script.empty() || script.find_first_of(std::string_view("\"\r\n\0", 4)) != std::string::npos)
-    return std::nullopt;
+  if (script.empty() || script.find_first_of(std::string_view("\"\r\n\0", 4)) != std::string::npos) return std::nullopt;
   std::string line = "cmd.exe /d /e:on /v:off /s /c \"\"";
   for (char c : script) {
     if (c == '%')

@@ -11,9 +11,7 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Newline and vertical tab are no separators for the runtime, but some other
 // parsers treat them as such; enclosing them costs nothing.
-bool needsQuotes(const std::string& arg) {
-  return arg.empty() || arg.find_first_of(" \t\n\v") != std::string::npos;
-}
+bool needsQuotes(const std::string& arg) { return arg.empty() || arg.find_first_of(" \t\n\v") != std::string::npos; }
 
 void appendQuoted(std::string& line, const std::string& arg) {
   const bool enclose = needsQuotes(arg);
@@ -59,8 +57,7 @@ std::string lowerAscii(std::string s) {
 // PATH entries may be written in quotes (folders with a ';' in their name
 // have to be); the quotes are no part of the folder.
 std::string unquoteFolder(std::string folder) {
-  if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"')
-    folder = folder.substr(1, folder.size() - 2);
+  if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') folder = folder.substr(1, folder.size() - 2);
   return folder;
 }
 

@@ -61,14 +61,14 @@ struct AccessEntry {
   Kind kind = Kind::allow;
   std::string sid;
   std::uint32_t mask = 0;
-  bool inherited = false;     // INHERITED_ACE: copied from the parent
+  bool inherited = false;        // INHERITED_ACE: copied from the parent
   std::uint8_t inheritance = 0;  // kObjectInherit, kContainerInherit, kNoPropagateInherit, kInheritOnly
 };
 
 struct SecurityDescription {
-  std::string owner;          // SID string; empty when the descriptor has none
-  bool hasDacl = true;        // false: no DACL or a NULL one, which lets everyone do everything
-  bool isProtected = false;   // SE_DACL_PROTECTED: nothing is inherited from the parent
+  std::string owner;         // SID string; empty when the descriptor has none
+  bool hasDacl = true;       // false: no DACL or a NULL one, which lets everyone do everything
+  bool isProtected = false;  // SE_DACL_PROTECTED: nothing is inherited from the parent
   std::vector<AccessEntry> entries;
 };
 
@@ -98,7 +98,7 @@ Verdict judgeFileRights(const SecurityDescription& d);
 struct FolderFacts {
   bool exists = false;
   bool isFolder = false;
-  bool isLink = false;  // a reparse point: junction, symbolic link, mount point
+  bool isLink = false;         // a reparse point: junction, symbolic link, mount point
   SecurityDescription rights;  // read only for a folder that is no link
 };
 
@@ -135,13 +135,13 @@ struct FolderReport {
   std::string path;
   bool existed = false;
   bool wasLink = false;
-  SecurityDescription read;   // the descriptor found (an existing folder that is no link)
-  std::string readSddl;       // the same as SDDL, for reports
-  std::string action;         // actionName of what was done
-  std::string reason;         // why a found folder was not kept
+  SecurityDescription read;     // the descriptor found (an existing folder that is no link)
+  std::string readSddl;         // the same as SDDL, for reports
+  std::string action;           // actionName of what was done
+  std::string reason;           // why a found folder was not kept
   SecurityDescription applied;  // the descriptor passed to the system (created or reset)
   std::string appliedSddl;
-  std::string error;          // empty when the folder is secured
+  std::string error;  // empty when the folder is secured
 };
 
 struct SecuredFolder {

@@ -11,14 +11,8 @@
 namespace {
 
 const Store* const kInstallationSequence[] = {
-    &caFilesStore,   // download, check, the three CA files
-    &windowsRootStore,
-    &firefoxStore,
-    &nodeJsStore,
-    &gitStore,
-    &composerStore,
-    &javaStore,
-    &googleDriveStore,
+    &caFilesStore,  // download, check, the three CA files
+    &windowsRootStore, &firefoxStore, &nodeJsStore, &gitStore, &composerStore, &javaStore, &googleDriveStore,
 };
 
 }  // namespace
@@ -30,14 +24,9 @@ void runStores(Run& run, StatusRecord& installationInfo, std::span<const Store* 
     StoreOutcome outcome = store->run(run);
     switch (outcome.kind) {
       case StoreOutcome::Kind::done:
-      case StoreOutcome::Kind::stopped:
-        break;
-      case StoreOutcome::Kind::nothingToDo:
-        run.message("");
-        break;
-      case StoreOutcome::Kind::endsRun:
-        installationInfo.setError(outcome.error);
-        return;
+      case StoreOutcome::Kind::stopped: break;
+      case StoreOutcome::Kind::nothingToDo: run.message(""); break;
+      case StoreOutcome::Kind::endsRun: installationInfo.setError(outcome.error); return;
     }
   }
 }

@@ -12,8 +12,8 @@ bool isSeparator(char c, char separator) { return c == separator || (separator =
 std::size_t volumeLength(std::string_view p, char separator) {
   if (separator != '\\') return 0;
   if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z'))) return 2;
-  if (p.size() >= 5 && isSeparator(p[0], separator) && isSeparator(p[1], separator) &&
-      !isSeparator(p[2], separator) && p[2] != '.') {
+  if (p.size() >= 5 && isSeparator(p[0], separator) && isSeparator(p[1], separator) && !isSeparator(p[2], separator) &&
+      p[2] != '.') {
     std::size_t n = 3;
     while (n < p.size() && !isSeparator(p[n], separator)) ++n;
     if (n + 1 < p.size() && !isSeparator(p[n + 1], separator)) {

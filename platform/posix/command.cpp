@@ -1,4 +1,5 @@
-// POSIX command runner: posix_spawn into a process group of its own, one pipe for both output streams, reads bounded by poll().
+// POSIX command runner: posix_spawn into a process group of its own, one pipe for both output streams, reads bounded by
+// poll().
 //
 // posix_spawn rather than fork: several threads run commands at once, and a
 // forked copy of a threaded process may only call async-signal-safe functions.
@@ -265,9 +266,8 @@ Result<std::string> runCommand(const std::string& name, const std::vector<std::s
   if (ended == Ended::no) {
     killGroup(pid);
     reap(pid);
-    std::string why = !readError.empty()
-                          ? readError
-                          : name + ": time limit of " + std::to_string(timeLimit.count()) + " ms reached";
+    std::string why =
+        !readError.empty() ? readError : name + ": time limit of " + std::to_string(timeLimit.count()) + " ms reached";
     return Result<std::string>{std::move(output), std::move(why)};
   }
 

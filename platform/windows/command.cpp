@@ -78,9 +78,9 @@ bool makeOutputPipe(Handle& readEnd, Handle& writeEnd, std::string& error) {
   static std::atomic<unsigned> counter{0};
   std::wstring name = L"\\\\.\\pipe\\ardentix-run-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                       std::to_wstring(counter++) + L"-" + std::to_wstring(GetTickCount64());
-  readEnd.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
-                                 65536, 0, nullptr));
+  readEnd.reset(CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr));
   if (!readEnd) {
     error = systemError("pipe", GetLastError());
     return false;
@@ -179,9 +179,8 @@ Result<std::string> runCommand(const std::string& name, const std::vector<std::s
   // hold inheritable handles of their own runs at this moment.
   HANDLE inherited[] = {nul.get(), writeEnd.get()};
   AttributeList attributes(1);
-  if (attributes.get() == nullptr ||
-      !UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
-                                 nullptr, nullptr))
+  if (attributes.get() == nullptr || !UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                                inherited, sizeof inherited, nullptr, nullptr))
     return R::failure(systemError("prepare the start of " + name, GetLastError()));
 
   STARTUPINFOEXW startup{};

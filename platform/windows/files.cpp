@@ -89,7 +89,8 @@ Result<std::string> readWholeFile(const std::string& path) {
 
 Status replaceFile(const std::string& path, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
-  const std::string temporary = path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+  const std::string temporary =
+      path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
   auto widePath = toWide(path);
   auto wideTemporary = toWide(temporary);
   if (!widePath || widePath->empty() || !wideTemporary) return notText(path);
@@ -136,7 +137,8 @@ Status createFolders(const std::string& path) {
     if (!wide) return notText(path);
     DWORD a = GetFileAttributesW(wide->c_str());
     if (a != INVALID_FILE_ATTRIBUTES) {
-      if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0) return Status::failure("create folder " + folder + ": a file is in the way");
+      if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return Status::failure("create folder " + folder + ": a file is in the way");
       continue;
     }
     if (!CreateDirectoryW(wide->c_str(), nullptr)) {

@@ -2,9 +2,9 @@
 // descriptor of kCaFolderSddl, and every folder and file is looked at through
 // a handle that does not follow links. Relies on advapi32 (SDDL conversions,
 // Get/SetSecurityInfo, thread tokens and privileges) and kernel32.
-#include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <windows.h>
 
 #include <memory>
 
@@ -95,8 +95,8 @@ SecurityDescription describe(PSECURITY_DESCRIPTOR sd) {
     const auto* header = static_cast<const ACE_HEADER*>(raw);
     AccessEntry e;
     e.inherited = (header->AceFlags & INHERITED_ACE) != 0;
-    e.inheritance = header->AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | NO_PROPAGATE_INHERIT_ACE |
-                                        INHERIT_ONLY_ACE);
+    e.inheritance =
+        header->AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | NO_PROPAGATE_INHERIT_ACE | INHERIT_ONLY_ACE);
     if (header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_DENIED_ACE_TYPE) {
       // Both kinds share one layout: header, mask, SID.
       const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
@@ -167,8 +167,8 @@ DWORD applyDescriptor(HANDLE h, PSECURITY_DESCRIPTOR sd) {
   BOOL defaulted = FALSE;
   if (!GetSecurityDescriptorOwner(sd, &owner, &defaulted) || !GetSecurityDescriptorGroup(sd, &group, &defaulted))
     return GetLastError();
-  DWORD err = SetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, owner,
-                              group, nullptr, nullptr);
+  DWORD err = SetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, owner, group,
+                              nullptr, nullptr);
   if (err != ERROR_SUCCESS) return err;
   // The descriptor's control carries SE_DACL_PROTECTED.
   if (!SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, sd)) return GetLastError();
@@ -248,9 +248,7 @@ SecuredFolder secureFolder(const std::string& path) {
     const FolderPlan plan = planFolder(facts);
     report.reason = plan.reason;
     switch (plan.action) {
-      case FolderPlan::Action::keep:
-        report.action = actionName(plan.action);
-        return out;
+      case FolderPlan::Action::keep: report.action = actionName(plan.action); return out;
       case FolderPlan::Action::reset:
         report.applied = describe(ours.get());
         report.appliedSddl = sddlText(ours.get());

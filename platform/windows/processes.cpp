@@ -218,10 +218,10 @@ Status startAsDesktopUser(const std::string& path) {
     return Status::failure(systemError("open the desktop shell's token", GetLastError()));
   Handle shellToken(raw);
   raw = nullptr;
-  if (!DuplicateTokenEx(shellToken.get(),
-                        TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT |
-                            TOKEN_ADJUST_SESSIONID,
-                        nullptr, SecurityImpersonation, TokenPrimary, &raw))
+  if (!DuplicateTokenEx(
+          shellToken.get(),
+          TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID, nullptr,
+          SecurityImpersonation, TokenPrimary, &raw))
     return Status::failure(systemError("duplicate the desktop shell's token", GetLastError()));
   Handle userToken(raw);
 
@@ -238,8 +238,8 @@ Status startAsDesktopUser(const std::string& path) {
   // No environment given: the new process gets one made from the user's own
   // profile, not ours. No handles are inherited through this call.
   // CREATE_NEW_PROCESS_GROUP: our console events do not reach it.
-  if (!CreateProcessWithTokenW(userToken.get(), 0, application->c_str(), line.data(), CREATE_NEW_PROCESS_GROUP,
-                               nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &info))
+  if (!CreateProcessWithTokenW(userToken.get(), 0, application->c_str(), line.data(), CREATE_NEW_PROCESS_GROUP, nullptr,
+                               folder.empty() ? nullptr : folder.c_str(), &startup, &info))
     return Status::failure(systemError("start " + path + " as the desktop user", GetLastError()));
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);  // not waited for: it runs until its user quits it

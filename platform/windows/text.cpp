@@ -8,8 +8,7 @@
 
 std::optional<std::wstring> toWide(std::string_view utf8) {
   if (utf8.empty()) return std::wstring();
-  if (utf8.find('\0') != std::string_view::npos || utf8.size() > static_cast<std::size_t>(INT_MAX))
-    return std::nullopt;
+  if (utf8.find('\0') != std::string_view::npos || utf8.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
   const int inLength = static_cast<int>(utf8.size());
   // Strict: a path with stray bytes must fail, not name a file with U+FFFD in it.
   int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), inLength, nullptr, 0);
@@ -37,8 +36,8 @@ std::string systemError(const std::string& what, unsigned long code) {
   std::string message;
   if (n > 0 && buffer != nullptr) message = toUtf8(std::wstring_view(buffer, n));
   if (buffer != nullptr) LocalFree(buffer);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                              message.back() == '.'))
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
     message.pop_back();
   if (message.empty()) message = "system error";
   return what + ": " + message + " (code " + std::to_string(code) + ")";

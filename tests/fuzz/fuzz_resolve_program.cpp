@@ -42,8 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::string> folders;
   for (auto folder : split(path, ';')) {
-    if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') folder = folder.substr(1, folder.size() - 2);
-    if (!folder.empty()) folders.push_back(folder + ((folder.back() == '\\' || folder.back() == '/') ? "" : "\\") + name);
+    if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"')
+      folder = folder.substr(1, folder.size() - 2);
+    if (!folder.empty())
+      folders.push_back(folder + ((folder.back() == '\\' || folder.back() == '/') ? "" : "\\") + name);
   }
   if (!hasPath && !name.empty()) {
     std::vector<std::string> extensions;

@@ -133,14 +133,13 @@ TEST_F(Actions, CompleteRegOpensTheSignUpPageThenEndsTheProgram) {
   auto port = start();
   (void)testing_http::fetch(port, "POST", "/complete-reg");
   EXPECT_EQ(program->process.wait(), 0);
-  EXPECT_EQ(box.calls(),
-            (Calls{{"cmd", "/c", "start", "https://" + service.host() + "/go/redirect-from-ardentix"}}));
+  EXPECT_EQ(box.calls(), (Calls{{"cmd", "/c", "start", "https://" + service.host() + "/go/redirect-from-ardentix"}}));
 }
 
 TEST_F(Actions, RequestsFromAnotherOriginRunNothing) {
   auto port = start();
-  for (const char* origin : {"http://evil.example", "null", "http://localhost", "https://127.0.0.1",
-                             "http://127.0.0.1"}) {
+  for (const char* origin :
+       {"http://evil.example", "null", "http://localhost", "https://127.0.0.1", "http://127.0.0.1"}) {
     for (const char* key : {"close-browsers", "install", "shutdown", "complete-reg", "get-installation-info"}) {
       auto r = post(port, key, {{"Origin", origin}});
       EXPECT_EQ(r.status, 403) << origin << " " << key;

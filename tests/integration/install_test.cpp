@@ -59,7 +59,13 @@ class Install : public ::testing::Test {
 
   // The log of a run that completed every step on a bare sandbox.
   std::vector<std::string> bareLog() const {
-    return {downloadLine(), "windows install certificate", "", "nodejs install certificate", "", "", "",
+    return {downloadLine(),
+            "windows install certificate",
+            "",
+            "nodejs install certificate",
+            "",
+            "",
+            "",
             "google drive, profile user_default"};
   }
 
@@ -92,7 +98,8 @@ TEST_F(Install, FirstRunOnACleanMachine) {
   EXPECT_EQ(box.calls(), (Calls{{"certutil", "-addstore", "Root", lastFile().string()},
                                 {"setx", "NODE_EXTRA_CA_CERTS", listFile().string(), "/m"}}));
   // One debug line per log line, the last showing the whole record.
-  EXPECT_NE(lastStdout.find("{[" + downloadLine() + " windows install certificate  nodejs install certificate"
+  EXPECT_NE(lastStdout.find("{[" + downloadLine() +
+                            " windows install certificate  nodejs install certificate"
                             "    google drive, profile user_default]  false}\n"),
             std::string::npos)
       << lastStdout;
@@ -157,7 +164,7 @@ std::set<std::string> treeOf(const fs::path& root) {
 TEST_F(Install, DownloadFailuresStopTheRunBeforeAnyFile) {
   struct Case {
     const char* name;
-    json cert;  // the stand-in's settings for the certificate route
+    json cert;      // the stand-in's settings for the certificate route
     bool answered;  // a reply came: the download line is logged
     bool noService = false;
   } cases[] = {
@@ -325,9 +332,9 @@ TEST_F(Install, JavaHomesAreTriedInTheirFixedOrder) {
     if (c[0] == "keytool.exe") keytoolCalls.push_back(c);
   ASSERT_EQ(keytoolCalls.size(), expectedStores.size());
   for (std::size_t i = 0; i < expectedStores.size(); ++i)
-    EXPECT_EQ(keytoolCalls[i], (std::vector<std::string>{"keytool.exe", "-importcert", "-noprompt", "-trustcacerts",
-                                                         "-storepass", "changeit", "-file", lastFile().string(),
-                                                         "-keystore", expectedStores[i]}));
+    EXPECT_EQ(keytoolCalls[i],
+              (std::vector<std::string>{"keytool.exe", "-importcert", "-noprompt", "-trustcacerts", "-storepass",
+                                        "changeit", "-file", lastFile().string(), "-keystore", expectedStores[i]}));
 }
 
 TEST_F(Install, KeytoolFailuresCountOnlyWhenTheEntryAlreadyExists) {
@@ -348,7 +355,8 @@ TEST_F(Install, KeytoolFailuresCountOnlyWhenTheEntryAlreadyExists) {
     json info = run();
     bool logged = false, emptyLine = false;
     auto log = info.at("log").get<std::vector<std::string>>();
-    ASSERT_EQ(log.size(), 8u) << c.output << info.dump() << slurp(box.standins / "calls.log") << fs::exists(box.standins / "certutil.rc");
+    ASSERT_EQ(log.size(), 8u) << c.output << info.dump() << slurp(box.standins / "calls.log")
+                              << fs::exists(box.standins / "certutil.rc");
     logged = log[6].rfind("java install certificate ", 0) == 0;
     emptyLine = log[6].empty();
     EXPECT_EQ(logged, c.logged) << c.output;

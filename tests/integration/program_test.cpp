@@ -84,7 +84,8 @@ TEST(Program, PathRulesOfTheRealStore) {
       {"GET", "/install", 200, "text/html; charset=UTF-8", ""},
       {"GET", "/fonts/assistant-light.ttf", 200, "application/x-font-truetype", ""},
       {"HEAD", "/index.html", 200, "", ""},
-      {"GET", "/img/../index.html", 301, "text/html; charset=utf-8", "<a href=\"/index.html\">Moved Permanently</a>.\n\n"},
+      {"GET", "/img/../index.html", 301, "text/html; charset=utf-8",
+       "<a href=\"/index.html\">Moved Permanently</a>.\n\n"},
   };
   for (auto& k : cases) {
     auto r = c.request(k.method, k.target);

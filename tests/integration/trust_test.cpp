@@ -37,12 +37,12 @@ class Trust : public ::testing::Test {
     ok(capture("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", (d / "ca.key").string(), "-out",
                            (d / "ca.pem").string(), "-days", "2", "-subj", "/CN=Kestrune Test Root", "-addext",
                            "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"}));
-    ok(capture("openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", (d / "server.key").string(), "-out",
-                           (d / "server.csr").string(), "-subj", "/CN=127.0.0.1", "-addext",
-                           "subjectAltName=IP:127.0.0.1"}));
-    ok(capture("openssl", {"x509", "-req", "-in", (d / "server.csr").string(), "-CA", (d / "ca.pem").string(),
-                           "-CAkey", (d / "ca.key").string(), "-CAcreateserial", "-out", (d / "server.pem").string(),
-                           "-days", "2", "-copy_extensions", "copy"}));
+    ok(capture("openssl",
+               {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", (d / "server.key").string(), "-out",
+                (d / "server.csr").string(), "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}));
+    ok(capture("openssl", {"x509", "-req", "-in", (d / "server.csr").string(), "-CA", (d / "ca.pem").string(), "-CAkey",
+                           (d / "ca.key").string(), "-CAcreateserial", "-out", (d / "server.pem").string(), "-days",
+                           "2", "-copy_extensions", "copy"}));
     server = std::make_unique<Process>(
         "openssl", std::vector<std::string>{"s_server", "-accept", "127.0.0.1:0", "-cert", (d / "server.pem").string(),
                                             "-key", (d / "server.key").string(), "-www"});

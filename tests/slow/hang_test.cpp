@@ -29,8 +29,8 @@ TEST(Hang, AToolPastTheTimeLimitIsEndedAndTheRunFinishes) {
   // limit. Killed, the sleep may still be listed a moment; left running, it
   // would stay listed until long after this wait.
   std::vector<pid_t> left;
-  EXPECT_TRUE(testing_program::waitFor([&] { return (left = box.standInSleeps(seconds)).empty(); },
-                                       std::chrono::seconds(30)))
+  EXPECT_TRUE(
+      testing_program::waitFor([&] { return (left = box.standInSleeps(seconds)).empty(); }, std::chrono::seconds(30)))
       << left.size() << " sleep processes of the stand-in left";
   EXPECT_TRUE(program.process.running());
 }

@@ -29,7 +29,8 @@ TEST(Stall, ASilentServiceEndsTheDownloadAndTheLookupAtTheLimit) {
 
   auto started = std::chrono::steady_clock::now();
   testing_wizard::post(program.port, "install");
-  auto lookup = std::async(std::launch::async, [&] { return testing_wizard::post(program.port, "user-is-registered"); });
+  auto lookup =
+      std::async(std::launch::async, [&] { return testing_wizard::post(program.port, "user-is-registered"); });
   std::optional<nlohmann::json> info;
   try {
     info = testing_wizard::waitForFinish(program.port, limit + 30s);

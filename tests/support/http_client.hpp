@@ -37,8 +37,8 @@ class Connection {
   std::optional<Reply> exchange(const std::string& raw, bool head = false);
   // A well-formed request with Host 127.0.0.1:port unless `host` is given.
   std::optional<Reply> request(const std::string& method, const std::string& target,
-                               const std::map<std::string, std::string>& headers = {},
-                               const std::string& body = {}, std::optional<std::string> host = {});
+                               const std::map<std::string, std::string>& headers = {}, const std::string& body = {},
+                               std::optional<std::string> host = {});
   void sendRaw(const std::string& raw);
   bool closedByPeer();  // true when a read gets end of stream
 

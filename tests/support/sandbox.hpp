@@ -171,9 +171,7 @@ class Sandbox {
   }
 
   // Puts a real program on the sandbox's PATH under `name`.
-  void addTool(const std::string& name, const fs::path& target) const {
-    fs::create_symlink(target, tools / name);
-  }
+  void addTool(const std::string& name, const fs::path& target) const { fs::create_symlink(target, tools / name); }
 
   fs::path root, drive, localAppData, home, standins, tools;
 

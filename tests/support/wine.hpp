@@ -55,8 +55,8 @@ inline std::optional<std::string> missing(const std::vector<fs::path>& files) {
   return std::nullopt;
 }
 
-#define WINE_SKIP_UNLESS(...)                                                  \
-  do {                                                                         \
+#define WINE_SKIP_UNLESS(...)                                                    \
+  do {                                                                           \
     if (auto why = ::testing_wine::missing({__VA_ARGS__})) GTEST_SKIP() << *why; \
   } while (0)
 
@@ -143,10 +143,10 @@ inline void ensurePrefix() {
   std::ifstream user(prefix() / "user.reg");
   std::string registry{std::istreambuf_iterator<char>(user), std::istreambuf_iterator<char>()};
   if (registry.find("\"ShowCrashDialog\"=dword:00000000") == std::string::npos) {
-    testing_program::Process set(kWine,
-                                 {"reg", "add", "HKCU\\Software\\Wine\\WineDbg", "/v", "ShowCrashDialog", "/t",
-                                  "REG_DWORD", "/d", "0", "/f"},
-                                 wineEnv());
+    testing_program::Process set(
+        kWine,
+        {"reg", "add", "HKCU\\Software\\Wine\\WineDbg", "/v", "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"},
+        wineEnv());
     set.wait(std::chrono::seconds(60));
     testing_program::Process settle(kWineServer, {"-w"}, wineEnv());  // the registry reaches user.reg
     settle.wait(std::chrono::seconds(60));
@@ -260,7 +260,8 @@ inline nlohmann::json probe(const nlohmann::json& operations, const fs::path& wo
 
 inline std::string unhex(const std::string& hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return out;
 }
 
@@ -298,12 +299,12 @@ class VirtualDisplay {
 // the shell's token. Ready once constructed.
 class DesktopShell {
  public:
-  explicit DesktopShell(const std::string& display)
-      : m_shell(start(fixturesDir() / "desktop_shell.exe", {}, display)) {
+  explicit DesktopShell(const std::string& display) : m_shell(start(fixturesDir() / "desktop_shell.exe", {}, display)) {
     std::string line = m_shell->readLine(std::chrono::seconds(60));
     if (line.rfind("shell ", 0) != 0)
       throw std::runtime_error("the desktop shell stand-in did not start: '" + line + "' " + m_shell->stderrText());
   }
+
  private:
   std::unique_ptr<Launched> m_shell;
 };

@@ -58,17 +58,16 @@ TEST(AssetStore, DamagedStreamsGiveTheReaderErrorInsideTheStoreError) {
     const char* name;
     const char* readerError;
   } cases[] = {
-      {"ui/dest/bad-crc.js", "gzip: invalid checksum"},
-      {"ui/dest/bad-length.txt", "gzip: invalid checksum"},
-      {"ui/dest/truncated.css", "unexpected EOF"},
-      {"ui/dest/bad-header.png", "gzip: invalid header"},
+      {"ui/dest/bad-crc.js", "gzip: invalid checksum"},    {"ui/dest/bad-length.txt", "gzip: invalid checksum"},
+      {"ui/dest/truncated.css", "unexpected EOF"},         {"ui/dest/bad-header.png", "gzip: invalid header"},
       {"ui/dest/bad-deflate.ttf", "flate: corrupt input"},
   };
   for (auto& c : cases) {
     auto a = Asset(c.name);
     EXPECT_FALSE(a) << c.name;
     EXPECT_TRUE(a.value.empty()) << c.name;
-    std::string expected = std::string("Asset ") + c.name + " can't read by error: Read \"" + c.name + "\": " + c.readerError;
+    std::string expected =
+        std::string("Asset ") + c.name + " can't read by error: Read \"" + c.name + "\": " + c.readerError;
     EXPECT_EQ(a.error.substr(0, expected.size()), expected) << a.error;
   }
 }

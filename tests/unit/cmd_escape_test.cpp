@@ -57,7 +57,8 @@ TEST(CmdEscape, LineBreaksAndNulCannotBePassed) {
 }
 
 TEST(CmdEscape, TheWholeLineRunsTheQuotedScript) {
-  EXPECT_EQ(*batchCommandLine("C:\\Program Files\\t.cmd", {}), "cmd.exe /d /e:on /v:off /s /c \"\"C:\\Program Files\\t.cmd\"\"");
+  EXPECT_EQ(*batchCommandLine("C:\\Program Files\\t.cmd", {}),
+            "cmd.exe /d /e:on /v:off /s /c \"\"C:\\Program Files\\t.cmd\"\"");
   EXPECT_EQ(*batchCommandLine("C:\\a&b\\t.bat", {"x y", "z"}),
             "cmd.exe /d /e:on /v:off /s /c \"\"C:\\a&b\\t.bat\" \"x y\" z\"");
   EXPECT_EQ(*batchCommandLine("C:\\100%\\t.bat", {}), "cmd.exe /d /e:on /v:off /s /c \"\"C:\\100%%cd:~,%\\t.bat\"\"");
@@ -67,8 +68,8 @@ TEST(CmdEscape, BatchFilesAreKnownByTheirExtension) {
   struct Case {
     const char* path;
     bool batch;
-  } cases[] = {{"C:\\t.cmd", true}, {"C:\\t.BAT", true}, {"t.Cmd", true},   {"C:\\t.exe", false},
-               {"C:\\t.cmd.exe", false}, {"C:\\cmd", false}, {".bat", true}, {"bat", false}};
+  } cases[] = {{"C:\\t.cmd", true},      {"C:\\t.BAT", true}, {"t.Cmd", true}, {"C:\\t.exe", false},
+               {"C:\\t.cmd.exe", false}, {"C:\\cmd", false},  {".bat", true},  {"bat", false}};
   for (auto& c : cases) EXPECT_EQ(isBatchFile(c.path), c.batch) << c.path;
 }
 
@@ -103,8 +104,10 @@ std::string expandPercents(const std::string& line) {
 bool metacharacterOutsideQuotes(const std::string& text) {
   bool quoted = false;
   for (char c : text) {
-    if (c == '"') quoted = !quoted;
-    else if (!quoted && std::string_view("&|<>^()").find(c) != std::string_view::npos) return true;
+    if (c == '"')
+      quoted = !quoted;
+    else if (!quoted && std::string_view("&|<>^()").find(c) != std::string_view::npos)
+      return true;
   }
   return false;
 }

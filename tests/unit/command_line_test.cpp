@@ -52,7 +52,8 @@ TEST(CommandLineQuote, WritesTheNameAsGivenAndSeparatesArgumentsByOneBlank) {
     std::string line;
   } cases[] = {
       {"certutil", {}, "certutil"},
-      {"certutil", {"-addstore", "-f", "Root", R"(C:\Temp dir\ca.cer)"},
+      {"certutil",
+       {"-addstore", "-f", "Root", R"(C:\Temp dir\ca.cer)"},
        R"(certutil -addstore -f Root "C:\Temp dir\ca.cer")"},
       {R"(C:\Program Files\Java\bin\keytool.exe)", {"-list"}, R"("C:\Program Files\Java\bin\keytool.exe" -list)"},
       // Backslashes and a trailing one in the name are no escapes there.
@@ -105,8 +106,7 @@ class CommandLineRoundTrip : public ::testing::Test {
   }
 
   // Names may not hold quotes (no Windows file name does).
-  const std::vector<std::string> names{"prog", R"(C:\Program Files\Java\bin\keytool.exe)", R"(C:\tools\)",
-                                       "",     "a\tb"};
+  const std::vector<std::string> names{"prog", R"(C:\Program Files\Java\bin\keytool.exe)", R"(C:\tools\)", "", "a\tb"};
 };
 
 TEST_F(CommandLineRoundTrip, TableOfArgumentLists) {
@@ -119,8 +119,8 @@ TEST_F(CommandLineRoundTrip, TableOfArgumentLists) {
       {R"(a b\)", R"(a b\\)", R"(a\\\"b)"},
       {R"("")", R"(" ")", R"(""")"},
       {" ", "\t", " \t ", "x "},
-      {"-importcert", "-keystore", R"(C:\Program Files\Java\jre\lib\security\cacerts)", "-storepass",
-       "changeit", "-alias", "kestrune root", "-file", R"(C:\Users\A B\AppData\Local\Temp\ca.cer)"},
+      {"-importcert", "-keystore", R"(C:\Program Files\Java\jre\lib\security\cacerts)", "-storepass", "changeit",
+       "-alias", "kestrune root", "-file", R"(C:\Users\A B\AppData\Local\Temp\ca.cer)"},
       {"line\nfeed", "v\vtab", "ünïcode ✓"},
   };
   for (const auto& name : names)
@@ -171,31 +171,64 @@ TEST(CommandLineResolve, PicksTheFirstExistingCandidate) {
     std::optional<std::string> found;
     std::set<std::string> folders = {};  // each is asked about and passed over
   } cases[] = {
-      {"default extensions", "certutil", R"(C:\Windows\System32)", "", {R"(C:\Windows\System32\certutil.exe)"},
+      {"default extensions",
+       "certutil",
+       R"(C:\Windows\System32)",
+       "",
+       {R"(C:\Windows\System32\certutil.exe)"},
        R"(C:\Windows\System32\certutil.exe)"},
       {"default order: .com before .exe", "tool", "A", "", {R"(A\tool.exe)", R"(A\tool.com)"}, R"(A\tool.com)"},
-      {"default order: .exe before .bat", "tool", "A", "", {R"(A\tool.cmd)", R"(A\tool.bat)", R"(A\tool.exe)"},
+      {"default order: .exe before .bat",
+       "tool",
+       "A",
+       "",
+       {R"(A\tool.cmd)", R"(A\tool.bat)", R"(A\tool.exe)"},
        R"(A\tool.exe)"},
       {"default order: .bat before .cmd", "tool", "A", "", {R"(A\tool.cmd)", R"(A\tool.bat)"}, R"(A\tool.bat)"},
       {"PATHEXT order, lower-cased", "tool", "A", ".CMD;.EXE", {R"(A\tool.exe)", R"(A\tool.cmd)"}, R"(A\tool.cmd)"},
       {"upper-case PATHEXT never yields upper-case names", "tool", "A", ".EXE", {R"(A\tool.EXE)"}, std::nullopt},
-      {"a name with an extension is tried as is first", "keytool.exe", "A", "",
-       {R"(A\keytool.exe)", R"(A\keytool.exe.exe)"}, R"(A\keytool.exe)"},
+      {"a name with an extension is tried as is first",
+       "keytool.exe",
+       "A",
+       "",
+       {R"(A\keytool.exe)", R"(A\keytool.exe.exe)"},
+       R"(A\keytool.exe)"},
       {"then with the extensions", "tool.v2", "A", "", {R"(A\tool.v2.exe)"}, R"(A\tool.v2.exe)"},
       {"a name without extension is not tried bare", "tool", "A", "", {R"(A\tool)"}, std::nullopt},
-      {"the first folder wins over a better extension", "tool", "A;B", "", {R"(B\tool.com)", R"(A\tool.cmd)"},
+      {"the first folder wins over a better extension",
+       "tool",
+       "A;B",
+       "",
+       {R"(B\tool.com)", R"(A\tool.cmd)"},
        R"(A\tool.cmd)"},
-      {"a folder named like the program is no file", "tool.exe", "A;B", "", {R"(B\tool.exe)"}, R"(B\tool.exe)",
+      {"a folder named like the program is no file",
+       "tool.exe",
+       "A;B",
+       "",
+       {R"(B\tool.exe)"},
+       R"(B\tool.exe)",
        {R"(A\tool.exe)"}},
-      {"nor is a folder named like the program with an extension", "tool", "A", "",
-       {R"(A\tool.cmd)"}, R"(A\tool.cmd)", {R"(A\tool.com)", R"(A\tool.exe)"}},
+      {"nor is a folder named like the program with an extension",
+       "tool",
+       "A",
+       "",
+       {R"(A\tool.cmd)"},
+       R"(A\tool.cmd)",
+       {R"(A\tool.com)", R"(A\tool.exe)"}},
       {"trailing backslash", "tool", R"(C:\bin\)", "", {R"(C:\bin\tool.exe)"}, R"(C:\bin\tool.exe)"},
       {"trailing slash", "tool", "C:/bin/", "", {"C:/bin/tool.exe"}, "C:/bin/tool.exe"},
-      {"quoted folder", "tool", R"("C:\Program Files\T";C:\x)", "", {R"(C:\Program Files\T\tool.exe)"},
+      {"quoted folder",
+       "tool",
+       R"("C:\Program Files\T";C:\x)",
+       "",
+       {R"(C:\Program Files\T\tool.exe)"},
        R"(C:\Program Files\T\tool.exe)"},
-      {"empty entries are skipped", "tool", ";;A;", "", {R"(A\tool.exe)", R"(\tool.exe)", "tool.exe"},
-       R"(A\tool.exe)"},
-      {"an empty quoted entry is skipped too", "tool", R"("";A)", "", {R"(\tool.exe)", R"(A\tool.exe)"},
+      {"empty entries are skipped", "tool", ";;A;", "", {R"(A\tool.exe)", R"(\tool.exe)", "tool.exe"}, R"(A\tool.exe)"},
+      {"an empty quoted entry is skipped too",
+       "tool",
+       R"("";A)",
+       "",
+       {R"(\tool.exe)", R"(A\tool.exe)"},
        R"(A\tool.exe)"},
       {"nothing found", "tool", "A;B", "", {R"(C\tool.exe)"}, std::nullopt},
       {"empty PATH", "tool", "", "", {R"(\tool.exe)", "tool.exe"}, std::nullopt},
@@ -213,8 +246,7 @@ TEST(CommandLineResolve, AsksForCandidatesInSearchOrder) {
     std::vector<std::string> asked;
   } cases[] = {
       {"tool", {R"(A\tool.exe)", R"(A\tool.cmd)", R"(B\tool.exe)", R"(B\tool.cmd)"}},
-      {"t.x",
-       {R"(A\t.x)", R"(A\t.x.exe)", R"(A\t.x.cmd)", R"(B\t.x)", R"(B\t.x.exe)", R"(B\t.x.cmd)"}},
+      {"t.x", {R"(A\t.x)", R"(A\t.x.exe)", R"(A\t.x.cmd)", R"(B\t.x)", R"(B\t.x.exe)", R"(B\t.x.cmd)"}},
   };
   for (const auto& c : cases) {
     FakeFiles fs;

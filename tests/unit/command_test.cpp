@@ -112,9 +112,9 @@ TEST(CommandRunner, AProgramThatCannotBeFoundIsAnErrorWithoutOutput) {
 }
 
 TEST(CommandRunner, ArgumentsArriveWhole) {
-  const std::vector<std::string> args{
-      "args", "two words", "", R"("quoted")", R"(back\slash\)", "line\nfeed", "tab\there", "*", "$HOME",
-      "; echo injected", "ünïcode ✓"};
+  const std::vector<std::string> args{"args",           "two words",       "",          R"("quoted")",
+                                      R"(back\slash\)", "line\nfeed",      "tab\there", "*",
+                                      "$HOME",          "; echo injected", "ünïcode ✓"};
   auto r = runCommand(kHelper, args);
   ASSERT_TRUE(r) << r.error;
   std::vector<std::string> argv{kHelper};
@@ -149,8 +149,7 @@ TEST(CommandRunner, AChildOutlivingTheBoundIsEnded) {
     const char* mode;
     const char* output;
   } cases[] = {
-      {"sleep", "sleeping\n"},
-      {"quiet-sleep", "closing\n"},  // output at its end long before the child
+      {"sleep", "sleeping\n"}, {"quiet-sleep", "closing\n"},  // output at its end long before the child
   };
   for (const auto& c : cases) {
     auto [r, took] = timed([&] { return runCommand(kHelper, {c.mode}, 300ms); });
@@ -276,8 +275,7 @@ TEST_F(CommandRunnerPath, AProgramMissingFromPathIsAnError) {
 TEST_F(CommandRunnerPath, BackgroundJobsOfAScriptDoNotHoldTheCallPastTheBound) {
   fs::path script = m_dir.path() / "starts-a-sleeper.sh";
   fs::path pidFile = m_dir.path() / "sleeper.pid";
-  writeFile(script,
-            "#!/bin/sh\necho started\nsleep 60 &\necho $! > '" + pidFile.string() + "'\necho done\n",
+  writeFile(script, "#!/bin/sh\necho started\nsleep 60 &\necho $! > '" + pidFile.string() + "'\necho done\n",
             fs::perms::owner_all);
   auto [r, took] = timed([&] { return runCommand(script.string(), {}, 500ms); });
   EXPECT_FALSE(r);  // the sleeper held the output open until the bound

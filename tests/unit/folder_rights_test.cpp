@@ -25,7 +25,9 @@ AccessEntry allow(const char* sid, std::uint32_t mask, std::uint8_t inheritance 
 
 // What kCaFolderSddl stands for.
 SecurityDescription ours() {
-  return {kSidAdministrators, true, true,
+  return {kSidAdministrators,
+          true,
+          true,
           {allow(kSidSystem, kFullControl), allow(kSidAdministrators, kFullControl), allow(kUsers, kReadExecute)}};
 }
 
@@ -83,19 +85,25 @@ TEST(FolderRights, FoldersAndFilesOverATableOfDescriptors) {
       {"Users may change the DACL", oursWith([](auto& d) { d.entries[2].mask |= 0x40000; }), false, false},
       {"Users may delete", oursWith([](auto& d) { d.entries[2].mask |= 0x10000; }), false, false},
       {"Users GENERIC_WRITE", oursWith([](auto& d) { d.entries[2].mask = 0x40000000; }), false, false},
-      {"Users GENERIC_READ | GENERIC_EXECUTE", oursWith([](auto& d) { d.entries[2].mask = 0xa0000000; }), true,
-       true},
-      {"Everyone read and execute",
-       oursWith([](auto& d) { d.entries.push_back(allow(kEveryone, kReadExecute)); }), true, true},
+      {"Users GENERIC_READ | GENERIC_EXECUTE", oursWith([](auto& d) { d.entries[2].mask = 0xa0000000; }), true, true},
+      {"Everyone read and execute", oursWith([](auto& d) { d.entries.push_back(allow(kEveryone, kReadExecute)); }),
+       true, true},
       {"CREATOR OWNER full control for what is made inside",
-       oursWith([](auto& d) { d.entries.push_back(allow(kCreatorOwner, kFullControl, kOici | kInheritOnly)); }),
-       false, false},
-      {"a deny entry",
-       oursWith([](auto& d) { d.entries.insert(d.entries.begin(), {Kind::deny, kUsers, 0x1, false, kOici}); }),
+       oursWith([](auto& d) { d.entries.push_back(allow(kCreatorOwner, kFullControl, kOici | kInheritOnly)); }), false,
+       false},
+      {"a deny entry", oursWith([](auto& d) {
+         d.entries.insert(d.entries.begin(), {Kind::deny, kUsers, 0x1, false, kOici});
+       }),
        false, true},
-      {"an entry of another kind",
-       oursWith([](auto& d) { d.entries.push_back({Kind::other, "?", kFullControl, false, 0}); }), false, false},
-      {"NULL DACL", oursWith([](auto& d) { d.hasDacl = false; d.entries.clear(); }), false, false},
+      {"an entry of another kind", oursWith([](auto& d) {
+         d.entries.push_back({Kind::other, "?", kFullControl, false, 0});
+       }),
+       false, false},
+      {"NULL DACL", oursWith([](auto& d) {
+         d.hasDacl = false;
+         d.entries.clear();
+       }),
+       false, false},
       {"empty DACL: no one but the owner", oursWith([](auto& d) { d.entries.clear(); }), true, true},
       {"full control for Administrators alone",
        oursWith([](auto& d) { d.entries = {allow(kSidAdministrators, kFullControl)}; }), true, true},
@@ -158,7 +166,8 @@ TEST(FolderRights, FilesWithLinksOrForeignRightsAreNotTrusted) {
       {"a folder", {false, false, 1, inherited}, false},
       {"owned by a user", {true, false, 1, oursWith([](auto& d) { d.owner = kUser; })}, false},
       {"Users may write",
-       {true, false, 1, oursWith([](auto& d) { d.entries.push_back(allow(kUsers, 0x2, 0)); })}, false},
+       {true, false, 1, oursWith([](auto& d) { d.entries.push_back(allow(kUsers, 0x2, 0)); })},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,8 +16,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,7 +113,8 @@ class UnansweredListener {
     m_acceptor.listen(0);
     m_port = m_acceptor.local_endpoint().port();
     m_filler.connect(m_acceptor.local_endpoint());
-    m_full = testing_program::waitFor([this] { return queueFull(); }, std::chrono::seconds(5), std::chrono::milliseconds(5));
+    m_full =
+        testing_program::waitFor([this] { return queueFull(); }, std::chrono::seconds(5), std::chrono::milliseconds(5));
     m_thread = std::thread([this] {
       std::unique_lock lock(m_mutex);
       if (m_wake.wait_for(lock, kHold, [this] { return m_released; })) return;
@@ -485,8 +486,8 @@ TEST_F(HttpGetTest, RedirectsAreFollowedUpToTenAndEndInTheReplyOrAnError) {
   const std::string h = service->host();
   struct Case {
     std::string what;
-    std::string path;  // asked first
-    json settings;     // of the route of `path`
+    std::string path;           // asked first
+    json settings;              // of the route of `path`
     std::optional<int> status;  // of the final reply; nothing for an error
     std::optional<std::string> body;
     std::vector<std::string> targets;
@@ -500,23 +501,39 @@ TEST_F(HttpGetTest, RedirectsAreFollowedUpToTenAndEndInTheReplyOrAnError) {
   const std::string linkBody = "{\"RandomKey\":\"k-123\"}";
   std::vector<Case> cases;
   for (int status : {301, 302, 303, 307, 308})
-    cases.push_back({"one " + std::to_string(status), "/api/user/link",
-                     {{"redirects", 1}, {"redirectStatus", status}}, 200, linkBody, chain("/api/user/link", 1)});
+    cases.push_back({"one " + std::to_string(status),
+                     "/api/user/link",
+                     {{"redirects", 1}, {"redirectStatus", status}},
+                     200,
+                     linkBody,
+                     chain("/api/user/link", 1)});
   for (const char* path : {"/api/user/link", "/user/k-123"})
     for (int hops : {1, 2, 3, 4, 9, 10})
-      cases.push_back({std::to_string(hops) + " to " + path, path, {{"redirects", hops}}, 200, std::nullopt,
-                       chain(path, hops)});
-  cases.push_back({"an eleventh", "/api/user/link", {{"redirects", 11}}, std::nullopt, std::nullopt,
-                   chain("/api/user/link", 10), "redirects"});
+      cases.push_back(
+          {std::to_string(hops) + " to " + path, path, {{"redirects", hops}}, 200, std::nullopt, chain(path, hops)});
+  cases.push_back({"an eleventh",
+                   "/api/user/link",
+                   {{"redirects", 11}},
+                   std::nullopt,
+                   std::nullopt,
+                   chain("/api/user/link", 10),
+                   "redirects"});
   // A redirect status without a Location is the final reply.
   for (int status : {301, 302, 303, 307, 308})
-    cases.push_back({std::to_string(status) + " without a location", "/kestrune-ca.crt",
-                     {{"status", status}, {"body", "moved, but not said where"}}, status,
-                     "moved, but not said where", {"/kestrune-ca.crt"}});
+    cases.push_back({std::to_string(status) + " without a location",
+                     "/kestrune-ca.crt",
+                     {{"status", status}, {"body", "moved, but not said where"}},
+                     status,
+                     "moved, but not said where",
+                     {"/kestrune-ca.crt"}});
   // A Location that is no address this client can ask ends the chain.
   for (const std::string& location : {"https://" + h + "/kestrune-ca.crt", "ftp://" + h + "/x", std::string("/a b")})
-    cases.push_back({"to " + location, "/kestrune-ca.crt", {{"redirects", 1}, {"location", location}}, std::nullopt,
-                     std::nullopt, {"/kestrune-ca.crt"}});
+    cases.push_back({"to " + location,
+                     "/kestrune-ca.crt",
+                     {{"redirects", 1}, {"location", location}},
+                     std::nullopt,
+                     std::nullopt,
+                     {"/kestrune-ca.crt"}});
 
   auto routeOf = [](const std::string& path) {
     return path == "/kestrune-ca.crt" ? "cert" : path == "/api/user/link" ? "link" : "user";

@@ -1,7 +1,7 @@
 // The status record: its JSON form byte for byte, its debug line, and
 // consistent snapshots while the installation appends.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,20 +29,35 @@ TEST(InstallationInfoJson, MatchesAnHtmlEscapingEncoderByteForByte) {
     std::string json;
   } cases[] = {
       {{""}, "", false, R"({"log":[""],"error":"","finish":false})"},
-      {{"", ""}, "error download certificate", true,
+      {{"", ""},
+       "error download certificate",
+       true,
        R"({"log":["",""],"error":"error download certificate","finish":true})"},
-      {{"a \"quoted\" C:\\path\\file"}, "", false, R"({"log":["a \"quoted\" C:\\path\\file"],"error":"","finish":false})"},
+      {{"a \"quoted\" C:\\path\\file"},
+       "",
+       false,
+       R"({"log":["a \"quoted\" C:\\path\\file"],"error":"","finish":false})"},
       {{"100% done %s %v %q"}, "", true, R"({"log":["100% done %s %v %q"],"error":"","finish":true})"},
-      {{"<b>&amp;</b> > x"}, "", false,
+      {{"<b>&amp;</b> > x"},
+       "",
+       false,
        R"({"log":["\u003cb\u003e\u0026amp;\u003c/b\u003e \u003e x"],"error":"","finish":false})"},
-      {{"tab\there\nnew\rret\bback\fform\x01\x1f\x7f"}, "", false,
+      {{"tab\there\nnew\rret\bback\fform\x01\x1f\x7f"},
+       "",
+       false,
        "{\"log\":[\"tab\\there\\nnew\\rret\\bback\\fform\\u0001\\u001f\x7f\"],\"error\":\"\",\"finish\":false}"},
-      {{"line\xe2\x80\xa8sep\xe2\x80\xa9para"}, "", false,
+      {{"line\xe2\x80\xa8sep\xe2\x80\xa9para"},
+       "",
+       false,
        R"({"log":["line\u2028sep\u2029para"],"error":"","finish":false})"},
-      {{"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xf0\x9f\x94\x92"}, "", false,
+      {{"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xf0\x9f\x94\x92"},
+       "",
+       false,
        "{\"log\":[\"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xf0\x9f\x94\x92\"],\"error\":\"\",\"finish\":false}"},
       // Bytes that are not UTF-8 (a file name in another code page, a cut sequence, an overlong form).
-      {{"profile \xe9t\xe9", "cut \xd7", "over \xc0\xaf", "sur \xed\xa0\x80"}, "", false,
+      {{"profile \xe9t\xe9", "cut \xd7", "over \xc0\xaf", "sur \xed\xa0\x80"},
+       "",
+       false,
        R"({"log":["profile \ufffdt\ufffd","cut \ufffd","over \ufffd\ufffd","sur \ufffd\ufffd\ufffd"],"error":"","finish":false})"},
   };
   for (auto& c : cases) {
@@ -56,8 +71,9 @@ TEST(InstallationInfoJson, MatchesAnHtmlEscapingEncoderByteForByte) {
 
 TEST(InstallationInfoDebugLine, JoinsLinesWithSpaces) {
   EXPECT_EQ(debugLine({}), "{[]  false}\n");
-  EXPECT_EQ(debugLine({{"download certificate from http://h/kestrune-ca.crt", "windows install certificate"}, "", false}),
-            "{[download certificate from http://h/kestrune-ca.crt windows install certificate]  false}\n");
+  EXPECT_EQ(
+      debugLine({{"download certificate from http://h/kestrune-ca.crt", "windows install certificate"}, "", false}),
+      "{[download certificate from http://h/kestrune-ca.crt windows install certificate]  false}\n");
   EXPECT_EQ(debugLine({{"a", ""}, "error install certificate.", true}), "{[a ] error install certificate. true}\n");
 }
 

@@ -13,7 +13,8 @@ TEST(JoinPath, WindowsRules) {
   } cases[] = {
       {{"C:\\", "ProgramData", "Kestrune", "CA"}, "C:\\ProgramData\\Kestrune\\CA"},
       {{"\\", "ProgramData", "Kestrune", "CA"}, "\\ProgramData\\Kestrune\\CA"},  // SystemDrive unset
-      {{"C:\\ProgramData\\Kestrune\\CA", "kestrune-ca-list.crt"}, "C:\\ProgramData\\Kestrune\\CA\\kestrune-ca-list.crt"},
+      {{"C:\\ProgramData\\Kestrune\\CA", "kestrune-ca-list.crt"},
+       "C:\\ProgramData\\Kestrune\\CA\\kestrune-ca-list.crt"},
       {{"C:\\", "Program Files (x86)", "Mozilla Firefox", "defaults", "pref"},
        "C:\\Program Files (x86)\\Mozilla Firefox\\defaults\\pref"},
       {{"", "Degoo", "jre"}, "Degoo\\jre"},  // LOCALAPPDATA unset: relative

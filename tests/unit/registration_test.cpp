@@ -143,9 +143,13 @@ TEST_F(UserIsRegisteredTest, AnswersByTheAccountReplyAfterBothRequests) {
       {"an unknown key", linkAnswering({{"RandomKey", "k-999"}}), "false", {"/api/user/link", "/user/k-999"}},
       {"redirects on both hosts", {{"link", {{"redirects", 3}}}, {"user", {{"redirects", 4}}}}, "true", redirected},
       // A body cut short still counts, up to where it was cut.
-      {"account body cut after the name", {{"user", {{"body", cutBody}, {"mode", "cut"}, {"cutAt", 8}}}}, "true",
+      {"account body cut after the name",
+       {{"user", {{"body", cutBody}, {"mode", "cut"}, {"cutAt", 8}}}},
+       "true",
        plain},
-      {"account body cut inside the name", {{"user", {{"body", cutBody}, {"mode", "cut"}, {"cutAt", 7}}}}, "false",
+      {"account body cut inside the name",
+       {{"user", {{"body", cutBody}, {"mode", "cut"}, {"cutAt", 7}}}},
+       "false",
        plain},
       {"account request failing", {{"user", {{"mode", "close"}}}}, "false", plain},
   };
@@ -215,7 +219,17 @@ TEST_F(UserIsRegisteredTest, AccountPathIsTheKeyUnchanged) {
 
 TEST_F(UserIsRegisteredTest, KeyThatCannotFormAnAddressIsNotSent) {
   const std::string keys[] = {
-      "a b", "k-123 ", " k-123", "a\r\nb", "a\nb", "a\rb", "a\tb", "a\x7f" "b", std::string("a\0b", 3), "\x1b[0m",
+      "a b",
+      "k-123 ",
+      " k-123",
+      "a\r\nb",
+      "a\nb",
+      "a\rb",
+      "a\tb",
+      "a\x7f"
+      "b",
+      std::string("a\0b", 3),
+      "\x1b[0m",
   };
   for (const auto& key : keys) {
     SCOPED_TRACE(json(key).dump());

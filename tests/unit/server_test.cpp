@@ -132,7 +132,7 @@ TEST(Server, PostNeverReturnsAFile) {
 TEST(Server, ServesOnlyRequestsAddressedToItself) {
   std::string own = "127.0.0.1:" + std::to_string(serverPort());
   for (std::string host : std::vector<std::string>{"evil.example", "localhost:" + std::to_string(serverPort()),
-                                                  "127.0.0.1", "127.0.0.1:1", own + ".evil.example", ""}) {
+                                                   "127.0.0.1", "127.0.0.1:1", own + ".evil.example", ""}) {
     for (const char* method : {"GET", "POST"}) {
       Connection c(serverPort());
       auto r = c.request(method, "/index.html", {}, {}, host);
@@ -149,10 +149,11 @@ TEST(Server, ServesOnlyRequestsAddressedToItself) {
 }
 
 TEST(Server, RefusesMalformedRequestsAndKeepsServing) {
-  for (std::string raw : std::vector<std::string>{std::string("NOT A REQUEST\r\n\r\n"), std::string("GET /index.html HTTP/9\r\n\r\n"),
-                          std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 16),
-                          "GET index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(serverPort()) + "\r\n\r\n",
-                          "GET /%zz HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(serverPort()) + "\r\n\r\n"}) {
+  for (std::string raw : std::vector<std::string>{
+           std::string("NOT A REQUEST\r\n\r\n"), std::string("GET /index.html HTTP/9\r\n\r\n"),
+           std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 16),
+           "GET index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(serverPort()) + "\r\n\r\n",
+           "GET /%zz HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(serverPort()) + "\r\n\r\n"}) {
     Connection c(serverPort());
     auto r = c.exchange(raw);
     ASSERT_TRUE(r) << raw;

@@ -42,7 +42,8 @@ class ScopedEnv {
     }
   }
   ~ScopedEnv() {
-    for (auto& [name, old] : m_saved) old ? (void)::setenv(name.c_str(), old->c_str(), 1) : (void)::unsetenv(name.c_str());
+    for (auto& [name, old] : m_saved)
+      old ? (void)::setenv(name.c_str(), old->c_str(), 1) : (void)::unsetenv(name.c_str());
   }
 
  private:
@@ -131,8 +132,8 @@ TEST_F(Stores, TheSequenceWritesEmptyLinesAndErrorsAndStopsAtTheFirstFailure) {
 TEST(InstallationSequence, RunsTheStoresInTheirOrder) {
   std::vector<std::string_view> names;
   for (const Store* store : installationSequence()) names.push_back(store->name);
-  EXPECT_EQ(names, (std::vector<std::string_view>{"ca files", "windows", "firefox", "nodejs", "git", "composer",
-                                                  "java", "google drive"}));
+  EXPECT_EQ(names, (std::vector<std::string_view>{"ca files", "windows", "firefox", "nodejs", "git", "composer", "java",
+                                                  "google drive"}));
 }
 
 // ---- single stores ----------------------------------------------------------
@@ -202,8 +203,8 @@ TEST_F(Stores, GitIsConfiguredOnlyWhereItRuns) {
     auto env = toolsEnv();  // no git on PATH
     EXPECT_EQ(gitStore.run(run).kind, StoreOutcome::Kind::nothingToDo);
   }
-  ScopedEnv env({{"HOME", root.string()}, {"XDG_CONFIG_HOME", (root / ".config").string()},
-                 {"GIT_CONFIG_NOSYSTEM", "1"}});
+  ScopedEnv env(
+      {{"HOME", root.string()}, {"XDG_CONFIG_HOME", (root / ".config").string()}, {"GIT_CONFIG_NOSYSTEM", "1"}});
   EXPECT_EQ(gitStore.run(run).kind, StoreOutcome::Kind::done);
   EXPECT_EQ(log(), std::vector<std::string>{"git install certificate"});
   EXPECT_NE(slurp(root / ".gitconfig").find("sslCAInfo = " + run.caBundleCurlFile), std::string::npos)

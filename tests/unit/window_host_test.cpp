@@ -103,7 +103,7 @@ TEST(WindowHostQueue, FunctionsQueuedAfterTerminateNeverRunAndAreFreedWhenTheLoo
     restOfTerminatingFunction = true;
   });
   host->dispatch([&late, token] { ++late; });  // queued behind terminate
-  host->dispatch([&] {                          // a second shutdown arriving meanwhile
+  host->dispatch([&] {                         // a second shutdown arriving meanwhile
     ++terminations;
     host->terminate();
   });

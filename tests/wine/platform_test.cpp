@@ -44,7 +44,8 @@ std::string rawLineOf(const std::string& output) {
 class UnderWine : public ::testing::Test {
  protected:
   void SetUp() override {
-    WINE_SKIP_UNLESS(testing_wine::fixturesDir() / "platform_probe.exe", testing_wine::fixturesDir() / "win_helper.exe");
+    WINE_SKIP_UNLESS(testing_wine::fixturesDir() / "platform_probe.exe",
+                     testing_wine::fixturesDir() / "win_helper.exe");
     char tmpl[] = "/tmp/ardentix-wine-XXXXXX";
     root = mkdtemp(tmpl);
     // A folder with a blank and a cmd metacharacter in its name.
@@ -218,10 +219,8 @@ TEST_F(UnderWine, TheTimeLimitEndsTheProgramAndWhatItStarted) {
   fs::path marker = root / "grandchild-woke";
   json ops = json::array();
   ops.push_back({{"op", "run"}, {"program", "win_helper"}, {"args", {"sleep", "8000"}}, {"limitMs", 700}});
-  ops.push_back({{"op", "run"},
-                 {"program", "win_helper"},
-                 {"args", {"spawn", "4000", windowsPath(marker)}},
-                 {"limitMs", 1500}});
+  ops.push_back(
+      {{"op", "run"}, {"program", "win_helper"}, {"args", {"spawn", "4000", windowsPath(marker)}}, {"limitMs", 1500}});
   ops.push_back({{"op", "run"}, {"program", "win_helper"}, {"args", {"sleep", "100"}}, {"limitMs", 10000}});
   json results = probe(ops);
 
@@ -336,7 +335,8 @@ TEST_F(UnderWine, ReplaceAppendAndTheReadOnlyAttribute) {
 
 TEST_F(UnderWine, FoldersAreCreatedAndListedInOrdinalOrder) {
   fs::path top = root / "Java";
-  for (const char* name : {"jre8", "jdk-17", "JDK", "Äpfel", "שלום", "_under", "a b"}) fs::create_directories(top / name);
+  for (const char* name : {"jre8", "jdk-17", "JDK", "Äpfel", "שלום", "_under", "a b"})
+    fs::create_directories(top / name);
   std::ofstream(top / "file.txt") << "x";
   std::ofstream(root / "plain") << "x";
   json results = probe(json::array({

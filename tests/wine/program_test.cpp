@@ -120,9 +120,9 @@ TEST_F(Twin, RunsAWholeInstallation) {
   fs::path trust = box->localAppData / "Google" / "Drive" / "user_default" / "cacerts";
   EXPECT_EQ(slurp(trust), publicBundle + "\n" + listText);
   // The Windows view of the attribute, through the program's own platform layer.
-  json attributes = testing_wine::probe(json::array({{{"op", "attributes"}, {"path", windowsPath(trust)}},
-                                                     {{"op", "attributes"}, {"path", last}}}),
-                                        box->root);
+  json attributes = testing_wine::probe(
+      json::array({{{"op", "attributes"}, {"path", windowsPath(trust)}}, {{"op", "attributes"}, {"path", last}}}),
+      box->root);
   EXPECT_EQ(attributes[0].at("readonly"), true);
   EXPECT_EQ(attributes[1].at("readonly"), false);
 
@@ -130,13 +130,12 @@ TEST_F(Twin, RunsAWholeInstallation) {
   // program does not wait for the restarted client, which logs its call once
   // Wine has started it.
   EXPECT_EQ(running->exitCode(std::chrono::seconds(20)), 1);  // TerminateProcess(…, 1)
-  EXPECT_EQ(box->callsOnce(5),
-            (Calls{{"googledrivesync"},
-                   {"certutil", "-addstore", "Root", last},
-                   {"setx", "NODE_EXTRA_CA_CERTS", list, "/m"},
-                   {"keytool", "-importcert", "-noprompt", "-trustcacerts", "-storepass", "changeit", "-file", last,
-                    "-keystore", cacerts},
-                   {"googledrivesync"}}));
+  EXPECT_EQ(box->callsOnce(5), (Calls{{"googledrivesync"},
+                                      {"certutil", "-addstore", "Root", last},
+                                      {"setx", "NODE_EXTRA_CA_CERTS", list, "/m"},
+                                      {"keytool", "-importcert", "-noprompt", "-trustcacerts", "-storepass", "changeit",
+                                       "-file", last, "-keystore", cacerts},
+                                      {"googledrivesync"}}));
 
   (void)testing_http::fetch(port, "POST", "/shutdown");
   EXPECT_EQ(program->exitCode(std::chrono::seconds(30)), 0);

@@ -61,8 +61,7 @@ class Tools : public testing_twin::Twin {
 // second service.
 TEST_F(Tools, APreparedEnvironmentChoosesNeitherTheToolsNorTheService) {
   const fs::path onPath = box->root / "planted";
-  for (const char* tool : {"certutil.exe", "setx.exe", "tasklist.exe", "taskkill.exe", "cmd.exe"})
-    plant(onPath, tool);
+  for (const char* tool : {"certutil.exe", "setx.exe", "tasklist.exe", "taskkill.exe", "cmd.exe"}) plant(onPath, tool);
   const fs::path comSpec = box->root / "comspec";
   plant(comSpec, "cmd.exe");
 
