@@ -16,6 +16,8 @@ packages=(
   woff2 fonttools librsvg2-bin imagemagick ca-certificates zopfli osslsigncode
   # tests, screenshots and benchmarks
   xvfb x11-utils xdotool wrk openssl curl wine64 python3-pefile icoutils chromium clang libclang-rt-14-dev
+  # the C++ formatter the test command checks every file with
+  clang-format-14
   # real tools the installation drives in the tests
   git composer openjdk-17-jre-headless nodejs
 )

@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
+echo "=== every C++ file as clang-format makes it"
+scripts/check-format.sh
+
 echo "=== the front-end's engine check (and that it catches planted violations), and the set of files it builds and packs"
 (cd ui && node --test test/)
 
