@@ -20,6 +20,7 @@ const childProcess = require('child_process');
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
+const vm = require('vm');
 
 const UI = __dirname;
 const SRC = path.join(UI, 'src');
@@ -472,6 +473,87 @@ function splitThemeTemplate(code) {
   return [code.slice(0, at), literal.value, code.slice(at + m[1].length)];
 }
 
+// Angular Material fills its theme template in at start-up with the default
+// theme's colours, once per colour type (primary, accent, warn, background)
+// and hue (the default and hue-1 to hue-3), and puts each result in a style
+// element at the start of the head. The result is the same every time, so the
+// build runs that code instead: `scripts` (the libraries as app.js carries
+// them) in a Node.js context with just enough of a window and a document for
+// them to start, then an injector of the modules named. Returns the style
+// sheets in the order Material makes them.
+function materialThemeStyles(scripts, modules) {
+  const element = (name) => ({
+    nodeType: 1,
+    nodeName: name.toUpperCase(),
+    attributes: {},
+    childNodes: [],
+    style: {},
+    setAttribute(key, value) {
+      this.attributes[key] = String(value);
+      // AngularJS resolves addresses through an anchor's parts.
+      if (key === 'href') {
+        const url = new URL(String(value), 'http://localhost/');
+        for (const part of ['href', 'protocol', 'host', 'hostname', 'port', 'pathname', 'search', 'hash']) {
+          this[part] = url[part];
+        }
+      }
+    },
+    getAttribute(key) {
+      return Object.hasOwn(this.attributes, key) ? this.attributes[key] : null;
+    },
+    appendChild(child) {
+      this.childNodes.push(child);
+      return child;
+    },
+    addEventListener() {},
+    removeEventListener() {},
+  });
+  const styles = [];
+  const head = element('head');
+  head.firstElementChild = element('meta');
+  head.insertBefore = (node) => {
+    if (node.nodeName !== 'STYLE' || node.getAttribute('md-theme-style') === null || node.childNodes.length !== 1) {
+      fail('angular-material: put into the head something other than a theme style sheet');
+    }
+    styles.push(node.childNodes[0].nodeValue);
+    return node;
+  };
+  const document = {
+    nodeType: 9,
+    // Never ready: AngularJS starts no application of its own.
+    readyState: 'loading',
+    head,
+    documentElement: element('html'),
+    body: element('body'),
+    addEventListener() {},
+    removeEventListener() {},
+    // An ng-csp element: AngularJS then adds no style sheet of its own and
+    // tries no eval.
+    querySelector: (selector) => (selector === '[ng-csp]' ? { getAttribute: () => 'no-inline-style no-unsafe-eval' } : null),
+    createElement: element,
+    createTextNode: (text) => ({ nodeType: 3, nodeValue: text }),
+  };
+  const window = {
+    document,
+    location: { href: 'http://localhost/index.html' },
+    navigator: { userAgent: 'Node.js' },
+    Node: function Node() {},
+    Element: function Element() {},
+    addEventListener() {},
+    removeEventListener() {},
+    setTimeout() {},
+    clearTimeout() {},
+  };
+  window.window = window;
+  const context = vm.createContext(window);
+  for (const [label, code] of scripts) vm.runInContext(code, context, { filename: label });
+  window.angular.module('themeAtBuildTime', modules)
+    .value('$rootElement', window.angular.element(document.documentElement));
+  window.angular.injector(['ng', 'themeAtBuildTime']);
+  if (styles.length === 0) fail('angular-material made no theme style sheet');
+  return styles;
+}
+
 // Removes from a style sheet every rule whose selector names a class,
 // element or attribute that none of `content` mentions (PurgeCSS), except
 // the `safelist` (patterns of names). The content is our pages and the
@@ -534,17 +616,32 @@ async function buildWizard(config) {
   // Material writes as md-THEME_NAME-theme until it fills in the name.
   const theme = await purgeCss('angular-material-theme.css', themeTemplate, content,
     [...MATERIAL_CSS_SAFELIST, /^md-THEME_NAME-theme$/]);
-  vendor[core][1] = coreBefore + jsString(theme) + coreAfter;
-
-  const parts = vendor.map(([label, code]) => `/* ${label} */\n` + code + '\n;');
   const materialModules = ['ng', 'ngAnimate', 'ngAria',
     ...MATERIAL_MODULES.map((m) => (m === 'core' ? 'material.core' : 'material.components.' + m))];
+  // The theme's style sheets are made here from the purged template; app.js
+  // carries them, and an empty template, which Material leaves alone.
+  // Only core takes part in theming: the other scripts never name the
+  // theming provider, so leaving them out changes nothing of the result.
+  const theming = vendor.filter(([, code], i) => i === core || /\$mdThemingProvider|\$MD_THEME_CSS/.test(code));
+  if (theming.length !== 1) fail(`${theming.map(([label]) => label).join(', ')}: more than Material's core configures its theme`);
+  const themeStyles = materialThemeStyles(
+    [...vendor.slice(0, WIZARD_VENDOR.length), [vendor[core][0], coreBefore + jsString(theme) + coreAfter]],
+    ['material.core']);
+  vendor[core][1] = coreBefore + jsString('') + coreAfter;
+  // Material writes every rule once more for each of the hues 1 to 3 (class
+  // md-hue-N), which nothing here uses: purged like the rest. Its elements
+  // carry the default theme's class, md-default-theme.
+  const themeCss = await purgeCss('angular-material-theme-made.css', themeStyles.join('\n'), content,
+    [...MATERIAL_CSS_SAFELIST, /^md-default-theme$/]);
+
+  const parts = vendor.map(([label, code]) => `/* ${label} */\n` + code + '\n;');
   const own = [
     '(function (window, document, angular) {',
     "'use strict';",
     `angular.module('ngMaterial', ${JSON.stringify(materialModules)});`,
     `var supportPhone = ${jsString(config.supportPhone)};`,
     `var materialStylesheet = ${jsString(css)};`,
+    `var materialThemeStylesheet = ${jsString(themeCss)};`,
     `var templates = {\n${templates.join(',\n')}\n};`,
   ];
   for (const [file, code] of ownScripts) {

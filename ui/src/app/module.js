@@ -2,13 +2,22 @@
 // it; ngMaterial pulls it in on its own.
 angular.module('app', ['ngMaterial', 'ngAria']);
 
-// Angular Material's stylesheet travels inside app.js (so the program serves
-// one script and nothing else for the wizard). It goes at the end of the head
-// so that its rules come after style.css in the cascade.
+// Angular Material's style sheets travel inside app.js (so the program serves
+// one script and nothing else for the wizard). The components' rules go at
+// the end of the head, so that they come after style.css in the cascade; the
+// theme's colours, which the build made as Material would at start-up, go at
+// its start, where Material puts them.
 (function () {
-    var style = document.createElement('style');
-    style.type = 'text/css';
-    style.setAttribute('data-source', 'angular-material');
-    style.appendChild(document.createTextNode(materialStylesheet));
-    document.getElementsByTagName('head')[0].appendChild(style);
+    var head = document.getElementsByTagName('head')[0];
+
+    function styleSheet(text, source) {
+        var style = document.createElement('style');
+        style.type = 'text/css';
+        style.setAttribute('data-source', source);
+        style.appendChild(document.createTextNode(text));
+        return style;
+    }
+
+    head.insertBefore(styleSheet(materialThemeStylesheet, 'angular-material-theme'), head.firstChild);
+    head.appendChild(styleSheet(materialStylesheet, 'angular-material'));
 })();
