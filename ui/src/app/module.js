@@ -1,6 +1,17 @@
 // The wizard's module. ngAnimate is loaded for Angular Material, which needs
 // it; ngMaterial pulls it in on its own.
-angular.module('app', ['ngMaterial', 'ngAria']);
+angular.module('app', ['ngMaterial', 'ngAria'])
+    // Production settings: no scope data or classes for debugging tools on the
+    // elements, and directives looked for only in elements and attributes (the
+    // templates use no other kind). index.html's ng-csp="no-unsafe-eval" makes
+    // AngularJS interpret expressions instead of compiling each into a
+    // function, which costs more at start-up than it saves on the wizard's few
+    // expressions later.
+    .config(['$compileProvider', function ($compileProvider) {
+        $compileProvider.debugInfoEnabled(false);
+        $compileProvider.commentDirectivesEnabled(false);
+        $compileProvider.cssClassDirectivesEnabled(false);
+    }]);
 
 // Angular Material's style sheets travel inside app.js (so the program serves
 // one script and nothing else for the wizard). The components' rules go at
