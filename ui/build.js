@@ -366,8 +366,8 @@ function buildPages() {
 const SUPPORT_PHONE_MARK = '%SUPPORT_PHONE%';
 
 // The wizard's own scripts, in the order they run. module.js registers the
-// module that the others add to.
-const WIZARD_SCRIPTS = ['module.js', 'translate.js', 'controller.js', 'service.js'];
+// module that the others add to; start.js starts it.
+const WIZARD_SCRIPTS = ['module.js', 'translate.js', 'controller.js', 'service.js', 'start.js'];
 // Its templates, by the name under which the code finds them in `templates`.
 const WIZARD_TEMPLATES = {
   main: 'main.html',
