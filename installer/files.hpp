@@ -34,6 +34,9 @@ Result<std::vector<std::string>> listFolderNames(const std::string& path);
 Status setReadOnly(const std::string& path, bool readOnly);
 Status removeFile(const std::string& path);
 
+// Removes the folder when it is empty; fails, leaving it, when it is not.
+Status removeEmptyFolder(const std::string& path);
+
 // Opens `path` for appending (created as an ordinary writable file when
 // missing), writes all bytes, closes; the error names the failing stage.
 Status appendToFile(const std::string& path, std::string_view bytes);

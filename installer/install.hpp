@@ -4,6 +4,8 @@
 #pragma once
 
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "installer/store.hpp"
 
@@ -18,6 +20,27 @@ std::span<const Store* const> installationSequence();
 // ends the run, after which no further store runs. Does not set the record's
 // finished flag.
 void runStores(Run& run, StatusRecord& installationInfo, std::span<const Store* const> stores);
+
+// The stores of a removal, in the order they are removed and logged: the
+// installation's order, with the CA files last, since the other stores read
+// them to know what is ours (the thumbprints, the bundle's bytes, the paths).
+std::span<const Store* const> removalSequence();
+
+// Asks each of `stores` in turn whether it trusts the CA and logs one line for
+// each through `run`: "<name>: trusted", "<name>: not trusted" or "<name>: not
+// on this machine". Nothing on the machine is changed. One state per store,
+// in the order of `stores`.
+std::vector<StoreState> checkStores(Run& run, std::span<const Store* const> stores);
+
+// Removes what the program added from each of `stores` in turn and logs one
+// line for each through `run`: "<name> remove certificate", "<name>: left as
+// it is, changed since", "<name>: nothing of ours" or "<name>: remove failed".
+// Every store is tried whatever the others did (a store that throws counts
+// as failed), except the CA files: after a failure above they are kept
+// ("ca files: kept, a store above failed", counted as failed), since they
+// are what tells a later removal what is ours. The names of the stores that
+// failed, in order.
+std::vector<std::string_view> removeStores(Run& run, std::span<const Store* const> stores);
 
 // One whole run on this machine: the CA paths under SystemDrive, every store
 // of installationSequence().

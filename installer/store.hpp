@@ -1,5 +1,6 @@
-// A trust store, as the installation sequence sees it: a name and what one
-// run does to it. Every store has one file under installer/stores/ and one
+// A trust store, as the installation sequence sees it: a name, what one
+// run does to it, how to tell whether it trusts the CA, and how to undo what
+// the run did. Every store has one file under installer/stores/ and one
 // entry in the sequence's table (installer/install.cpp).
 //
 // A store reports through the run: one log line for each thing it did. What
@@ -30,7 +31,25 @@ struct StoreOutcome {
   static StoreOutcome doneIf(bool didSomething) { return didSomething ? done() : nothingToDo(); }
 };
 
+// What a check found in one store. A check changes nothing.
+enum class StoreState {
+  trusted,     // a certificate or setting of ours is in place
+  notTrusted,  // the store is here, without anything of ours
+  absent,      // the store is not on this machine (no Firefox, no git, no Java...)
+};
+
+// What a removal did in one store. Only what this program added is removed,
+// and only where it is still ours: a value or file changed since is left.
+enum class RemoveOutcome {
+  removed,        // everything of ours that was found is gone
+  changedSince,   // something that was ours has been changed since: left as it is
+  nothingOfOurs,  // nothing of ours was found
+  failed,         // something of ours could not be removed
+};
+
 struct Store {
   std::string_view name;
   StoreOutcome (*run)(Run& run);
+  StoreState (*check)(Run& run) = nullptr;
+  RemoveOutcome (*remove)(Run& run) = nullptr;
 };

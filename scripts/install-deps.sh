@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(
   # toolchain and libraries
   cmake ninja-build g++ pkg-config python3 nodejs npm
-  libboost-dev nlohmann-json3-dev zlib1g-dev libgtest-dev
+  libboost-dev nlohmann-json3-dev zlib1g-dev libssl-dev libgtest-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # the 32-bit Windows cross build
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev

@@ -4,12 +4,15 @@
 // downloaded survives a run that is stopped while it writes. The folders are
 // secured first (installer/folder_rights.hpp): the run elevates what lands in
 // them to machine-wide trust, and a standard user may have made them.
+#include <algorithm>
+
 #include "app/assets.hpp"
 #include "app/http_client.hpp"
 #include "app/settings.hpp"
 #include "installer/command.hpp"
 #include "installer/files.hpp"
 #include "installer/folder_rights.hpp"
+#include "installer/machine_trust.hpp"
 #include "installer/status.hpp"
 #include "installer/stores/stores.hpp"
 
@@ -92,7 +95,44 @@ StoreOutcome install(Run& run) {
   return StoreOutcome::done();
 }
 
+// Present while the run's certificate is kept here.
+StoreState checkTrust(Run& run) {
+  return exists(run.caLastFile) || exists(run.caListFile) ? StoreState::trusted : StoreState::notTrusted;
+}
+
+// The three files, then the CA folder and ProgramData\Kestrune, each only
+// when nothing else is left in it (left as it is otherwise).
+RemoveOutcome removeOurs(Run& run) {
+  RemoveOutcome outcome = RemoveOutcome::nothingOfOurs;
+  for (const std::string* file : {&run.caListFile, &run.caLastFile, &run.caBundleCurlFile}) {
+    if (!exists(*file)) continue;
+    outcome = worseOf(outcome, removeFile(*file) ? RemoveOutcome::removed : RemoveOutcome::failed);
+  }
+  for (const std::string& folder : {run.caDir, parentFolder(run.caDir)}) {
+    if (!exists(folder)) continue;
+    if (removeEmptyFolder(folder)) {
+      outcome = worseOf(outcome, RemoveOutcome::removed);
+    } else {
+      outcome = worseOf(outcome, RemoveOutcome::changedSince);
+      break;  // the parent holds this folder still
+    }
+  }
+  return outcome;
+}
+
 }  // namespace
+
+std::vector<std::string> ourThumbprints(const Run& run) {
+  std::vector<std::string> out;
+  for (const std::string* file : {&run.caListFile, &run.caLastFile}) {
+    auto text = readWholeFile(*file);
+    if (!text) continue;
+    auto thumbprints = certificateThumbprints(text.value);
+    for (auto& thumbprint : thumbprints.value)
+      if (std::find(out.begin(), out.end(), thumbprint) == out.end()) out.push_back(thumbprint);
+  }
+  return out;
+}
 
 std::string mergeIntoList(const std::string& listed, const std::string& certificate, bool& changed) {
   changed = listed.find(certificate) == std::string::npos;
@@ -100,4 +140,4 @@ std::string mergeIntoList(const std::string& listed, const std::string& certific
   return listed + "\n" + certificate + "\n";
 }
 
-extern const Store caFilesStore{"ca files", install};
+extern const Store caFilesStore{"ca files", install, checkTrust, removeOurs};

@@ -4,11 +4,17 @@
 
 namespace {
 
+const UserToolSetting kSetting{
+    "composer", {"config", "--global", "cafile"}, {"config", "--global", "--unset", "cafile"}};
+
 StoreOutcome install(Run& run) {
   return configureUserTool(run, "composer", {"config", "--global", "cafile", run.caBundleCurlFile},
                            "composer install certificate");
 }
 
+StoreState checkTrust(Run& run) { return checkUserTool(kSetting, run.caBundleCurlFile); }
+RemoveOutcome removeOurs(Run& run) { return removeUserToolSetting(kSetting, run.caBundleCurlFile); }
+
 }  // namespace
 
-extern const Store composerStore{"composer", install};
+extern const Store composerStore{"composer", install, checkTrust, removeOurs};

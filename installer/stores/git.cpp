@@ -4,11 +4,17 @@
 
 namespace {
 
+const UserToolSetting kSetting{
+    "git", {"config", "--global", "--get", "http.sslCAInfo"}, {"config", "--global", "--unset", "http.sslCAInfo"}};
+
 StoreOutcome install(Run& run) {
   return configureUserTool(run, "git", {"config", "--global", "http.sslCAInfo", run.caBundleCurlFile},
                            "git install certificate");
 }
 
+StoreState checkTrust(Run& run) { return checkUserTool(kSetting, run.caBundleCurlFile); }
+RemoveOutcome removeOurs(Run& run) { return removeUserToolSetting(kSetting, run.caBundleCurlFile); }
+
 }  // namespace
 
-extern const Store gitStore{"git", install};
+extern const Store gitStore{"git", install, checkTrust, removeOurs};

@@ -1,8 +1,13 @@
 // Every Java runtime found in a fixed list of places gets the certificate of
-// this run in its trust store, through its own keytool.
+// this run in its trust store, through its own keytool, under keytool's
+// default alias (kJavaAlias). The removal deletes that alias only while its
+// certificate is one of ours: an alias is a name anyone can reuse.
+#include <algorithm>
+
 #include "app/settings.hpp"
 #include "installer/command.hpp"
 #include "installer/files.hpp"
+#include "installer/machine_trust.hpp"
 #include "installer/paths.hpp"
 #include "installer/stores/stores.hpp"
 
@@ -19,15 +24,44 @@ std::vector<std::string> javaHomes(const std::string& systemDrive) {
 
 namespace {
 
-StoreOutcome install(Run& run) {
-  bool done = false;
+// A runtime found: its trust store and its keytool.
+struct JavaRuntime {
+  std::string store;
+  std::string keytool;
+};
+
+std::vector<JavaRuntime> javaRuntimes(const Run& run) {
+  std::vector<JavaRuntime> runtimes;
   for (const std::string& home : javaHomes(run.systemDrive)) {
     std::string store = joinPath({home, "lib", "security", "cacerts"});
     if (!exists(store)) store = joinPath({home, "jre", "lib", "security", "cacerts"});
     // Each runtime's own keytool, as it was installed: a tool of the user's
     // runtime, not one of Windows' own (those come from the system folder).
     std::string keytool = joinPath({home, "bin", "keytool.exe"});
-    if (!exists(store) || !exists(keytool)) continue;
+    if (exists(store) && exists(keytool)) runtimes.push_back({std::move(store), std::move(keytool)});
+  }
+  return runtimes;
+}
+
+// What the entry under our alias holds.
+enum class Entry { none, ours, other };
+
+// The entry's certificate is exported and known by its thumbprint: an entry
+// under our alias that someone replaced with another certificate is not ours.
+Entry entryUnderOurAlias(const JavaRuntime& runtime, const std::vector<std::string>& ours) {
+  auto exported = runCommand(runtime.keytool, {"-exportcert", "-rfc", "-alias", kJavaAlias, "-storepass",
+                                               javaTrustStorePassword(), "-keystore", runtime.store});
+  if (!exported) return Entry::none;
+  auto thumbprints = certificateThumbprints(exported.value);
+  if (!thumbprints || thumbprints.value.empty()) return Entry::other;
+  for (const std::string& thumbprint : thumbprints.value)
+    if (std::find(ours.begin(), ours.end(), thumbprint) == ours.end()) return Entry::other;
+  return Entry::ours;
+}
+
+StoreOutcome install(Run& run) {
+  bool done = false;
+  for (const auto& [store, keytool] : javaRuntimes(run)) {
     auto result = runCommand(keytool, {"-importcert", "-noprompt", "-trustcacerts", "-storepass",
                                        javaTrustStorePassword(), "-file", run.caLastFile, "-keystore", store});
     // A second run finds the certificate there already: that counts as done.
@@ -39,6 +73,35 @@ StoreOutcome install(Run& run) {
   return StoreOutcome::doneIf(done);
 }
 
+// Trusted when every runtime holds a certificate of ours under our alias.
+StoreState checkTrust(Run& run) {
+  const auto runtimes = javaRuntimes(run);
+  if (runtimes.empty()) return StoreState::absent;
+  const auto ours = ourThumbprints(run);
+  for (const JavaRuntime& runtime : runtimes)
+    if (entryUnderOurAlias(runtime, ours) != Entry::ours) return StoreState::notTrusted;
+  return StoreState::trusted;
+}
+
+// Deletes our alias only where it holds one of our certificates.
+RemoveOutcome removeOurs(Run& run) {
+  const auto ours = ourThumbprints(run);
+  RemoveOutcome outcome = RemoveOutcome::nothingOfOurs;
+  for (const JavaRuntime& runtime : javaRuntimes(run)) {
+    switch (entryUnderOurAlias(runtime, ours)) {
+      case Entry::none: break;
+      case Entry::other: outcome = worseOf(outcome, RemoveOutcome::changedSince); break;
+      case Entry::ours: {
+        auto deleted = runCommand(runtime.keytool, {"-delete", "-alias", kJavaAlias, "-storepass",
+                                                    javaTrustStorePassword(), "-keystore", runtime.store});
+        outcome = worseOf(outcome, deleted ? RemoveOutcome::removed : RemoveOutcome::failed);
+        break;
+      }
+    }
+  }
+  return outcome;
+}
+
 }  // namespace
 
-extern const Store javaStore{"java", install};
+extern const Store javaStore{"java", install, checkTrust, removeOurs};

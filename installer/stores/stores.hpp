@@ -21,6 +21,30 @@ extern const Store googleDriveStore;  // each Google Drive profile's trust file
 // added. `changed` tells whether it must be written.
 std::string mergeIntoList(const std::string& listed, const std::string& certificate, bool& changed);
 
+// The SHA-1 thumbprints of the certificates in the list file and the last
+// file, each once: what the root store and the Java stores hold of ours.
+// Empty when neither file can be read.
+std::vector<std::string> ourThumbprints(const Run& run);
+
+// The outcome of a store made of several places (installations, profiles,
+// runtimes): a failure counts most, then a place left as it is, then a removal.
+inline RemoveOutcome worseOf(RemoveOutcome a, RemoveOutcome b) {
+  auto rank = [](RemoveOutcome o) {
+    switch (o) {
+      case RemoveOutcome::failed: return 3;
+      case RemoveOutcome::changedSince: return 2;
+      case RemoveOutcome::removed: return 1;
+      case RemoveOutcome::nothingOfOurs: break;
+    }
+    return 0;
+  };
+  return rank(a) >= rank(b) ? a : b;
+}
+
+// The alias of the run's certificate in a Java trust store: the installation
+// imports it without one, and keytool's default alias is "mykey".
+inline constexpr const char* kJavaAlias = "mykey";
+
 // The candidate Java homes, in the order they are tried: the Degoo runtime in
 // LOCALAPPDATA; then for each program-files root under `systemDrive`, every
 // folder of its Java folder (ordinal order of names) and its Android Studio

@@ -13,3 +13,18 @@
 // which come from the system folder (systemProgram).
 StoreOutcome configureUserTool(Run& run, const char* tool, const std::vector<std::string>& configuration,
                                const char* line);
+
+// One setting of a user's tool: how to read it and how to unset it.
+struct UserToolSetting {
+  const char* tool;
+  std::vector<std::string> get;    // prints the value, or nothing / fails when unset
+  std::vector<std::string> unset;  // unsets it
+};
+
+// Trusted while the setting names `ours`; absent when the tool does not
+// answer "--version".
+StoreState checkUserTool(const UserToolSetting& setting, const std::string& ours);
+
+// Unsets the setting only while it names `ours`; one that names anything else
+// is left as it is.
+RemoveOutcome removeUserToolSetting(const UserToolSetting& setting, const std::string& ours);

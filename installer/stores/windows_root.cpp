@@ -1,5 +1,6 @@
 // The machine's root store: the certificate of this run added through
-// certutil. The one store whose failure ends the run.
+// certutil. The one store whose failure ends the run. Our entries are known by
+// the SHA-1 thumbprints of the certificates in the CA files.
 #include "installer/command.hpp"
 #include "installer/status.hpp"
 #include "installer/stores/stores.hpp"
@@ -13,6 +14,30 @@ StoreOutcome install(Run& run) {
   return StoreOutcome::done();
 }
 
+bool inRootStore(const std::string& thumbprint) {
+  return static_cast<bool>(runCommand(systemProgram("certutil"), {"-verifystore", "Root", thumbprint}));
+}
+
+StoreState checkTrust(Run& run) {
+  for (const std::string& thumbprint : ourThumbprints(run))
+    if (inRootStore(thumbprint)) return StoreState::trusted;
+  return StoreState::notTrusted;
+}
+
+// Every certificate of ours is deleted by its thumbprint, whether or not it is
+// there: a delete that fails counts as a failure only while the entry can
+// still be found.
+RemoveOutcome removeOurs(Run& run) {
+  RemoveOutcome outcome = RemoveOutcome::nothingOfOurs;
+  for (const std::string& thumbprint : ourThumbprints(run)) {
+    if (runCommand(systemProgram("certutil"), {"-delstore", "Root", thumbprint}))
+      outcome = worseOf(outcome, RemoveOutcome::removed);
+    else if (inRootStore(thumbprint))
+      outcome = worseOf(outcome, RemoveOutcome::failed);
+  }
+  return outcome;
+}
+
 }  // namespace
 
-extern const Store windowsRootStore{"windows", install};
+extern const Store windowsRootStore{"windows", install, checkTrust, removeOurs};

@@ -136,6 +136,11 @@ Status removeFile(const std::string& path) {
   return Status::ok();
 }
 
+Status removeEmptyFolder(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) return errnoStatus("remove folder", path);
+  return Status::ok();
+}
+
 Status appendToFile(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return errnoStatus("open", path);

@@ -203,6 +203,13 @@ Status removeFile(const std::string& path) {
   return Status::ok();
 }
 
+Status removeEmptyFolder(const std::string& path) {
+  auto wide = toWide(path);
+  if (!wide || wide->empty()) return notText(path);
+  if (!RemoveDirectoryW(wide->c_str())) return lastError("remove folder", path);
+  return Status::ok();
+}
+
 Status appendToFile(const std::string& path, std::string_view bytes) {
   auto wide = toWide(path);
   if (!wide || wide->empty()) return notText(path);

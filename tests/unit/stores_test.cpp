@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 
+#include "installer/command.hpp"
 #include "installer/install.hpp"
+#include "installer/machine_trust.hpp"
 #include "installer/status.hpp"
 #include "installer/stores/stores.hpp"
 
@@ -50,6 +53,13 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> m_saved;
 };
 
+const std::string kCertOne = slurp(std::string(FIXTURES_DIR) + "/certs/ca-one.pem");
+const std::string kCertTwo = slurp(std::string(FIXTURES_DIR) + "/certs/ca-two.pem");
+// The fixtures' SHA-1 fingerprints, as openssl x509 -fingerprint -sha1 prints them.
+const std::string kThumbprintOne = "E15215A1299EA05C034E8FEA7ED1016872E27A08";
+const std::string kThumbprintTwo = "95DEA31F82001640900C6D4EAC5A17CA3D966FE5";
+const std::string kBundle = "public bundle\n\n" + kCertOne + "\n";
+
 class Stores : public ::testing::Test {
  protected:
   static fs::path makeRoot() {
@@ -72,6 +82,13 @@ class Stores : public ::testing::Test {
     spit(standins / (tool + ".rc"), std::to_string(exitCode));
   }
   std::vector<std::string> log() const { return record.snapshot().Log; }
+  // The CA files as an installation of ca-one leaves them.
+  void writeCaFiles() const {
+    spit(run.caListFile, "\n" + kCertOne + "\n");
+    spit(run.caLastFile, kCertOne);
+    spit(run.caBundleCurlFile, kBundle);
+  }
+  std::string calls() const { return slurp(standins / "calls.log"); }
 
   const fs::path root = makeRoot();
   const fs::path drive = root / "C";
@@ -134,6 +151,74 @@ TEST(InstallationSequence, RunsTheStoresInTheirOrder) {
   for (const Store* store : installationSequence()) names.push_back(store->name);
   EXPECT_EQ(names, (std::vector<std::string_view>{"ca files", "windows", "firefox", "nodejs", "git", "composer", "java",
                                                   "google drive"}));
+  // The removal: the same order, the CA files last; every store can be checked and removed.
+  names.clear();
+  for (const Store* store : removalSequence()) {
+    names.push_back(store->name);
+    EXPECT_NE(store->check, nullptr) << store->name;
+    EXPECT_NE(store->remove, nullptr) << store->name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string_view>{"windows", "firefox", "nodejs", "git", "composer", "java",
+                                                  "google drive", "ca files"}));
+}
+
+StoreState isTrusted(Run&) { return StoreState::trusted; }
+StoreState isAbsent(Run&) { return StoreState::absent; }
+StoreState checkThrows(Run&) { throw std::runtime_error("broken"); }
+RemoveOutcome removes(Run&) { return RemoveOutcome::removed; }
+RemoveOutcome leaves(Run&) { return RemoveOutcome::changedSince; }
+RemoveOutcome fails(Run&) { return RemoveOutcome::failed; }
+RemoveOutcome removeThrows(Run&) { throw std::runtime_error("broken"); }
+
+const Store kA{"a", hasNothing, isTrusted, removes};
+const Store kB{"b", hasNothing, isAbsent, leaves};
+const Store kC{"c", hasNothing, checkThrows, fails};
+const Store kD{"d", hasNothing, nullptr, removeThrows};
+
+TEST(CheckAndRemoveSequences, OneLinePerStoreAndEveryStoreTried) {
+  {
+    StatusRecord record(nullptr);
+    ::Run run(record, "/");
+    EXPECT_EQ(
+        checkStores(run, std::vector<const Store*>{&kA, &kB, &kC, &kD}),
+        (std::vector<StoreState>{StoreState::trusted, StoreState::absent, StoreState::notTrusted, StoreState::absent}));
+    EXPECT_EQ(record.snapshot().Log, (std::vector<std::string>{"a: trusted", "b: not on this machine", "c: not trusted",
+                                                               "d: not on this machine"}));
+  }
+  struct Case {
+    std::vector<const Store*> stores;
+    std::vector<std::string> log;
+    std::vector<std::string_view> failed;
+  } cases[] = {
+      {{&kC, &kA, &kD, &kB},
+       {"c: remove failed", "a remove certificate", "d: remove failed", "b: left as it is, changed since"},
+       {"c", "d"}},
+      // The CA files stay while a store above could not be cleared.
+      {{&kA, &kC, &caFilesStore},
+       {"a remove certificate", "c: remove failed", "ca files: kept, a store above failed"},
+       {"c", "ca files"}},
+      {{&kA, &kB, &caFilesStore},
+       {"a remove certificate", "b: left as it is, changed since", "ca files: nothing of ours"},
+       {}},
+  };
+  for (auto& c : cases) {
+    StatusRecord record(nullptr);
+    ::Run run(record, "/nonexistent-drive/");
+    EXPECT_EQ(removeStores(run, c.stores), c.failed);
+    EXPECT_EQ(record.snapshot().Log, c.log);
+  }
+}
+
+TEST(Thumbprints, TheSha1OfEachCertificateInTheText) {
+  auto both = certificateThumbprints("a list\n" + kCertOne + "\n\n" + kCertTwo + "\ntrailing text");
+  ASSERT_TRUE(both) << both.error;
+  EXPECT_EQ(both.value, (std::vector<std::string>{kThumbprintOne, kThumbprintTwo}));
+  EXPECT_TRUE(certificateThumbprints("no certificate here").value.empty());
+
+  std::string spoiled = kCertOne;
+  spoiled[spoiled.find('\n') + 1] ^= 1;  // the body's first base64 digit: the outer tag
+  EXPECT_FALSE(certificateThumbprints(spoiled));
+  EXPECT_FALSE(certificateThumbprints(kCertOne.substr(0, kCertOne.size() / 2)));
 }
 
 // ---- single stores ----------------------------------------------------------
@@ -209,6 +294,125 @@ TEST_F(Stores, GitIsConfiguredOnlyWhereItRuns) {
   EXPECT_EQ(log(), std::vector<std::string>{"git install certificate"});
   EXPECT_NE(slurp(root / ".gitconfig").find("sslCAInfo = " + run.caBundleCurlFile), std::string::npos)
       << slurp(root / ".gitconfig");
+}
+
+// ---- checks and removals of single stores ------------------------------------
+
+// A fresh installation of each store through its own run, then its check,
+// its removal and its check again.
+TEST_F(Stores, EachStoreIsTrustedAfterItsInstallationAndNotAfterItsRemoval) {
+  auto env = toolsEnv();
+  ScopedEnv more({{"SystemDrive", drive.string()},
+                  {"HOME", root.string()},
+                  {"XDG_CONFIG_HOME", (root / ".config").string()},
+                  {"GIT_CONFIG_NOSYSTEM", "1"},
+                  {"PATH", std::string(FIXTURES_DIR) + "/bin:/usr/bin:/bin"}});
+  writeCaFiles();
+  run.curlBundle = kBundle;
+  fs::create_directories(drive / "Program Files" / "Mozilla Firefox" / "defaults" / "pref");
+  spit(drive / "Program Files" / "Mozilla Firefox" / "defaults" / "pref" / "other.js", "not ours");
+  fs::create_directories(root / "Local" / "Google" / "Drive");  // a client without profiles
+  struct Case {
+    const Store* store;
+    std::string line;
+  } cases[] = {
+      {&windowsRootStore, "windows"},      {&firefoxStore, "firefox"}, {&nodeJsStore, "nodejs"}, {&gitStore, "git"},
+      {&googleDriveStore, "google drive"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(c.store->check(run), StoreState::notTrusted);
+    EXPECT_EQ(c.store->remove(run), RemoveOutcome::nothingOfOurs);
+    EXPECT_EQ(c.store->run(run).kind, StoreOutcome::Kind::done);
+    EXPECT_EQ(c.store->check(run), StoreState::trusted);
+    EXPECT_EQ(c.store->remove(run), RemoveOutcome::removed);
+    EXPECT_EQ(c.store->check(run), StoreState::notTrusted);
+    EXPECT_EQ(c.store->remove(run), RemoveOutcome::nothingOfOurs);
+  }
+  // The root store was asked to delete our certificate by its thumbprint.
+  EXPECT_NE(calls().find("certutil\t-delstore\tRoot\t" + kThumbprintOne + "\n"), std::string::npos) << calls();
+  EXPECT_FALSE(fs::exists(drive / "Registry" / "Environment" / "NODE_EXTRA_CA_CERTS"));
+  EXPECT_EQ(slurp(drive / "Program Files" / "Mozilla Firefox" / "defaults" / "pref" / "other.js"), "not ours");
+  EXPECT_EQ(slurp(root / ".gitconfig").find("sslCAInfo"), std::string::npos) << slurp(root / ".gitconfig");
+  EXPECT_TRUE(fs::is_directory(root / "Local" / "Google" / "Drive" / "user_default"));
+  EXPECT_FALSE(fs::exists(root / "Local" / "Google" / "Drive" / "user_default" / "cacerts"));
+}
+
+TEST_F(Stores, StoresThatAreNotOnTheMachine) {
+  auto env = toolsEnv();  // no git, no Composer
+  for (const Store* store : {&firefoxStore, &gitStore, &composerStore, &javaStore, &googleDriveStore}) {
+    EXPECT_EQ(store->check(run), StoreState::absent) << store->name;
+    EXPECT_EQ(store->remove(run), RemoveOutcome::nothingOfOurs) << store->name;
+  }
+}
+
+TEST_F(Stores, TheCaFilesGoAndTheirFoldersOnlyWhenEmpty) {
+  writeCaFiles();
+  EXPECT_EQ(caFilesStore.check(run), StoreState::trusted);
+  spit(drive / "ProgramData" / "Kestrune" / "notes.txt", "someone else's");
+  EXPECT_EQ(caFilesStore.remove(run), RemoveOutcome::changedSince);
+  EXPECT_FALSE(fs::exists(run.caDir));
+  EXPECT_EQ(slurp(drive / "ProgramData" / "Kestrune" / "notes.txt"), "someone else's");
+  EXPECT_EQ(caFilesStore.check(run), StoreState::notTrusted);
+
+  fs::remove(drive / "ProgramData" / "Kestrune" / "notes.txt");
+  writeCaFiles();
+  EXPECT_EQ(caFilesStore.remove(run), RemoveOutcome::removed);
+  EXPECT_FALSE(fs::exists(drive / "ProgramData" / "Kestrune"));
+  EXPECT_TRUE(fs::is_directory(drive / "ProgramData"));
+}
+
+// A value or file that was ours and has been changed since is left as it
+// is, and the store says so.
+TEST_F(Stores, WhatWasChangedSinceIsLeftAsItIs) {
+  auto env = toolsEnv();
+  ScopedEnv more({{"SystemDrive", drive.string()},
+                  {"HOME", root.string()},
+                  {"XDG_CONFIG_HOME", (root / ".config").string()},
+                  {"GIT_CONFIG_NOSYSTEM", "1"},
+                  {"PATH", std::string(FIXTURES_DIR) + "/bin:/usr/bin:/bin"}});
+  const fs::path firefoxFile =
+      drive / "Program Files" / "Mozilla Firefox" / "defaults" / "pref" / "kestrune-trust-win-certs.js";
+  const fs::path driveFile = root / "Local" / "Google" / "Drive" / "user_default" / "cacerts";
+  const fs::path nodeValue = drive / "Registry" / "Environment" / "NODE_EXTRA_CA_CERTS";
+  const fs::path javaHome = drive / "Program Files" / "Java" / "jdk";
+  struct Case {
+    const char* name;
+    const Store* store;
+    std::function<void()> change;
+    std::function<void()> stillThere;
+  } cases[] = {
+      {"git pointing elsewhere", &gitStore,
+       [&] {
+         (void)runCommand("git", {"config", "--global", "http.sslCAInfo", "/etc/other.pem"});
+       },
+       [&] { EXPECT_NE(slurp(root / ".gitconfig").find("/etc/other.pem"), std::string::npos); }},
+      {"a Java entry under our alias holding another certificate", &javaStore,
+       [&] {
+         spit(javaHome / "lib" / "security" / "cacerts", "store");
+         fs::create_directories(javaHome / "bin");
+         fs::create_symlink(std::string(FIXTURES_DIR) + "/bin/standin", javaHome / "bin" / "keytool.exe");
+         answer("keytool.exe", kCertTwo, 0);  // what -exportcert prints
+       },
+       [&] {
+         EXPECT_NE(calls().find("keytool.exe\t-exportcert\t-rfc\t-alias\tmykey"), std::string::npos) << calls();
+         EXPECT_EQ(calls().find("-delete"), std::string::npos) << calls();
+       }},
+      {"a Firefox file with other bytes", &firefoxStore, [&] { spit(firefoxFile, "pref(\"mine\", true);"); },
+       [&] { EXPECT_EQ(slurp(firefoxFile), "pref(\"mine\", true);"); }},
+      {"a Drive file with other bytes", &googleDriveStore, [&] { spit(driveFile, kBundle + "more\n"); },
+       [&] { EXPECT_EQ(slurp(driveFile), kBundle + "more\n"); }},
+      {"NODE_EXTRA_CA_CERTS naming another file", &nodeJsStore, [&] { spit(nodeValue, "C:\\certs\\mine.pem"); },
+       [&] { EXPECT_EQ(slurp(nodeValue), "C:\\certs\\mine.pem"); }},
+  };
+  writeCaFiles();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    EXPECT_EQ(c.store->check(run), StoreState::notTrusted);
+    EXPECT_EQ(c.store->remove(run), RemoveOutcome::changedSince);
+    c.stillThere();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+// POSIX side of installer/machine_trust.hpp: thumbprints through libcrypto,
+// machine variables in the registry stand-in under the system drive.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "installer/files.hpp"
+#include "installer/machine_trust.hpp"
+#include "installer/paths.hpp"
+
+namespace {
+
+constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+
+// The file that stands for the registry value, or empty without a system drive.
+std::string registryFile(const std::string& name) {
+  const std::string drive = environmentVariable("SystemDrive");
+  if (drive.empty() || name.empty() || name.find('/') != std::string::npos) return {};
+  return joinPath({drive, "Registry", "Environment", name});
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> certificateThumbprints(std::string_view pemText) {
+  using R = Result<std::vector<std::string>>;
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while ((at = pemText.find(kBegin, at)) != std::string_view::npos) {
+    std::size_t end = pemText.find(kEnd, at);
+    if (end == std::string_view::npos) return R::failure("a certificate without its end line");
+    std::string_view block = pemText.substr(at, end + kEnd.size() - at);
+    at = end + kEnd.size();
+    BIO* bio = BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
+    if (bio == nullptr) return R::failure("out of memory");
+    X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (certificate == nullptr) return R::failure("a certificate that does not decode");
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const bool hashed = X509_digest(certificate, EVP_sha1(), digest, &length) == 1;
+    X509_free(certificate);
+    if (!hashed) return R::failure("the certificate's SHA-1 could not be computed");
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+      hex += kHex[digest[i] >> 4];
+      hex += kHex[digest[i] & 15];
+    }
+    out.push_back(std::move(hex));
+  }
+  return R{std::move(out), {}};
+}
+
+std::optional<std::string> machineEnvironmentVariable(const std::string& name) {
+  const std::string file = registryFile(name);
+  if (file.empty()) return std::nullopt;
+  auto value = readWholeFile(file);
+  if (!value) return std::nullopt;
+  return value.value;
+}
+
+Status removeMachineEnvironmentVariable(const std::string& name) {
+  const std::string file = registryFile(name);
+  if (file.empty()) return Status::failure("no registry for " + name);
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+    return Status::failure("remove " + file + ": " + std::strerror(errno));
+  return Status::ok();
+}

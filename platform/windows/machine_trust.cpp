@@ -1,0 +1,143 @@
+// Windows side of installer/machine_trust.hpp: thumbprints through CryptoAPI
+// (crypt32), machine variables in the registry (advapi32) and the settings
+// broadcast (user32).
+//
+// crypt32 is not one of the DLLs Windows always takes from the system folder:
+// imported, it could be loaded from the program's own folder (a downloads
+// folder) before any of our code runs. So it is not imported but loaded by
+// its full path in the system folder when a thumbprint is first needed.
+#include <windows.h>
+
+// After windows.h, whose types it uses.
+#include <wincrypt.h>
+
+#include <string>
+
+#include "installer/machine_trust.hpp"
+#include "platform/windows/text.hpp"
+
+namespace {
+
+constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+constexpr const wchar_t* kEnvironmentKey = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+
+// The functions of crypt32 that the thumbprints use.
+struct Crypt32 {
+  decltype(&CryptStringToBinaryA) stringToBinary = nullptr;
+  decltype(&CertCreateCertificateContext) createContext = nullptr;
+  decltype(&CertGetCertificateContextProperty) getProperty = nullptr;
+  decltype(&CertFreeCertificateContext) freeContext = nullptr;
+  bool loaded() const { return stringToBinary && createContext && getProperty && freeContext; }
+};
+
+template <class F>
+void lookUp(HMODULE module, const char* name, F& function) {
+  function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// Loaded once, and kept for the life of the process.
+const Crypt32& crypt32() {
+  static const Crypt32 functions = [] {
+    Crypt32 f;
+    wchar_t folder[MAX_PATH];
+    UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return f;
+    HMODULE module = LoadLibraryW((std::wstring(folder, length) + L"\\crypt32.dll").c_str());
+    if (module == nullptr) return f;
+    lookUp(module, "CryptStringToBinaryA", f.stringToBinary);
+    lookUp(module, "CertCreateCertificateContext", f.createContext);
+    lookUp(module, "CertGetCertificateContextProperty", f.getProperty);
+    lookUp(module, "CertFreeCertificateContext", f.freeContext);
+    return f;
+  }();
+  return functions;
+}
+
+// The SHA-1 of one PEM block, as CryptoAPI computes it for a certificate context.
+Result<std::string> thumbprintOf(std::string_view block) {
+  using R = Result<std::string>;
+  const Crypt32& api = crypt32();
+  if (!api.loaded()) return R::failure("crypt32.dll could not be loaded from the system folder");
+  DWORD derSize = 0;
+  if (!api.stringToBinary(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr, &derSize,
+                          nullptr, nullptr))
+    return R::failure(systemError("decode certificate", GetLastError()));
+  std::string der(derSize, '\0');
+  if (!api.stringToBinary(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
+                          reinterpret_cast<BYTE*>(der.data()), &derSize, nullptr, nullptr))
+    return R::failure(systemError("decode certificate", GetLastError()));
+  PCCERT_CONTEXT context =
+      api.createContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), derSize);
+  if (context == nullptr) return R::failure(systemError("read certificate", GetLastError()));
+  BYTE hash[20];
+  DWORD hashSize = sizeof hash;
+  const bool got = api.getProperty(context, CERT_SHA1_HASH_PROP_ID, hash, &hashSize);
+  const DWORD error = GetLastError();
+  api.freeContext(context);
+  if (!got) return R::failure(systemError("certificate thumbprint", error));
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string hex;
+  for (DWORD i = 0; i < hashSize; ++i) {
+    hex += kHex[hash[i] >> 4];
+    hex += kHex[hash[i] & 15];
+  }
+  return R{std::move(hex), {}};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> certificateThumbprints(std::string_view pemText) {
+  using R = Result<std::vector<std::string>>;
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while ((at = pemText.find(kBegin, at)) != std::string_view::npos) {
+    std::size_t end = pemText.find(kEnd, at);
+    if (end == std::string_view::npos) return R::failure("a certificate without its end line");
+    auto thumbprint = thumbprintOf(pemText.substr(at, end + kEnd.size() - at));
+    if (!thumbprint) return R::failure(thumbprint.error);
+    out.push_back(std::move(thumbprint.value));
+    at = end + kEnd.size();
+  }
+  return R{std::move(out), {}};
+}
+
+std::optional<std::string> machineEnvironmentVariable(const std::string& name) {
+  auto wideName = toWide(name);
+  if (!wideName || wideName->empty()) return std::nullopt;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    return std::nullopt;
+  std::optional<std::string> result;
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegQueryValueExW(key, wideName->c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+      (type == REG_SZ || type == REG_EXPAND_SZ)) {
+    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD got = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(key, wideName->c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &got) ==
+        ERROR_SUCCESS) {
+      value.resize(got / sizeof(wchar_t));
+      while (!value.empty() && value.back() == L'\0') value.pop_back();
+      result = toUtf8(value);
+    }
+  }
+  RegCloseKey(key);
+  return result;
+}
+
+Status removeMachineEnvironmentVariable(const std::string& name) {
+  auto wideName = toWide(name);
+  if (!wideName || wideName->empty()) return Status::failure("not a variable name: " + name);
+  HKEY key = nullptr;
+  LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key);
+  if (opened != ERROR_SUCCESS) return Status::failure(systemError("open the environment key", opened));
+  LSTATUS deleted = RegDeleteValueW(key, wideName->c_str());
+  RegCloseKey(key);
+  if (deleted == ERROR_FILE_NOT_FOUND) return Status::ok();
+  if (deleted != ERROR_SUCCESS) return Status::failure(systemError("delete " + name, deleted));
+  // Bounded: a window that does not answer holds up no one for long.
+  SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"), SMTO_ABORTIFHUNG,
+                      5000, nullptr);
+  return Status::ok();
+}

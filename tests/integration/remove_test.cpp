@@ -1,0 +1,149 @@
+// The removal and the checks against a machine that a real program run set
+// up: the sandbox with real git, Composer and keytool, stand-ins of Windows'
+// own tools (the root store and the registry kept by them). The program has no
+// removal to ask for yet, so the checks and the removal run in this process,
+// with the sandbox's environment, through the same orchestrators.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "installer/install.hpp"
+#include "installer/status.hpp"
+#include "support/program.hpp"
+#include "support/sandbox.hpp"
+#include "support/service.hpp"
+#include "support/wizard.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using nlohmann::json;
+using testing_sandbox::slurp;
+using testing_sandbox::spit;
+
+const std::string kCertOne = slurp(std::string(FIXTURES_DIR) + "/certs/ca-one.pem");
+const std::string kCertTwo = slurp(std::string(FIXTURES_DIR) + "/certs/ca-two.pem");
+// ca-one.pem's SHA-1 fingerprint, as openssl x509 -fingerprint -sha1 prints it.
+const std::string kThumbprintOne = "E15215A1299EA05C034E8FEA7ED1016872E27A08";
+
+// This process gets the sandbox's environment for the life of the object.
+class SandboxEnv {
+ public:
+  explicit SandboxEnv(const std::map<std::string, std::optional<std::string>>& values) {
+    for (auto& [name, value] : values) {
+      const char* old = ::getenv(name.c_str());
+      m_saved.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
+      value ? (void)::setenv(name.c_str(), value->c_str(), 1) : (void)::unsetenv(name.c_str());
+    }
+  }
+  ~SandboxEnv() {
+    for (auto& [name, old] : m_saved)
+      old ? (void)::setenv(name.c_str(), old->c_str(), 1) : (void)::unsetenv(name.c_str());
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> m_saved;
+};
+
+class Remove : public ::testing::Test {
+ public:
+  testing_sandbox::Sandbox box;
+  testing_service::StandInService service;
+
+  fs::path caDir() const { return box.drive / "ProgramData" / "Kestrune" / "CA"; }
+  fs::path firefoxPrefs() const { return box.drive / "Program Files" / "Mozilla Firefox" / "defaults" / "pref"; }
+  fs::path javaStore() const {
+    return box.drive / "Program Files" / "Java" / "jdk-test" / "lib" / "security" / "cacerts";
+  }
+  fs::path trustFile() const { return box.localAppData / "Google" / "Drive" / "user_default" / "cacerts"; }
+
+  json install() {
+    testing_program::RunningProgram p(box.env(service.host()));
+    json info = testing_wizard::runInstallation(p.port);
+    p.process.drainOutput();
+    return info;
+  }
+
+  // A tool's whole output, run with the sandbox's environment.
+  std::string output(const std::string& tool, const std::vector<std::string>& args) {
+    testing_program::Process p(tool, args, box.env(service.host()));
+    std::string out = p.drainOutput();
+    EXPECT_TRUE(p.wait(std::chrono::seconds(120)).has_value()) << tool;
+    return out + p.drainOutput();
+  }
+
+  std::vector<std::string> deletedFromTheRootStore() const {
+    std::vector<std::string> out;
+    for (auto& call : box.calls())
+      if (call.size() == 4 && call[0] == "certutil" && call[1] == "-delstore") out.push_back(call[3]);
+    return out;
+  }
+};
+
+TEST_F(Remove, InstallCheckRemoveCheckAndInstallAgain) {
+  spit(box.root / "served.crt", kCertOne);
+  service.configure(json{{"cert", {{"bodyFile", (box.root / "served.crt").string()}}}}.dump());
+  box.addTool("git", "/usr/bin/git");
+  box.addTool("composer", "/usr/bin/composer");
+  box.addTool("php", "/usr/bin/php");
+  fs::create_directories(firefoxPrefs());
+  spit(firefoxPrefs() / "channel-prefs.js", "pref(\"app.update.channel\", \"release\");");
+  fs::path javaHome = javaStore().parent_path().parent_path().parent_path();
+  fs::create_directories(javaHome / "bin");
+  fs::create_directories(javaStore().parent_path());
+  fs::create_symlink("/usr/bin/keytool", javaHome / "bin" / "keytool.exe");
+  // An entry that was there before the installation.
+  output("/usr/bin/keytool", {"-importcert", "-noprompt", "-alias", "seed", "-storepass", "changeit", "-file",
+                              std::string(FIXTURES_DIR) + "/certs/ca-two.pem", "-keystore", javaStore().string()});
+  spit(box.drive / "ProgramData" / "other-vendor.txt", "not ours");
+  spit(box.localAppData / "Google" / "Drive" / "user_default" / "settings.db", "the client's");
+
+  ASSERT_EQ(install().at("error"), "");
+
+  SandboxEnv env(box.env(service.host()));
+  const auto sequence = removalSequence();
+  const std::vector<StoreState> allTrusted(sequence.size(), StoreState::trusted);
+  const std::vector<StoreState> noneTrusted(sequence.size(), StoreState::notTrusted);
+  {
+    StatusRecord record(nullptr);
+    ::Run run(record, box.drive.string() + "/");
+    EXPECT_EQ(checkStores(run, sequence), allTrusted) << testing::PrintToString(record.snapshot().Log);
+  }
+  {
+    StatusRecord record(nullptr);
+    ::Run run(record, box.drive.string() + "/");
+    EXPECT_TRUE(removeStores(run, sequence).empty());
+    EXPECT_EQ(record.snapshot().Log,
+              (std::vector<std::string>{"windows remove certificate", "firefox remove certificate",
+                                        "nodejs remove certificate", "git remove certificate",
+                                        "composer remove certificate", "java remove certificate",
+                                        "google drive remove certificate", "ca files remove certificate"}));
+    EXPECT_EQ(checkStores(run, sequence), noneTrusted) << testing::PrintToString(record.snapshot().Log);
+  }
+
+  EXPECT_EQ(deletedFromTheRootStore(), std::vector<std::string>{kThumbprintOne});
+  EXPECT_FALSE(fs::exists(box.drive / "Registry" / "Environment" / "NODE_EXTRA_CA_CERTS"));
+  EXPECT_EQ(output("/usr/bin/git", {"config", "--global", "--get-all", "http.sslCAInfo"}), "");
+  EXPECT_FALSE(json::parse(slurp(box.home / ".composer" / "config.json")).at("config").contains("cafile"));
+  std::string listing =
+      output("/usr/bin/keytool", {"-list", "-storepass", "changeit", "-keystore", javaStore().string()});
+  EXPECT_EQ(listing.find("mykey"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("seed"), std::string::npos) << listing;
+  EXPECT_FALSE(fs::exists(firefoxPrefs() / "kestrune-trust-win-certs.js"));
+  EXPECT_FALSE(fs::exists(trustFile()));
+  EXPECT_FALSE(fs::exists(box.drive / "ProgramData" / "Kestrune"));
+  // What we did not write stays.
+  EXPECT_EQ(slurp(firefoxPrefs() / "channel-prefs.js"), "pref(\"app.update.channel\", \"release\");");
+  EXPECT_EQ(slurp(box.drive / "ProgramData" / "other-vendor.txt"), "not ours");
+  EXPECT_EQ(slurp(box.localAppData / "Google" / "Drive" / "user_default" / "settings.db"), "the client's");
+
+  // The machine takes a new installation as before.
+  ASSERT_EQ(install().at("error"), "");
+  StatusRecord record(nullptr);
+  ::Run run(record, box.drive.string() + "/");
+  EXPECT_EQ(checkStores(run, sequence), allTrusted) << testing::PrintToString(record.snapshot().Log);
+}
+
+}  // namespace
