@@ -1,8 +1,11 @@
 #include "support/http_client.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
+#include <future>
 
 namespace testing_http {
 
@@ -44,6 +47,8 @@ std::optional<Reply> Connection::request(const std::string& method, const std::s
   return exchange(raw, method == "HEAD");
 }
 
+void Connection::shutdown() { ::shutdown(m_socket.native_handle(), SHUT_RDWR); }
+
 bool Connection::closedByPeer() {
   char c;
   boost::system::error_code ec;
@@ -55,6 +60,19 @@ std::optional<Reply> fetch(unsigned short port, const std::string& method, const
                            const std::map<std::string, std::string>& headers, const std::string& body) {
   Connection c(port);
   return c.request(method, target, headers, body);
+}
+
+std::optional<Reply> fetchEnding(unsigned short port, const std::string& target, std::chrono::seconds limit,
+                                 const std::map<std::string, std::string>& headers, const std::string& body) {
+  std::unique_ptr<Connection> c;
+  try {
+    c = std::make_unique<Connection>(port);
+  } catch (const std::exception&) {
+    return std::nullopt;  // the program had already gone
+  }
+  auto reply = std::async(std::launch::async, [&] { return c->request("POST", target, headers, body); });
+  if (reply.wait_for(limit) != std::future_status::ready) c->shutdown();
+  return reply.get();
 }
 
 }  // namespace testing_http

@@ -40,6 +40,9 @@ class Connection {
                                const std::map<std::string, std::string>& headers = {}, const std::string& body = {},
                                std::optional<std::string> host = {});
   void sendRaw(const std::string& raw);
+  // Shuts the connection down in both directions; from another thread, this
+  // ends a read that waits on it.
+  void shutdown();
   bool closedByPeer();  // true when a read gets end of stream
 
  private:
@@ -48,6 +51,15 @@ class Connection {
   boost::beast::flat_buffer m_buffer;
   unsigned short m_port;
 };
+
+// A request that ends the program ("shutdown", "complete-reg"), whose reply
+// may never come: the program may end before it is written. Waits at most
+// `limit` for it. Under Wine the connection of such a request has been seen
+// to stay open after the program had ended, so the wait must be bounded; the
+// caller checks the program's end itself.
+std::optional<Reply> fetchEnding(unsigned short port, const std::string& target,
+                                 std::chrono::seconds limit = std::chrono::seconds(20),
+                                 const std::map<std::string, std::string>& headers = {}, const std::string& body = {});
 
 // One request on a fresh connection.
 std::optional<Reply> fetch(unsigned short port, const std::string& method, const std::string& target,

@@ -65,7 +65,7 @@ TEST_F(Twin, AnswersTheActionsWithTheStandInTools) {
   EXPECT_EQ(testing_wizard::post(port, "user-is-registered").body, R"({"userIsRegistered": true})");
   EXPECT_EQ(json::parse(testing_wizard::post(port, "get-installation-info").body),
             json::parse(R"({"log":null,"error":"","finish":false})"));
-  (void)testing_http::fetch(port, "POST", "/complete-reg");
+  (void)testing_http::fetchEnding(port, "/complete-reg");
   EXPECT_EQ(program->exitCode(std::chrono::seconds(30)), 0);
 
   Calls expected{{"tasklist"}};
@@ -137,7 +137,7 @@ TEST_F(Twin, RunsAWholeInstallation) {
                                        "-file", last, "-keystore", cacerts},
                                       {"googledrivesync"}}));
 
-  (void)testing_http::fetch(port, "POST", "/shutdown");
+  (void)testing_http::fetchEnding(port, "/shutdown");
   EXPECT_EQ(program->exitCode(std::chrono::seconds(30)), 0);
 }
 

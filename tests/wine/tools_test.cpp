@@ -88,7 +88,7 @@ TEST_F(Tools, APreparedEnvironmentChoosesNeitherTheToolsNorTheService) {
   } catch (const std::exception& e) {
     FAIL() << e.what() << "; the program's error output: " << program->stderrText();
   }
-  (void)testing_http::fetch(port, "POST", "/complete-reg");
+  (void)testing_http::fetchEnding(port, "/complete-reg");
   EXPECT_EQ(program->exitCode(std::chrono::seconds(30)), 0);
 
   const std::string last = onC("ProgramData/Kestrune/CA/kestrune-ca-last.crt");
@@ -147,7 +147,7 @@ TEST_F(ToolsWithoutShell, TheDriveClientIsEndedAndNotStartedAgain) {
   std::erase_if(clients, [](const auto& call) { return call.front() != "googledrivesync"; });
   EXPECT_EQ(clients, (Calls{{"googledrivesync"}}));  // the one the test started
 
-  (void)testing_http::fetch(port, "POST", "/shutdown");
+  (void)testing_http::fetchEnding(port, "/shutdown");
   EXPECT_EQ(program->exitCode(std::chrono::seconds(30)), 0);
 }
 

@@ -180,7 +180,8 @@ class WineWindow : public ::testing::Test {
   }
 
   static bool shutdown(const Running& r) {
-    auto reply = testing_http::fetch(r.port, "POST", "/shutdown", {{"Content-Type", "application/json"}}, "{}");
+    auto reply = testing_http::fetchEnding(r.port, "/shutdown", std::chrono::seconds(20),
+                                           {{"Content-Type", "application/json"}}, "{}");
     return reply.has_value();  // the reply may race the exit; the status says more
   }
 
