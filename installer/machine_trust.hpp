@@ -26,6 +26,10 @@
 // error.
 Result<std::vector<std::string>> certificateThumbprints(std::string_view pemText);
 
+// The platform's part of it: the SHA-1 digest (20 raw bytes) of the one
+// certificate of a PEM block, from its "-----BEGIN" line to its "-----END" line.
+Result<std::string> certificateSha1(std::string_view pemBlock);
+
 // The machine variable's value; nothing when it is not set (or cannot be read).
 std::optional<std::string> machineEnvironmentVariable(const std::string& name);
 

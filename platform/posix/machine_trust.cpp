@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-
 // The file that stands for the registry value, or empty without a system drive.
 std::string registryFile(const std::string& name) {
   const std::string drive = environmentVariable("SystemDrive");
@@ -26,34 +23,19 @@ std::string registryFile(const std::string& name) {
 
 }  // namespace
 
-Result<std::vector<std::string>> certificateThumbprints(std::string_view pemText) {
-  using R = Result<std::vector<std::string>>;
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while ((at = pemText.find(kBegin, at)) != std::string_view::npos) {
-    std::size_t end = pemText.find(kEnd, at);
-    if (end == std::string_view::npos) return R::failure("a certificate without its end line");
-    std::string_view block = pemText.substr(at, end + kEnd.size() - at);
-    at = end + kEnd.size();
-    BIO* bio = BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
-    if (bio == nullptr) return R::failure("out of memory");
-    X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    if (certificate == nullptr) return R::failure("a certificate that does not decode");
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    const bool hashed = X509_digest(certificate, EVP_sha1(), digest, &length) == 1;
-    X509_free(certificate);
-    if (!hashed) return R::failure("the certificate's SHA-1 could not be computed");
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-      hex += kHex[digest[i] >> 4];
-      hex += kHex[digest[i] & 15];
-    }
-    out.push_back(std::move(hex));
-  }
-  return R{std::move(out), {}};
+Result<std::string> certificateSha1(std::string_view block) {
+  using R = Result<std::string>;
+  BIO* bio = BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
+  if (bio == nullptr) return R::failure("out of memory");
+  X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (certificate == nullptr) return R::failure("a certificate that does not decode");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  const bool hashed = X509_digest(certificate, EVP_sha1(), digest, &length) == 1;
+  X509_free(certificate);
+  if (!hashed) return R::failure("the certificate's SHA-1 could not be computed");
+  return R{std::string(reinterpret_cast<const char*>(digest), length), {}};
 }
 
 std::optional<std::string> machineEnvironmentVariable(const std::string& name) {

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
 constexpr const wchar_t* kEnvironmentKey = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 
 // The functions of crypt32 that the thumbprints use.
@@ -54,8 +52,10 @@ const Crypt32& crypt32() {
   return functions;
 }
 
+}  // namespace
+
 // The SHA-1 of one PEM block, as CryptoAPI computes it for a certificate context.
-Result<std::string> thumbprintOf(std::string_view block) {
+Result<std::string> certificateSha1(std::string_view block) {
   using R = Result<std::string>;
   const Crypt32& api = crypt32();
   if (!api.loaded()) return R::failure("crypt32.dll could not be loaded from the system folder");
@@ -76,30 +76,7 @@ Result<std::string> thumbprintOf(std::string_view block) {
   const DWORD error = GetLastError();
   api.freeContext(context);
   if (!got) return R::failure(systemError("certificate thumbprint", error));
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string hex;
-  for (DWORD i = 0; i < hashSize; ++i) {
-    hex += kHex[hash[i] >> 4];
-    hex += kHex[hash[i] & 15];
-  }
-  return R{std::move(hex), {}};
-}
-
-}  // namespace
-
-Result<std::vector<std::string>> certificateThumbprints(std::string_view pemText) {
-  using R = Result<std::vector<std::string>>;
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while ((at = pemText.find(kBegin, at)) != std::string_view::npos) {
-    std::size_t end = pemText.find(kEnd, at);
-    if (end == std::string_view::npos) return R::failure("a certificate without its end line");
-    auto thumbprint = thumbprintOf(pemText.substr(at, end + kEnd.size() - at));
-    if (!thumbprint) return R::failure(thumbprint.error);
-    out.push_back(std::move(thumbprint.value));
-    at = end + kEnd.size();
-  }
-  return R{std::move(out), {}};
+  return R{std::string(reinterpret_cast<const char*>(hash), hashSize), {}};
 }
 
 std::optional<std::string> machineEnvironmentVariable(const std::string& name) {

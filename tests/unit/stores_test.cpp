@@ -77,6 +77,15 @@ class Stores : public ::testing::Test {
                       {"STANDIN_DIR", standins.string()},
                       {"LOCALAPPDATA", (root / "Local").string()}});
   }
+  // On top of toolsEnv: the system drive, a home of the test's own for git's
+  // and Composer's global settings, and the machine's real git and Composer.
+  ScopedEnv userToolsEnv() const {
+    return ScopedEnv({{"SystemDrive", drive.string()},
+                      {"HOME", root.string()},
+                      {"XDG_CONFIG_HOME", (root / ".config").string()},
+                      {"GIT_CONFIG_NOSYSTEM", "1"},
+                      {"PATH", std::string(FIXTURES_DIR) + "/bin:/usr/bin:/bin"}});
+  }
   void answer(const std::string& tool, const std::string& output, int exitCode) const {
     spit(standins / (tool + ".out"), output);
     spit(standins / (tool + ".rc"), std::to_string(exitCode));
@@ -302,11 +311,7 @@ TEST_F(Stores, GitIsConfiguredOnlyWhereItRuns) {
 // its removal and its check again.
 TEST_F(Stores, EachStoreIsTrustedAfterItsInstallationAndNotAfterItsRemoval) {
   auto env = toolsEnv();
-  ScopedEnv more({{"SystemDrive", drive.string()},
-                  {"HOME", root.string()},
-                  {"XDG_CONFIG_HOME", (root / ".config").string()},
-                  {"GIT_CONFIG_NOSYSTEM", "1"},
-                  {"PATH", std::string(FIXTURES_DIR) + "/bin:/usr/bin:/bin"}});
+  auto more = userToolsEnv();
   writeCaFiles();
   run.curlBundle = kBundle;
   fs::create_directories(drive / "Program Files" / "Mozilla Firefox" / "defaults" / "pref");
@@ -366,11 +371,7 @@ TEST_F(Stores, TheCaFilesGoAndTheirFoldersOnlyWhenEmpty) {
 // is, and the store says so.
 TEST_F(Stores, WhatWasChangedSinceIsLeftAsItIs) {
   auto env = toolsEnv();
-  ScopedEnv more({{"SystemDrive", drive.string()},
-                  {"HOME", root.string()},
-                  {"XDG_CONFIG_HOME", (root / ".config").string()},
-                  {"GIT_CONFIG_NOSYSTEM", "1"},
-                  {"PATH", std::string(FIXTURES_DIR) + "/bin:/usr/bin:/bin"}});
+  auto more = userToolsEnv();
   const fs::path firefoxFile =
       drive / "Program Files" / "Mozilla Firefox" / "defaults" / "pref" / "kestrune-trust-win-certs.js";
   const fs::path driveFile = root / "Local" / "Google" / "Drive" / "user_default" / "cacerts";
