@@ -5,6 +5,7 @@
 #include "installer/install.hpp"
 
 #include <exception>
+#include <iterator>
 #include <string>
 
 #include "installer/files.hpp"
@@ -18,10 +19,16 @@ const Store* const kInstallationSequence[] = {
     &windowsRootStore, &firefoxStore, &nodeJsStore, &gitStore, &composerStore, &javaStore, &googleDriveStore,
 };
 
+// The front-end's progress bars divide by this number, which the build hands
+// to both: a store added here without changing it stops the build.
+static_assert(std::size(kInstallationSequence) == KESTRUNE_STORE_COUNT,
+              "KESTRUNE_STORE_COUNT in CMakeLists.txt must be the number of stores");
+
 const Store* const kRemovalSequence[] = {
     &windowsRootStore, &firefoxStore, &nodeJsStore, &gitStore, &composerStore, &javaStore, &googleDriveStore,
     &caFilesStore,  // last: the others read the CA files to know what is theirs
 };
+static_assert(std::size(kRemovalSequence) == std::size(kInstallationSequence), "every store is removed");
 
 std::string checkLine(std::string_view name, StoreState state) {
   std::string line(name);
