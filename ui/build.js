@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Builds the installer's web front-end into ui/dest/.
 //
-//   node ui/build.js [--support-phone=NUMBER] [--dest=DIR] [--list=FILE]
+//   node ui/build.js [--support-phone=NUMBER] [--store-count=N] [--dest=DIR] [--list=FILE]
 //
 // Runs from any working directory. Every output file is written only when
 // its bytes change, so file times stay put on a re-run; it is written beside
@@ -37,6 +37,9 @@ const PYTHON = '/usr/bin/python3';
 const CONVERT = '/usr/bin/convert';
 
 const DEFAULT_SUPPORT_PHONE = '03-3741234';
+// The number of trust stores the program handles: a full installation or
+// removal writes one log line for each, so the progress bars divide by it.
+const DEFAULT_STORE_COUNT = 8;
 
 const LOGO_WIDTH = 2063;
 const LOGO_HEIGHT = 491;
@@ -52,12 +55,12 @@ function fail(message) {
 // Command line
 
 function usage() {
-  return 'usage: node build.js [--support-phone=NUMBER] [--dest=DIR] [--list=FILE]';
+  return 'usage: node build.js [--support-phone=NUMBER] [--store-count=N] [--dest=DIR] [--list=FILE]';
 }
 
 function parseArgs(argv) {
-  const config = { supportPhone: DEFAULT_SUPPORT_PHONE, dest: null, list: null };
-  const options = { '--support-phone': 'supportPhone', '--dest': 'dest', '--list': 'list' };
+  const config = { supportPhone: DEFAULT_SUPPORT_PHONE, storeCount: String(DEFAULT_STORE_COUNT), dest: null, list: null };
+  const options = { '--support-phone': 'supportPhone', '--store-count': 'storeCount', '--dest': 'dest', '--list': 'list' };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     const eq = arg.indexOf('=');
@@ -76,6 +79,10 @@ function parseArgs(argv) {
   if (!/^\+?[0-9][0-9 ()-]*$/.test(config.supportPhone)) {
     fail('--support-phone: not a phone number: ' + JSON.stringify(config.supportPhone));
   }
+  if (!/^[1-9][0-9]{0,2}$/.test(config.storeCount)) {
+    fail('--store-count: not a whole number from 1 to 999: ' + JSON.stringify(config.storeCount));
+  }
+  config.storeCount = Number(config.storeCount);
   return config;
 }
 
@@ -374,6 +381,8 @@ const WIZARD_TEMPLATES = {
   browsersDialog: 'browsers-dialog.html',
   successDialog: 'success-dialog.html',
   errorDialog: 'error-dialog.html',
+  removedDialog: 'removed-dialog.html',
+  removeErrorDialog: 'remove-error-dialog.html',
 };
 const WIZARD_VENDOR = [
   ['angular', 'angular.min.js'],
@@ -640,6 +649,7 @@ async function buildWizard(config) {
     "'use strict';",
     `angular.module('ngMaterial', ${JSON.stringify(materialModules)});`,
     `var supportPhone = ${jsString(config.supportPhone)};`,
+    `var storeCount = ${config.storeCount};`,
     `var materialStylesheet = ${jsString(css)};`,
     `var materialThemeStylesheet = ${jsString(themeCss)};`,
     `var templates = {\n${templates.join(',\n')}\n};`,

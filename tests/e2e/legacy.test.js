@@ -1,6 +1,7 @@
 // The legacy page, as Internet Explorer 9 and older get it. Chromium ignores
 // conditional comments, so the entry page is served with the legacy marker
-// already made, the way those engines make it from the comment.
+// already made, the way those engines make it from the comment. Besides the
+// installation: the removal (--uninstall) and the status table (--check).
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -8,12 +9,16 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { describe, test } = require('node:test');
 const { startRun, count, SUPPORT_PHONE } = require('./support/harness');
-const { KILLS, bareLog, replied, timerTicks, assertNoPageErrors, fontsUsed } = require('./support/pages');
+const {
+  HEBREW, KILLS, bareLog, bareStates, bareRemovalLog, replied, timerTicks, assertNoPageErrors, fontsUsed,
+} = require('./support/pages');
 
 const POLL = '/get-installation-info';
 const MARKER_COMMENT = '<!--[if IE]><div id="old-browser"></div><![endif]-->';
 
-async function openLegacyPage(run) {
+// Opens the legacy page and waits for the button of its first block:
+// `first`, the block the program's mode shows.
+async function openLegacyPage(run, first = 'terms') {
   await run.page.route('**/index.html', async (route) => {
     const response = await route.fetch();
     const html = await response.text();
@@ -21,19 +26,24 @@ async function openLegacyPage(run) {
     await route.fulfill({ response, body: html.replace(MARKER_COMMENT, '<div id="old-browser"></div>') });
   });
   await run.page.goto(run.url);
-  await run.page.locator('#old-browser #terms button').waitFor();
+  await run.page.locator(`#old-browser #${first} button`).first().waitFor();
 }
 
 async function visibleBlocks(page) {
-  // The log block has no size while it is empty; its lines are checked apart.
-  const ids = ['terms', 'install', 'finish', 'error'];
+  // The log blocks have no size while they are empty; their lines are checked apart.
+  const ids = ['terms', 'install', 'finish', 'error', 'remove', 'removing', 'removed', 'remove-failed', 'check'];
   const shown = [];
   for (const id of ids) if (await page.locator('#old-browser #' + id).isVisible()) shown.push(id);
   return shown;
 }
 
-async function legacyLog(page) {
-  return page.locator('#log > p').evaluateAll((ps) => ps.map((p) => p.textContent));
+async function legacyLog(page, id = 'log') {
+  return page.locator(`#${id} > p`).evaluateAll((ps) => ps.map((p) => p.textContent));
+}
+
+// The text of `selector`'s element as shown, one trimmed line per entry.
+async function lines(page, selector) {
+  return (await page.locator(selector).innerText()).split('\n').map((l) => l.trim()).filter((l) => l !== '');
 }
 
 describe('legacy page', () => {
@@ -132,4 +142,128 @@ describe('legacy page errors', () => {
       assertNoPageErrors(run);
     });
   }
+});
+
+describe('legacy page removal', () => {
+  const cases = [
+    { name: 'every store cleared: the finished block', locked: false, end: 'removed' },
+    { name: 'the root store keeps the certificate: the failed block names the stores', locked: true,
+      end: 'remove-failed' },
+  ];
+  for (const c of cases) {
+    test(c.name, async (t) => {
+      const run = await startRun(t, null, {
+        args: ['--uninstall'],
+        installFirst: true,
+        afterInstall: ({ box }) => c.locked && box.lockRootStore(),
+      });
+      await openLegacyPage(run, 'remove');
+      const page = run.page;
+      assert.deepEqual(await visibleBlocks(page), ['remove']);
+      assert.deepEqual(await lines(page, '#remove'), [HEBREW.removeTitle, ...HEBREW.removeExplanation,
+        HEBREW.removeButton]);
+      assert.deepEqual(await run.sent(), []);
+
+      await page.getByRole('button', { name: HEBREW.removeButton }).click();
+      await page.locator('#' + c.end).waitFor();
+      assert.deepEqual(await visibleBlocks(page), ['removing', c.end]);
+      assert.deepEqual(await legacyLog(page, 'remove-log'), bareRemovalLog(c.locked));
+      if (c.locked) {
+        assert.deepEqual(await lines(page, '#remove-failed'), [HEBREW.removeErrorTitle, HEBREW.notRemovedFrom,
+          HEBREW.stores.windows, HEBREW.stores['ca files'],
+          'אנא צרו קשר עם התמיכה הטלפונית שלנו בטלפון: ' + SUPPORT_PHONE, HEBREW.close]);
+      } else {
+        assert.deepEqual(await lines(page, '#removed'), [HEBREW.removed, HEBREW.close]);
+      }
+
+      // The timer stops with the final reply.
+      const polls = count(await run.sent(), POLL);
+      await timerTicks(page, 100, 5);
+      assert.equal(count(await run.sent(), POLL), polls, 'no polling after the end');
+
+      await page.locator('#' + c.end).getByRole('button', { name: HEBREW.close }).click();
+      assert.equal(await run.program.exitStatus(), 0);
+      const sent = await run.sent();
+      assert.deepEqual([sent[0], sent.at(-1), count(sent, '/remove'), count(sent, '/install')],
+        ['/remove', '/shutdown', 1, 0]);
+      assertNoPageErrors(run);
+    });
+  }
+
+  test('a failure without a list of stores leaves the list out', async (t) => {
+    const run = await startRun(t, null, { args: ['--uninstall'] });
+    await run.page.route('**' + POLL, (route) => route.fulfill({
+      json: { log: ['windows: remove failed'], error: 'error remove certificate', finish: true } }));
+    await openLegacyPage(run, 'remove');
+    await run.page.getByRole('button', { name: HEBREW.removeButton }).click();
+    await run.page.locator('#remove-failed').waitFor();
+    assert.equal(await run.page.locator('#failed-stores').isVisible(), false);
+    assert.equal(await run.page.locator('#failed-store-list li').count(), 0);
+    assertNoPageErrors(run);
+  });
+});
+
+describe('legacy page status', () => {
+  const STATE_CLASS = { 'trusted': 'state-trusted', 'not trusted': 'state-not-trusted', 'absent': 'state-absent' };
+  const rows = (page) => page.locator('#store-table tr').evaluateAll((trs) => trs.map((tr) => [
+    tr.cells[0].innerText, tr.cells[1].innerText, tr.querySelector('.store-state').className]));
+  const cases = [
+    { name: 'before an installation', installed: false },
+    { name: 'after an installation', installed: true },
+  ];
+  for (const c of cases) {
+    test(c.name, async (t) => {
+      const run = await startRun(t, null, { args: ['--check'], installFirst: c.installed });
+      const page = run.page;
+      // The check is held until the running state has been seen.
+      let release;
+      const held = new Promise((resolve) => { release = resolve; });
+      await page.route('**/check-stores', async (route) => {
+        await held;
+        await route.continue();
+      });
+      await openLegacyPage(run, 'check');
+      assert.deepEqual(await visibleBlocks(page), ['check']);
+      assert.equal(await page.locator('#check h4').innerText(), HEBREW.statusTitle);
+      assert.equal(await page.locator('#checking').innerText(), HEBREW.checking);
+      assert.equal(await page.locator('#check-again').isDisabled(), true);
+
+      release();
+      await page.locator('#store-table tr').first().waitFor();
+      assert.deepEqual(await rows(page), bareStates(c.installed).map(([name, state]) =>
+        [HEBREW.stores[name], HEBREW.states[state], 'store-state ' + STATE_CLASS[state]]));
+      assert.equal(await page.locator('#checking').isVisible(), false);
+      assert.equal(await page.locator('#check-again').isEnabled(), true);
+
+      // Checking again asks once more and shows the table anew.
+      await page.locator('#check-again').click();
+      await replied(run, '/check-stores', 2);
+      await page.locator('#store-table tr').first().waitFor();
+      assert.equal(await page.locator('#store-table tr').count(), bareStates(c.installed).length);
+
+      await page.locator('#check').getByRole('button', { name: HEBREW.close }).click();
+      assert.equal(await run.program.exitStatus(), 0);
+      assert.deepEqual(await run.sent(), ['/check-stores', '/check-stores', '/shutdown']);
+      assertNoPageErrors(run);
+    });
+  }
+
+  test('an unknown store and state show as given, a failed check says so', async (t) => {
+    const run = await startRun(t, null, { args: ['--check'] });
+    const replies = [
+      (route) => route.fulfill({ json: { stores: [{ name: 'kestrune vault', state: 'pending' },
+        { name: 'java', state: 'absent' }] } }),
+      (route) => route.abort('connectionreset'),
+    ];
+    await run.page.route('**/check-stores', (route) => replies.shift()(route));
+    await openLegacyPage(run, 'check');
+    await run.page.locator('#store-table tr').first().waitFor();
+    assert.deepEqual(await rows(run.page), [['kestrune vault', 'pending', 'store-state'],
+      [HEBREW.stores.java, HEBREW.states.absent, 'store-state state-absent']]);
+    await run.page.locator('#check-again').click();
+    await run.page.locator('#check-failed').waitFor();
+    assert.equal(await run.page.locator('#check-failed').innerText(), HEBREW.checkFailed);
+    assert.equal(await run.page.locator('#store-table tr').count(), 0);
+    assertNoPageErrors(run);
+  });
 });

@@ -2,7 +2,10 @@
 // Pictures of every stage of the pages at the window's size, 600 x 600, in
 // both languages, for looking at: the terms (and their open language menu),
 // the browsers dialog, the installation in progress, the success dialog and
-// the error dialog, and the legacy page's terms, finished and error blocks.
+// the error dialog; the removal screen, its progress and its two closing
+// dialogs; the status screen while it checks and its rows before and after
+// an installation; and the legacy page's terms, finished and error blocks,
+// its removal (finished and failed) and its status table.
 //
 //   node tests/e2e/screenshots.js [OUTPUT_DIR]     (default build/screenshots)
 //
@@ -13,7 +16,9 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { REPO, startRun } = require('./support/harness');
-const { HEBREW, ENGLISH, button, openDialog, logLines, fontsUsed } = require('./support/pages');
+const {
+  HEBREW, ENGLISH, TEXTS, button, openDialog, logLines, fontsUsed, chooseLanguage, holdPolls,
+} = require('./support/pages');
 
 const OUT = path.resolve(process.argv[2] || path.join(REPO, 'build', 'screenshots'));
 
@@ -32,13 +37,6 @@ async function shoot(page, name, textSelectors) {
   await page.screenshot({ path: file, animations: 'disabled' });
   const fonts = await fontsUsed(page, textSelectors);
   console.log(`${path.relative(REPO, file)}: ${fonts.join(', ')}`);
-}
-
-async function chooseLanguage(page, language) {
-  if (language === 'he') return;
-  await page.locator('#language md-select').click();
-  await page.locator(`md-option[value="${language}"]`).click();
-  await page.locator('md-select-menu').waitFor({ state: 'hidden' });
 }
 
 async function wizard(language) {
@@ -93,11 +91,72 @@ async function wizard(language) {
   }
 }
 
+async function removal(language) {
+  const texts = TEXTS[language];
+  const prefix = 'remove-' + language;
+  for (const locked of [false, true]) {
+    const t = session();
+    const run = await startRun(t, null, {
+      args: ['--uninstall'],
+      installFirst: true,
+      afterInstall: ({ box }) => locked && box.lockRootStore(),
+    });
+    try {
+      await run.page.goto(run.url);
+      await run.page.locator('#remove button').waitFor();
+      await chooseLanguage(run.page, language);
+      if (!locked) await shoot(run.page, `${prefix}-1-screen`, ['#logo h2', '#remove h3', '#remove p', '#remove button']);
+      // Part-way: the first half of the program's lines.
+      const polls = await holdPolls(run.page);
+      await button(run.page, texts.removeButton).click();
+      const final = await polls.final();
+      const half = Math.ceil(final.log.length / 2);
+      await polls.release({ log: final.log.slice(0, half), error: '', finish: false });
+      while ((await logLines(run.page)).length < half) await run.page.waitForTimeout(50);
+      if (!locked) await shoot(run.page, `${prefix}-2-removing`, ['p.log']);
+      polls.passThrough(final);
+      await openDialog(run.page, locked ? 'remove-error-dialog' : 'removed-dialog');
+      await shoot(run.page, `${prefix}-${locked ? '4-failed' : '3-removed'}`, ['md-dialog p', 'md-dialog button']);
+    } finally {
+      await t.end();
+    }
+  }
+}
+
+async function status(language) {
+  const texts = TEXTS[language];
+  const prefix = 'check-' + language;
+  for (const installed of [false, true]) {
+    const t = session();
+    const run = await startRun(t, null, { args: ['--check'], installFirst: installed });
+    try {
+      let release;
+      const held = new Promise((resolve) => { release = resolve; });
+      await run.page.route('**/check-stores', async (route) => {
+        await held;
+        await route.continue();
+      });
+      await run.page.goto(run.url);
+      await run.page.locator('#check').waitFor();
+      await chooseLanguage(run.page, language);
+      await run.page.locator('#check').getByText(texts.checking, { exact: true }).waitFor();
+      if (!installed) await shoot(run.page, `${prefix}-1-checking`, ['#check h3', '#check p', '#check button']);
+      release();
+      await run.page.locator('#check tr.store').first().waitFor();
+      await shoot(run.page, `${prefix}-${installed ? '3-installed' : '2-bare'}`, ['#check td', '#check button']);
+    } finally {
+      await t.end();
+    }
+  }
+}
+
 const MARKER_COMMENT = '<!--[if IE]><div id="old-browser"></div><![endif]-->';
 
-async function legacy(name, prepare, end) {
+// The legacy page at `hash` (the program's mode, shown by the address):
+// `act` goes from its first block to the one to picture, `end`.
+async function legacy(name, prepare, { args = [], installFirst = false, afterInstall, act, end } = {}) {
   const t = session();
-  const run = await startRun(t, prepare);
+  const run = await startRun(t, prepare, { args, installFirst, afterInstall });
   try {
     await run.page.route('**/index.html', async (route) => {
       const response = await route.fetch();
@@ -105,14 +164,10 @@ async function legacy(name, prepare, end) {
       await route.fulfill({ response, body: html });
     });
     await run.page.goto(run.url);
-    await run.page.locator('#old-browser #terms button').waitFor();
-    if (!end) {
-      await shoot(run.page, name, ['#terms p', '#terms button']);
-      return;
-    }
-    await run.page.locator('#terms button').click();
-    await run.page.locator('#' + end).waitFor();
-    await shoot(run.page, name, ['#install p', '#' + end + ' p']);
+    await run.page.locator('#old-browser button:visible').first().waitFor();
+    if (act) await run.page.locator(act).click();
+    await run.page.locator('#' + end).first().waitFor();
+    await shoot(run.page, name, ['#old-browser p', '#old-browser button', '#old-browser td']);
   } finally {
     await t.end();
   }
@@ -122,11 +177,21 @@ async function main() {
   fs.mkdirSync(OUT, { recursive: true });
   await wizard('he');
   await wizard('en');
-  await legacy('legacy-1-terms');
+  await removal('he');
+  await removal('en');
+  await status('he');
+  await status('en');
+  await legacy('legacy-1-terms', null, { end: 'terms' });
   await legacy('legacy-2-finished', ({ box }) => {
     fs.mkdirSync(path.join(box.localAppData, 'Google', 'Drive', '<b>&amp;'), { recursive: true });
-  }, 'finish');
-  await legacy('legacy-3-error', ({ box }) => box.answer('certutil', { rc: 1 }), 'error');
+  }, { act: '#terms button', end: 'finish' });
+  await legacy('legacy-3-error', ({ box }) => box.answer('certutil', { rc: 1 }), { act: '#terms button', end: 'error' });
+  await legacy('legacy-4-remove', null, { args: ['--uninstall'], end: 'remove' });
+  await legacy('legacy-5-removed', null, { args: ['--uninstall'], installFirst: true, act: '#remove button',
+    end: 'removed' });
+  await legacy('legacy-6-remove-failed', null, { args: ['--uninstall'], installFirst: true,
+    afterInstall: ({ box }) => box.lockRootStore(), act: '#remove button', end: 'remove-failed' });
+  await legacy('legacy-7-check', null, { args: ['--check'], installFirst: true, end: 'store-table tr' });
 }
 
 main().catch((err) => {

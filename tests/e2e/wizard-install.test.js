@@ -6,8 +6,8 @@ const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
 const { startRun, count } = require('./support/harness');
 const {
-  HEBREW, eventually, timerTicks, settled, button, buttonTexts, openWizard, openDialog, logLines, progress,
-  countDialogs, bareLog, assertNoPageErrors,
+  HEBREW, STORES, eventually, timerTicks, settled, button, buttonTexts, openWizard, openDialog, logLines, progress,
+  countDialogs, bareLog, holdPolls, barAtEachLine, expectedBar, assertNoPageErrors,
 } = require('./support/pages');
 
 const SUCCESS_POLL = '/get-installation-info';
@@ -78,6 +78,20 @@ describe('no browser running', () => {
     await timerTicks(run.page, 100, 5);
     assert.equal(count(await run.sent(), SUCCESS_POLL), polls, 'no poll after the end');
     assert.equal(count(await run.sent(), '/install'), 1);
+    assertNoPageErrors(run);
+  });
+});
+
+describe('the progress bar', () => {
+  test('a full run fills it at its last line, one step per store', async (t) => {
+    const run = await startRun(t);
+    await openWizard(run);
+    const polls = await holdPolls(run.page);
+    await button(run.page, HEBREW.accept).click();
+    // The program's own lines, handed to the page one at a time.
+    assert.equal((await polls.final()).log.length, STORES.length, 'a line per store');
+    assert.deepEqual(await barAtEachLine(run.page, polls), expectedBar(STORES.length));
+    await openDialog(run.page, 'success-dialog');
     assertNoPageErrors(run);
   });
 });

@@ -102,6 +102,13 @@ class Sandbox {
     set('.sleep', sleep);
   }
 
+  // From now on the root store stand-in keeps its entries: certutil
+  // -delstore fails while -verifystore still finds them, as with an entry
+  // Windows will not let go.
+  lockRootStore() {
+    fs.writeFileSync(path.join(this.standins, 'root-store.locked'), '');
+  }
+
   // The stand-in calls so far, each as [tool, ...arguments].
   calls() {
     let text = '';
@@ -160,12 +167,19 @@ class Service {
   }
 }
 
+// The page each command-line mode opens, as the end of the address the
+// program prints.
+const MODE_PAGES = { '': 'index.html', '--uninstall': 'index.html#remove', '--check': 'index.html#check' };
+
 class Program {
-  static async start(env) {
-    const child = childProcess.spawn(PROGRAM, [], { env, cwd: env.HOME, stdio: ['ignore', 'pipe', 'pipe'] });
+  // `args`: the program's command line (a mode such as "--uninstall", or none).
+  static async start(env, args = []) {
+    const child = childProcess.spawn(PROGRAM, args, { env, cwd: env.HOME, stdio: ['ignore', 'pipe', 'pipe'] });
     const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(code ?? 'signal ' + signal)));
     const line = await firstLine(child, PROGRAM);
-    assert.match(line, /^http:\/\/127\.0\.0\.1:\d+\/index\.html$/);
+    const mode = args.length === 1 && Object.hasOwn(MODE_PAGES, args[0]) ? args[0] : '';
+    const page = MODE_PAGES[mode].replace(/[.#]/g, '\\$&');
+    assert.match(line, new RegExp(`^http:\\/\\/127\\.0\\.0\\.1:\\d+\\/${page}$`));
     return new Program(child, line, exited);
   }
 
@@ -173,6 +187,12 @@ class Program {
     this.child = child;
     this.url = url;
     this.exited = exited;
+    this.port = Number(new URL(url).port);
+  }
+
+  // POSTs an action as the pages do; resolves to { status, body }.
+  post(action) {
+    return request(this.port, 'POST', '/' + action);
   }
 
   // The exit status, or a failure when the program still runs after `ms`.
@@ -228,13 +248,45 @@ function recordPosts() {
   };
 }
 
+// Runs a whole installation in the sandbox without a page, as the wizard
+// would (install, poll until the end, shutdown), and returns the final
+// status record. It must succeed.
+async function installWithoutPage(box, service, ms = 30000) {
+  const program = await Program.start(box.env(service.host));
+  try {
+    assert.equal((await program.post('install')).status, 200);
+    const deadline = Date.now() + ms;
+    let info;
+    for (;;) {
+      const reply = await program.post('get-installation-info');
+      assert.equal(reply.status, 200);
+      info = JSON.parse(reply.body);
+      if (info.finish === true) break;
+      if (Date.now() > deadline) throw new Error(`the installation did not end within ${ms} ms: ${reply.body}`);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    assert.equal(info.error, '', 'the installation before the test failed: ' + JSON.stringify(info));
+    // The program may end before its reply is out.
+    await program.post('shutdown').catch(() => {});
+    assert.equal(await program.exitStatus(), 0);
+    return info;
+  } finally {
+    program.stop();
+  }
+}
+
 // Starts everything for one test and ends it when the test ends. `prepare`
 // runs before the program starts (stand-in answers, folders, service
-// settings). The result has `page` (not yet navigated); `posts` (the paths the
-// page POSTed, in order, as request events report them), `answered` (the
-// paths of the POSTs whose replies have arrived, in order of arrival) and
-// `gets`; and `sent()`, the page's own list of the POSTs it has sent so far.
-async function startRun(t, prepare) {
+// settings). Options: `args`, the program's command line (such as
+// ["--uninstall"]); `installFirst`, a complete installation in the same
+// sandbox by an earlier run of the program, and `afterInstall`, a step
+// between the two runs (given { box, service, installed }, the earlier run's
+// final status record). The result has `page` (not yet navigated); `posts`
+// (the paths the page POSTed, in order, as request events report them),
+// `answered` (the paths of the POSTs whose replies have arrived, in order of
+// arrival) and `gets`; `sent()`, the page's own list of the POSTs it has
+// sent so far; and `installed`, the earlier run's record (or null).
+async function startRun(t, prepare, { args = [], installFirst = false, afterInstall } = {}) {
   const box = new Sandbox();
   const cleanups = [() => box.remove()];
   t.after(async () => {
@@ -243,7 +295,12 @@ async function startRun(t, prepare) {
   const service = await Service.start();
   cleanups.push(() => service.stop());
   if (prepare) await prepare({ box, service });
-  const program = await Program.start(box.env(service.host));
+  let installed = null;
+  if (installFirst) {
+    installed = await installWithoutPage(box, service);
+    if (afterInstall) await afterInstall({ box, service, installed });
+  }
+  const program = await Program.start(box.env(service.host), args);
   cleanups.push(() => program.stop());
   const browser = await openBrowser();
   cleanups.push(() => browser.close());
@@ -265,11 +322,13 @@ async function startRun(t, prepare) {
   });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
-  return { box, service, program, page, posts, answered, gets, sent, errors, url: program.url };
+  return { box, service, program, page, posts, answered, gets, sent, errors, installed, url: program.url };
 }
 
 function count(list, item) {
   return list.filter((x) => x === item).length;
 }
 
-module.exports = { REPO, FIXTURES, PROGRAM, SUPPORT_PHONE, Sandbox, Service, Program, openBrowser, startRun, count };
+module.exports = {
+  REPO, FIXTURES, PROGRAM, SUPPORT_PHONE, Sandbox, Service, Program, openBrowser, startRun, installWithoutPage, count,
+};

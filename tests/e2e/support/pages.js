@@ -22,6 +22,31 @@ const HEBREW = {
   contactProvider: 'אנא צרו קשר עם ספק האינטרנט שלכם',
   orCall: 'או התקשרו לתמיכה הטלפונית שלנו במספר: ' + SUPPORT_PHONE,
   contactSupport: 'אנא צרו קשר עם התמיכה הטלפונית שלנו במספר: ' + SUPPORT_PHONE,
+  removeTitle: 'הסרת תעודת האבטחה של Kestrune',
+  removeExplanation: ['התוכנה תסיר את תעודת האבטחה של Kestrune מכל רכיב שהיא הותקנה בו.',
+    'הגדרות ששונו מאז יישארו כפי שהן.'],
+  removeButton: 'הסר את התעודה',
+  removed: 'התעודה הוסרה בהצלחה',
+  removeErrorTitle: 'שגיאה בהסרת התעודה',
+  notRemovedFrom: 'לא הצלחנו להסיר את התעודה מהרכיבים הבאים:',
+  statusTitle: 'מצב תעודת האבטחה במחשב זה',
+  checking: 'בודק את הרכיבים...',
+  checkFailed: 'הבדיקה לא הושלמה',
+  checkAgain: 'בדוק שוב',
+  states: { 'trusted': 'התעודה מותקנת', 'not trusted': 'התעודה אינה מותקנת', 'absent': 'לא קיים במחשב זה' },
+  stores: {
+    'ca files': 'קובצי התעודה של Kestrune',
+    'windows': 'מאגר התעודות של Windows',
+    'firefox': 'Firefox',
+    'nodejs': 'Node.js',
+    'git': 'Git',
+    'composer': 'Composer',
+    'java': 'Java',
+    'google drive': 'Google Drive',
+    'google drive for desktop': 'Google Drive למחשב',
+    'thunderbird': 'Thunderbird',
+    'python': 'Python',
+  },
 };
 
 const ENGLISH = {
@@ -31,7 +56,7 @@ const ENGLISH = {
   closeBrowsersPlease: 'Please close all open browsers before continuing',
   alreadyClosed: "I've already closed, can continue",
   closeForMe: 'Close browsers for me and continue the installation',
-  success: 'The installation was succesful',
+  success: 'The installation was successful',
   signup: 'Continue Kestrune signup',
   close: 'Close',
   downloadTitle: 'Error downloading certificate',
@@ -40,7 +65,65 @@ const ENGLISH = {
   contactProvider: 'Please contact your Internet provider',
   orCall: 'or call our support at: ' + SUPPORT_PHONE,
   contactSupport: 'Please contact our support at: ' + SUPPORT_PHONE,
+  removeTitle: 'Remove the Kestrune certificate',
+  removeExplanation: ['This will remove the Kestrune certificate from every component it was added to.',
+    'Settings that were changed since are left as they are.'],
+  removeButton: 'Remove the certificate',
+  removed: 'The certificate was removed',
+  removeErrorTitle: 'Error removing certificate',
+  notRemovedFrom: 'The certificate could not be removed from:',
+  statusTitle: 'Certificate status on this computer',
+  checking: 'Checking the components...',
+  checkFailed: 'The check could not be completed',
+  checkAgain: 'Check again',
+  states: { 'trusted': 'Trusted', 'not trusted': 'Not trusted', 'absent': 'Not on this computer' },
+  stores: {
+    'ca files': 'Kestrune certificate files',
+    'windows': 'Windows certificate store',
+    'firefox': 'Firefox',
+    'nodejs': 'Node.js',
+    'git': 'Git',
+    'composer': 'Composer',
+    'java': 'Java',
+    'google drive': 'Google Drive',
+    'google drive for desktop': 'Google Drive for desktop',
+    'thunderbird': 'Thunderbird',
+    'python': 'Python',
+  },
 };
+
+const TEXTS = { he: HEBREW, en: ENGLISH };
+
+// The program's stores in the installation's order: a full run writes one
+// log line for each, and the progress bars divide by their number.
+const STORES = ['ca files', 'windows', 'firefox', 'nodejs', 'git', 'composer', 'java', 'google drive',
+  'google drive for desktop', 'thunderbird', 'python'];
+// What a bare sandbox holds of them (see bareLog): before an installation
+// only the CA files' place, the root store and Node.js' variable exist;
+// an installation makes Google Drive's default profile too.
+const BARE_PRESENT = ['ca files', 'windows', 'nodejs'];
+const BARE_INSTALLED = ['ca files', 'windows', 'nodejs', 'google drive'];
+
+// The state of each store in a bare sandbox, in order, before or after an
+// installation, as /check-stores reports it.
+function bareStates(installed) {
+  return STORES.map((name) => {
+    if (installed) return [name, BARE_INSTALLED.includes(name) ? 'trusted' : 'absent'];
+    return [name, BARE_PRESENT.includes(name) ? 'not trusted' : 'absent'];
+  });
+}
+
+// The removal's log after an installation in a bare sandbox: the CA files
+// last; with the root store refusing (Sandbox.lockRootStore), its line says
+// so and the CA files are kept.
+function bareRemovalLog(rootStoreLocked) {
+  const order = [...STORES.slice(1), STORES[0]];
+  return order.map((name) => {
+    if (name === 'windows' && rootStoreLocked) return 'windows: remove failed';
+    if (name === 'ca files' && rootStoreLocked) return 'ca files: kept, a store above failed';
+    return BARE_INSTALLED.includes(name) ? name + ' remove certificate' : name + ': nothing of ours';
+  });
+}
 
 // Retries `check` (which throws while the condition is not met) until it
 // passes; the last failure is reported when time runs out.
@@ -126,6 +209,19 @@ async function buttonTexts(scope) {
   return scope.locator('button:visible').evaluateAll((els) => els.map((e) => e.innerText.trim()));
 }
 
+// Picks the wizard's language in its menu (Hebrew is the default).
+async function chooseLanguage(page, language) {
+  if (language === 'he') return;
+  await page.locator('#language md-select').click();
+  await page.locator(`md-option[value="${language}"]`).click();
+  await page.locator('md-select-menu').waitFor({ state: 'hidden' });
+}
+
+// The text of `scope` as shown, one trimmed line per entry, without empty lines.
+async function shownLines(scope) {
+  return (await scope.innerText()).split('\n').map((l) => l.trim()).filter((l) => l !== '');
+}
+
 // Starts the wizard and waits until the terms stage is on screen.
 async function openWizard(run) {
   await run.page.goto(run.url);
@@ -152,6 +248,63 @@ async function progress(page) {
     warn: ((await bar.getAttribute('class')) || '').split(/\s+/).includes('md-warn'),
     colour: await bar.locator('.md-bar2').evaluate((e) => getComputedStyle(e).backgroundColor),
   };
+}
+
+// Holds back every poll of the status record, so that a test can hand the
+// page the run's own record one line at a time. `final()` waits for the
+// program's record of the run's end; `release(record)` answers the oldest
+// held poll with `record`; `passThrough(record)` answers every held and
+// later poll with it.
+async function holdPolls(page) {
+  const held = [];
+  let final = null;
+  let answer = null;
+  await page.route('**/get-installation-info', async (route) => {
+    const response = await route.fetch();
+    const info = await response.json();
+    if (info.finish === true && final === null) final = info;
+    const record = answer || await new Promise((resolve) => held.push(resolve));
+    await route.fulfill({ response, json: record });
+  });
+  return {
+    final: () => eventually(() => {
+      assert.ok(final, 'the run has not ended');
+      return final;
+    }, 60000, 'the end of the run'),
+    async release(record) {
+      await eventually(() => assert.ok(held.length > 0, 'no poll held'));
+      held.shift()(record);
+    },
+    passThrough(record) {
+      answer = record;
+      for (const release of held.splice(0)) release(record);
+    },
+  };
+}
+
+// Hands the page the run's final record line by line (see holdPolls) and
+// returns the bar's value as each line shows: [[lines, value], ...].
+async function barAtEachLine(page, polls) {
+  const final = await polls.final();
+  const seen = [];
+  for (let lines = 1; lines <= final.log.length; lines += 1) {
+    const last = lines === final.log.length;
+    await polls.release(last ? final : { log: final.log.slice(0, lines), error: '', finish: false });
+    await eventually(async () => assert.equal((await logLines(page)).length, lines));
+    // The bar follows in the same digest; Material writes its value a moment later.
+    // A wrong value shows in the caller's comparison of the whole series.
+    const expected = Math.min(100, lines / STORES.length * 100);
+    await eventually(async () => assert.equal((await progress(page)).value, expected), 3000)
+      .catch(() => {});
+    seen.push([lines, (await progress(page)).value]);
+  }
+  polls.passThrough(final);
+  return seen;
+}
+
+// The bar's expected value at each line of a run of `n` lines.
+function expectedBar(n) {
+  return Array.from({ length: n }, (_, i) => [i + 1, Math.min(100, (i + 1) / STORES.length * 100)]);
 }
 
 // Counts md-dialog elements ever added to the page (installed before the
@@ -206,6 +359,7 @@ function assertNoPageErrors(run) {
 }
 
 module.exports = {
-  HEBREW, ENGLISH, KILLS, eventually, replied, timerTicks, settled, button, buttonTexts, openWizard, openDialog,
-  logLines, progress, countDialogs, bareLog, assertNoPageErrors, fontsUsed,
+  HEBREW, ENGLISH, TEXTS, STORES, KILLS, eventually, replied, timerTicks, settled, button, buttonTexts, openWizard,
+  openDialog, logLines, progress, countDialogs, chooseLanguage, shownLines, bareLog, bareStates, bareRemovalLog,
+  holdPolls, barAtEachLine, expectedBar, assertNoPageErrors, fontsUsed,
 };

@@ -2,14 +2,30 @@
 // service.language for the text direction), the root component (whose
 // activeView picks the stage) and every dialog (each gets a fresh scope, and
 // reaches the shared state through `service`).
+//
+// The stages: "terms" (the installation's first screen), "remove" (the
+// removal's first screen), "check" (the status of every store) and "install"
+// (the bar and log of a running installation or removal). The page's address
+// picks the first one (service.mode).
 function AppController($scope, appService) {
     $scope.service = appService;
-    $scope.activeView = 'terms';
-    // Number of log lines at which the progress bar is full.
-    $scope.installationSteps = 8;
+    $scope.activeView = appService.mode === 'install' ? 'terms' : appService.mode;
+    // Number of log lines at which the progress bar is full: a full run
+    // writes one line per store (the build's store count).
+    $scope.installationSteps = storeCount;
+    $scope.progress = function () {
+        var lines = (appService.installationInfo.log || []).length;
+        // A run may write more lines than there are stores (several Java
+        // runtimes, several Google Drive profiles).
+        return Math.min(100, lines / $scope.installationSteps * 100);
+    };
     $scope.accept = function () {
         $scope.activeView = 'install';
         appService.checkOpenedBrowsers();
+    };
+    $scope.remove = function () {
+        $scope.activeView = 'install';
+        appService.remove();
     };
 }
 AppController.$inject = ['$scope', 'appService'];

@@ -1,14 +1,21 @@
 // The state that outlives views and dialogs, and every request to the program.
-angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', function ($http, $interval, $mdDialog) {
+angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', '$filter',
+    function ($http, $interval, $mdDialog, $filter) {
     var getInfo = null;
-    // install() runs once: both buttons of the browsers dialog (or a double
-    // press) may lead here, and a second "/install" would start a second run.
+    // install() and remove() run once, and only one of them: both buttons of
+    // the browsers dialog (or a double press) may lead here, and a second
+    // request would start nothing in the program anyway.
     var installStarted = false;
     // Polls overlap, so replies may still arrive after the one that reported
     // the end; those must not open the closing dialog a second time.
     var finished = false;
 
+    var translateFilter = $filter('translate');
+
     var service = {
+        // What the program opened the window for, by the page's address:
+        // "remove" (#remove), "check" (#check) or "install" (anything else).
+        mode: modeOf(window.location.hash),
         language: 'he',
         browsersCheckingCounter: 0,
         browsers: {
@@ -22,7 +29,14 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
         userIsRegistered: false,
         // True while a "/close-browsers" request is on its way; the closing
         // button is disabled meanwhile.
-        waitingToResponse: false
+        waitingToResponse: false,
+        // The status screen: the stores of the latest check, in the program's
+        // order ({name, state}), or null before one has answered; `checking`
+        // while a check runs; `checkFailed` when the last one got no usable
+        // reply.
+        storeStates: null,
+        checking: false,
+        checkFailed: false
     };
 
     service.checkOpenedBrowsers = function () {
@@ -72,8 +86,18 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
         if (info.finish === true) {
             finished = true;
             $interval.cancel(getInfo);
-            service.showDialog(info.error ? templates.errorDialog : templates.successDialog);
+            if (service.mode === 'remove') {
+                service.showDialog(info.error ? templates.removeErrorDialog : templates.removedDialog);
+            } else {
+                service.showDialog(info.error ? templates.errorDialog : templates.successDialog);
+            }
         }
+    }
+
+    function pollInstallationInfo() {
+        getInfo = $interval(function () {
+            $http.post('/get-installation-info').then(onInstallationInfo);
+        }, 100);
     }
 
     service.install = function () {
@@ -82,14 +106,69 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
         }
         installStarted = true;
         service.hideDialog();
-        $http.post('/install').then(function () {
-            getInfo = $interval(function () {
-                $http.post('/get-installation-info').then(onInstallationInfo);
-            }, 100);
-        });
+        $http.post('/install').then(pollInstallationInfo);
         $http.post('/user-is-registered').then(function (reply) {
             service.userIsRegistered = !!(reply.data && reply.data.userIsRegistered === true);
         });
+    };
+
+    // The removal reports through the same record as the installation: one
+    // line per store, and at its end the stores that could not be cleared
+    // in `failed`.
+    service.remove = function () {
+        if (installStarted) {
+            return;
+        }
+        installStarted = true;
+        $http.post('/remove').then(pollInstallationInfo);
+    };
+
+    // The stores the removal could not clear, as labels in the current language.
+    service.failedStores = function () {
+        var failed = service.installationInfo.failed;
+        var labels = [];
+        if (angular.isArray(failed)) {
+            for (var i = 0; i < failed.length; i++) {
+                labels.push(service.storeLabel(failed[i]));
+            }
+        }
+        return labels;
+    };
+
+    service.checkStores = function () {
+        if (service.checking) {
+            return;
+        }
+        service.checking = true;
+        service.checkFailed = false;
+        service.storeStates = null;
+        $http.post('/check-stores').then(function (reply) {
+            service.checking = false;
+            var stores = angular.isObject(reply.data) ? reply.data.stores : null;
+            if (angular.isArray(stores)) {
+                service.storeStates = stores;
+            } else {
+                service.checkFailed = true;
+            }
+        }, function () {
+            service.checking = false;
+            service.checkFailed = true;
+        });
+    };
+
+    // A store's label in the current language; an unknown name as it is.
+    service.storeLabel = function (name) {
+        if (Object.prototype.hasOwnProperty.call(storeLabels, name)) {
+            return translateFilter(storeLabels[name], service.language);
+        }
+        return String(name);
+    };
+
+    service.stateLabel = function (state) {
+        if (Object.prototype.hasOwnProperty.call(storeStateLabels, state)) {
+            return translateFilter(storeStateLabels[state], service.language);
+        }
+        return String(state);
     };
 
     service.shutdown = function (completeReg) {
@@ -97,4 +176,21 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
     };
 
     return service;
+}]);
+
+function modeOf(hash) {
+    if (hash === '#remove') {
+        return 'remove';
+    }
+    if (hash === '#check') {
+        return 'check';
+    }
+    return 'install';
+}
+
+// The status screen checks at once.
+angular.module('app').run(['appService', function (appService) {
+    if (appService.mode === 'check') {
+        appService.checkStores();
+    }
 }]);

@@ -10,7 +10,7 @@ var hebrewRows = [
     ['Continue', 'המשך'],
     ['I\'ve already closed, can continue', 'כבר סגרתי, אפשר להמשיך'],
     ['Close browsers for me and continue the installation', 'סגור בשבילי את הדפדפנים והמשך את ההתקנה'],
-    ['The installation was succesful', 'ההתקנה הסתיימה בהצלחה'],
+    ['The installation was successful', 'ההתקנה הסתיימה בהצלחה'],
     ['Continue Kestrune signup', 'המשך את הרישום לKestrune'],
     ['Close', 'סגור'],
     ['Error!:', 'שגיאה!:'],
@@ -35,8 +35,53 @@ var hebrewRows = [
     ['You run this software at your own risk, Kestrune will not be liable for any damages that may arise from ' +
         'it\'s use.',
         'אתם מפעילים את התוכנה על אחריותכם בלבד, Kestrune לא תישא בכל נזק שיגרם משימוש בתוכנה.'],
-    ['All rights reserved.', 'כל הזכויות שמורות.']
+    ['All rights reserved.', 'כל הזכויות שמורות.'],
+    // Removal
+    ['Remove the Kestrune certificate', 'הסרת תעודת האבטחה של Kestrune'],
+    ['This will remove the Kestrune certificate from every component it was added to.',
+        'התוכנה תסיר את תעודת האבטחה של Kestrune מכל רכיב שהיא הותקנה בו.'],
+    ['Settings that were changed since are left as they are.', 'הגדרות ששונו מאז יישארו כפי שהן.'],
+    ['Remove the certificate', 'הסר את התעודה'],
+    ['The certificate was removed', 'התעודה הוסרה בהצלחה'],
+    ['Error removing certificate', 'שגיאה בהסרת התעודה'],
+    ['The certificate could not be removed from:', 'לא הצלחנו להסיר את התעודה מהרכיבים הבאים:'],
+    // Status
+    ['Certificate status on this computer', 'מצב תעודת האבטחה במחשב זה'],
+    ['Checking the components...', 'בודק את הרכיבים...'],
+    ['The check could not be completed', 'הבדיקה לא הושלמה'],
+    ['Check again', 'בדוק שוב'],
+    ['Trusted', 'התעודה מותקנת'],
+    ['Not trusted', 'התעודה אינה מותקנת'],
+    ['Not on this computer', 'לא קיים במחשב זה'],
+    // Store labels (see storeLabels); product names read the same in both languages.
+    ['Kestrune certificate files', 'קובצי התעודה של Kestrune'],
+    ['Windows certificate store', 'מאגר התעודות של Windows'],
+    ['Google Drive for desktop', 'Google Drive למחשב']
 ];
+
+// The program's store names, as /check-stores and the removal's "failed" list
+// give them, with their English labels (translated like any text). A name not
+// listed is shown as the program gives it.
+var storeLabels = {
+    'ca files': 'Kestrune certificate files',
+    'windows': 'Windows certificate store',
+    'firefox': 'Firefox',
+    'nodejs': 'Node.js',
+    'git': 'Git',
+    'composer': 'Composer',
+    'java': 'Java',
+    'google drive': 'Google Drive',
+    'google drive for desktop': 'Google Drive for desktop',
+    'thunderbird': 'Thunderbird',
+    'python': 'Python'
+};
+
+// The labels of the states that /check-stores reports.
+var storeStateLabels = {
+    'trusted': 'Trusted',
+    'not trusted': 'Not trusted',
+    'absent': 'Not on this computer'
+};
 
 var translate = { he: {} };
 (function () {

@@ -1,9 +1,50 @@
 // The page for Internet Explorer 9 and older, which the wizard's libraries do
 // not support: Hebrew only, no dialogs. It does not ask which browsers run;
-// it closes them all (the terms screen warns about that).
+// it closes them all (the terms screen warns about that). Like the wizard, it
+// shows the removal for the address #remove and the status of every store
+// for #check.
 (function (window, $) {
     // The poll timer.
     var getInfo = null;
+    var removalStarted = false;
+    var checking = false;
+
+    // The program's store names and their labels; a name not listed appears
+    // as the program gives it.
+    var storeLabels = {
+        'ca files': 'קובצי התעודה של Kestrune',
+        'windows': 'מאגר התעודות של Windows',
+        'firefox': 'Firefox',
+        'nodejs': 'Node.js',
+        'git': 'Git',
+        'composer': 'Composer',
+        'java': 'Java',
+        'google drive': 'Google Drive',
+        'google drive for desktop': 'Google Drive למחשב',
+        'thunderbird': 'Thunderbird',
+        'python': 'Python'
+    };
+    // The states a check reports: the label and the class that colours it.
+    var storeStates = {
+        'trusted': ['התעודה מותקנת', 'state-trusted'],
+        'not trusted': ['התעודה אינה מותקנת', 'state-not-trusted'],
+        'absent': ['לא קיים במחשב זה', 'state-absent']
+    };
+
+    function has(table, key) {
+        return Object.prototype.hasOwnProperty.call(table, key);
+    }
+
+    function storeLabel(name) {
+        return has(storeLabels, name) ? storeLabels[name] : String(name);
+    }
+
+    function showLog(target, lines) {
+        var log = $(target).empty();
+        $.each(lines || [], function (index, line) {
+            $('<p></p>').text(line).appendTo(log);
+        });
+    }
 
     function showInstallationInfo(info) {
         if (!info || typeof info !== 'object') {
@@ -41,7 +82,90 @@
         $.post(completeReg === true ? '/complete-reg' : '/shutdown');
     };
 
+    function showRemovalInfo(info) {
+        if (!info || typeof info !== 'object') {
+            return;
+        }
+        showLog('#remove-log', info.log);
+        if (info.finish !== true) {
+            return;
+        }
+        window.clearInterval(getInfo);
+        if (!info.error) {
+            $('#removed').show();
+            return;
+        }
+        var list = $('#failed-store-list').empty();
+        var failed = $.isArray(info.failed) ? info.failed : [];
+        $.each(failed, function (index, name) {
+            $('<li></li>').text(storeLabel(name)).appendTo(list);
+        });
+        $('#failed-stores').toggle(failed.length > 0);
+        $('#remove-failed').show();
+    }
+
+    window.removeCertificate = function () {
+        if (removalStarted) {
+            return;
+        }
+        removalStarted = true;
+        $('#remove').hide();
+        $('#removing').show();
+        // The reply is empty, which jQuery cannot parse as the JSON it is
+        // labelled: whatever it makes of it, the removal has started.
+        $.post('/remove').always(function () {
+            getInfo = window.setInterval(function () {
+                $.post('/get-installation-info', showRemovalInfo);
+            }, 100);
+        });
+    };
+
+    function showStores(stores) {
+        var table = $('#store-table').empty();
+        $.each(stores, function (index, store) {
+            var state = store && has(storeStates, store.state) ? storeStates[store.state] : [String(store && store.state), ''];
+            $('<tr class="store"></tr>')
+                .append($('<td class="store-name"></td>').text(storeLabel(store && store.name)))
+                .append($('<td></td>').append($('<span class="store-state"></span>').addClass(state[1]).text(state[0])))
+                .appendTo(table);
+        });
+    }
+
+    window.checkStores = function () {
+        if (checking) {
+            return;
+        }
+        checking = true;
+        $('#store-table').empty();
+        $('#check-failed').hide();
+        $('#checking').show();
+        $('#check-again').attr('disabled', 'disabled');
+        $.ajax({ type: 'POST', url: '/check-stores', dataType: 'json' }).done(function (reply) {
+            if (reply && $.isArray(reply.stores)) {
+                showStores(reply.stores);
+            } else {
+                $('#check-failed').show();
+            }
+        }).fail(function () {
+            $('#check-failed').show();
+        }).always(function () {
+            checking = false;
+            $('#checking').hide();
+            $('#check-again').removeAttr('disabled');
+        });
+    };
+
+    // Read before the view arrives: the page's address decides what it shows.
+    var mode = window.location.hash;
     $.ajax({ url: 'old-browser/view.html', dataType: 'html' }).done(function (html) {
         $('#old-browser').html(html);
+        if (mode === '#remove') {
+            $('#terms').hide();
+            $('#remove').show();
+        } else if (mode === '#check') {
+            $('#terms').hide();
+            $('#check').show();
+            window.checkStores();
+        }
     });
 })(window, window.jQuery);
