@@ -1,5 +1,6 @@
 #include "actions/actions.hpp"
 
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -15,15 +16,37 @@
 
 namespace {
 
-// One installation per process. The record is never reset, and two runs must
-// never write it at once, so an "install" while a run is going, or after it
-// has ended, starts nothing and gets the same empty reply.
-void startInstallation(AppContext& context) {
-  if (context.installStarted.exchange(true)) return;
-  std::thread([&record = context.installationInfo] {
-    install(record);
+// One run per process, an installation or a removal. The record is never
+// reset, and two runs must never write it at once, so an "install" or a
+// "remove" while a run is going, or after it has ended, starts nothing and
+// gets the same empty reply.
+void startRun(AppContext& context, void (*sequence)(StatusRecord&)) {
+  if (context.runStarted.exchange(true)) return;
+  std::thread([&record = context.installationInfo, sequence] {
+    sequence(record);
     record.setFinish();
   }).detach();
+}
+
+const char* stateName(StoreState state) {
+  switch (state) {
+    case StoreState::trusted: return "trusted";
+    case StoreState::notTrusted: return "not trusted";
+    case StoreState::absent: break;
+  }
+  return "absent";
+}
+
+// {"stores":[{"name":..., "state":...}, ...]} in the installation's order,
+// once every store has been asked. One check at a time: a second request
+// waits for the first to end and then checks again.
+std::string checkStoresReply() {
+  static std::mutex oneAtATime;
+  std::lock_guard<std::mutex> guard(oneAtATime);
+  nlohmann::json stores = nlohmann::json::array();
+  for (const StoreCheck& check : checkMachine())
+    stores.push_back({{"name", std::string(check.name)}, {"state", stateName(check.state)}});
+  return nlohmann::json{{"stores", std::move(stores)}}.dump();
 }
 
 // Queued on the window's thread; a window whose loop has not started yet
@@ -56,7 +79,11 @@ void ajaxRequests(ResponseWriter& w, const Request& r, AppContext& context) {
   std::string_view key = std::string_view(r.path).substr(r.path.empty() ? 0 : 1);
 
   if (key == "install") {
-    startInstallation(context);
+    startRun(context, install);
+  } else if (key == "remove") {
+    startRun(context, uninstall);
+  } else if (key == "check-stores") {
+    w.write(checkStoresReply());
   } else if (key == "shutdown") {
     closeWindow(context);
   } else if (key == "complete-reg") {

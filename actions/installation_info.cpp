@@ -65,6 +65,14 @@ std::string toJson(const InstallationInfo& info) {
   }
   out += ",\"error\":";
   appendJsonString(out, info.Error);
+  if (!info.Failed.empty()) {
+    out += ",\"failed\":[";
+    for (std::size_t i = 0; i < info.Failed.size(); ++i) {
+      if (i) out += ',';
+      appendJsonString(out, info.Failed[i]);
+    }
+    out += ']';
+  }
   out += ",\"finish\":";
   out += info.Finish ? "true" : "false";
   out += '}';

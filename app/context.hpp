@@ -14,8 +14,8 @@ struct AppContext {
   // The one window. Functions dispatched to it before its loop runs wait in
   // its queue and run once it does.
   WindowHost& webView;
-  // The status record of the process's one installation run.
+  // The status record of the process's one run (an installation or a removal).
   StatusRecord& installationInfo;
-  // Set by the first "install": one run per process.
-  std::atomic<bool> installStarted{false};
+  // Set by the first "install" or "remove": one run per process.
+  std::atomic<bool> runStarted{false};
 };

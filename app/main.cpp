@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/context.hpp"
 #include "app/platform.hpp"
 #include "app/server.hpp"
+#include "app/start_mode.hpp"
 #include "app/text.hpp"
 #include "app/window_host.hpp"
 #include "installer/status.hpp"
@@ -23,14 +25,17 @@ namespace {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   platformInit();
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const StartMode mode = startMode(args);
   // Choosing the host may open the display; do it before any thread starts.
   std::unique_ptr<WindowHost> host = newWindowHost();
 
   auto listener = openListener();
   if (!listener) fail(listener.error);
-  const std::string entryUrl = "http://" + listenerAddress(*listener.value) + "/index.html";
+  const std::string entryUrl =
+      "http://" + listenerAddress(*listener.value) + "/index.html" + std::string(entryFragment(mode));
   std::fputs((entryUrl + "\n").c_str(), stdout);  // ignored when no output is attached
   std::fflush(stdout);
 

@@ -45,3 +45,18 @@ std::vector<std::string_view> removeStores(Run& run, std::span<const Store* cons
 // One whole run on this machine: the CA paths under SystemDrive, every store
 // of installationSequence().
 void install(StatusRecord& installationInfo);
+
+// The removal on this machine: every store of removalSequence(), under the CA
+// paths of SystemDrive, logged to `installationInfo`; when some could not be
+// cleaned, their names and kErrorRemove go to the record. Does not set the
+// record's finished flag.
+void uninstall(StatusRecord& installationInfo);
+
+struct StoreCheck {
+  std::string_view name;
+  StoreState state;
+};
+
+// Whether each store of installationSequence() trusts the CA on this machine,
+// in that order. Changes nothing and writes to no record.
+std::vector<StoreCheck> checkMachine();

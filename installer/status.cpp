@@ -23,6 +23,12 @@ void StatusRecord::setError(const std::string& text) {
   m_info.Error = text;
 }
 
+void StatusRecord::setFailedStores(std::vector<std::string> stores) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_info.Error = kErrorRemove;
+  m_info.Failed = std::move(stores);
+}
+
 void StatusRecord::setFinish() {
   std::lock_guard<std::mutex> guard(m_lock);
   m_info.Finish = true;

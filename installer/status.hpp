@@ -14,12 +14,16 @@
 
 struct InstallationInfo {
   std::vector<std::string> Log;  // one line per finished piece of work
-  std::string Error;             // empty, or one of the two texts below
+  std::string Error;             // empty, or one of the texts below
   bool Finish = false;           // the installation sequence has returned
+  // A removal's stores that could not be cleaned, in the order they ran;
+  // empty for an installation and for a removal that cleaned every store.
+  std::vector<std::string> Failed;
 };
 
 inline constexpr const char* kErrorDownload = "error download certificate";
 inline constexpr const char* kErrorInstall = "error install certificate.";
+inline constexpr const char* kErrorRemove = "error remove certificate";
 
 class StatusRecord {
  public:
@@ -31,6 +35,9 @@ class StatusRecord {
   // nobody reads can hold up the writer but never a reader of the record.
   void message(const std::string& line);
   void setError(const std::string& text);
+  // The end of a removal that left `stores` uncleaned: their names and the
+  // error kErrorRemove, set together.
+  void setFailedStores(std::vector<std::string> stores);
   void setFinish();
   InstallationInfo snapshot() const;
 

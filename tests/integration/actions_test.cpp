@@ -140,7 +140,8 @@ TEST_F(Actions, RequestsFromAnotherOriginRunNothing) {
   auto port = start();
   for (const char* origin :
        {"http://evil.example", "null", "http://localhost", "https://127.0.0.1", "http://127.0.0.1"}) {
-    for (const char* key : {"close-browsers", "install", "shutdown", "complete-reg", "get-installation-info"}) {
+    for (const char* key :
+         {"close-browsers", "install", "remove", "check-stores", "shutdown", "complete-reg", "get-installation-info"}) {
       auto r = post(port, key, {{"Origin", origin}});
       EXPECT_EQ(r.status, 403) << origin << " " << key;
       EXPECT_EQ(r.body, "");
@@ -178,6 +179,21 @@ TEST_F(Actions, InstallAnswersAtOnceAndASecondInstallStartsNothing) {
   int certutils = 0;
   for (auto& call : box.calls()) certutils += call[0] == "certutil";
   EXPECT_EQ(certutils, 1);
+  EXPECT_EQ(nlohmann::json::parse(post(port, "get-installation-info").body), info);
+}
+
+// A removal is the process's one run just as an installation is: neither
+// starts after the other.
+TEST_F(Actions, RemoveAndInstallShareTheOneRun) {
+  auto port = start();
+  post(port, "remove");
+  auto info = testing_wizard::waitForFinish(port);
+  EXPECT_EQ(info.at("log").size(), 11u);
+  EXPECT_EQ(info.at("log").back(), "ca files: nothing of ours");
+  post(port, "install");
+  post(port, "remove");
+  ASSERT_TRUE(settled());
+  EXPECT_TRUE(service.requestedTargets().empty());  // no installation downloaded anything
   EXPECT_EQ(nlohmann::json::parse(post(port, "get-installation-info").body), info);
 }
 

@@ -156,8 +156,9 @@ bool Process::running() { return !m_status && !wait(std::chrono::milliseconds(0)
 
 std::string Process::stderrText() const { return readFile(m_errPath); }
 
-RunningProgram::RunningProgram(const std::map<std::string, std::optional<std::string>>& env, const std::string& cwd)
-    : process(programPath(), {}, env, cwd) {
+RunningProgram::RunningProgram(const std::map<std::string, std::optional<std::string>>& env, const std::string& cwd,
+                               const std::vector<std::string>& args)
+    : process(programPath(), args, env, cwd) {
   urlLine = process.readLine();
   const std::string prefix = "http://127.0.0.1:";
   if (urlLine.rfind(prefix, 0) == 0) port = static_cast<unsigned short>(std::atoi(urlLine.c_str() + prefix.size()));

@@ -55,7 +55,7 @@ class Process {
 // from the URL line.
 struct RunningProgram {
   explicit RunningProgram(const std::map<std::string, std::optional<std::string>>& env = {},
-                          const std::string& cwd = {});
+                          const std::string& cwd = {}, const std::vector<std::string>& args = {});
   Process process;
   std::string urlLine;
   unsigned short port = 0;

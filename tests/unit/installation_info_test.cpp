@@ -21,6 +21,15 @@ TEST(InstallationInfoJson, InitialRecord) {
   EXPECT_EQ(toJson(InstallationInfo{}), R"({"log":null,"error":"","finish":false})");
 }
 
+TEST(InstallationInfoJson, AFailedRemovalNamesItsStores) {
+  StatusRecord record(nullptr);
+  record.message("windows: remove failed");
+  record.setFailedStores({"windows", "ca files"});
+  record.setFinish();
+  EXPECT_EQ(toJson(record.snapshot()), R"({"log":["windows: remove failed"],"error":"error remove certificate",)"
+                                       R"("failed":["windows","ca files"],"finish":true})");
+}
+
 TEST(InstallationInfoJson, MatchesAnHtmlEscapingEncoderByteForByte) {
   struct Case {
     std::vector<std::string> log;
@@ -61,7 +70,7 @@ TEST(InstallationInfoJson, MatchesAnHtmlEscapingEncoderByteForByte) {
        R"({"log":["profile \ufffdt\ufffd","cut \ufffd","over \ufffd\ufffd","sur \ufffd\ufffd\ufffd"],"error":"","finish":false})"},
   };
   for (auto& c : cases) {
-    std::string json = toJson(InstallationInfo{c.log, c.error, c.finish});
+    std::string json = toJson(InstallationInfo{c.log, c.error, c.finish, {}});
     EXPECT_EQ(json, c.json);
     // A JSON reader gives the lines back (invalid bytes as U+FFFD).
     auto parsed = nlohmann::json::parse(json);
@@ -72,9 +81,9 @@ TEST(InstallationInfoJson, MatchesAnHtmlEscapingEncoderByteForByte) {
 TEST(InstallationInfoDebugLine, JoinsLinesWithSpaces) {
   EXPECT_EQ(debugLine({}), "{[]  false}\n");
   EXPECT_EQ(
-      debugLine({{"download certificate from http://h/kestrune-ca.crt", "windows install certificate"}, "", false}),
+      debugLine({{"download certificate from http://h/kestrune-ca.crt", "windows install certificate"}, "", false, {}}),
       "{[download certificate from http://h/kestrune-ca.crt windows install certificate]  false}\n");
-  EXPECT_EQ(debugLine({{"a", ""}, "error install certificate.", true}), "{[a ] error install certificate. true}\n");
+  EXPECT_EQ(debugLine({{"a", ""}, "error install certificate.", true, {}}), "{[a ] error install certificate. true}\n");
 }
 
 // The record over HTTP while lines are appended: many keep-alive pollers, each
