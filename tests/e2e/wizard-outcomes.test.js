@@ -8,8 +8,8 @@ const path = require('node:path');
 const { describe, test } = require('node:test');
 const { startRun } = require('./support/harness');
 const {
-  HEBREW, ENGLISH, eventually, button, buttonTexts, openWizard, openDialog, logLines, progress, assertNoPageErrors,
-  fontsUsed,
+  HEBREW, ENGLISH, STORES, bareLog, eventually, button, buttonTexts, openWizard, openDialog, logLines, progress,
+  assertNoPageErrors, fontsUsed,
 } = require('./support/pages');
 
 const WARN_COLOUR = 'rgb(255, 87, 34)';  // deep orange, the default theme's warn colour
@@ -31,7 +31,7 @@ describe('installation errors', () => {
         cert: { status: 200, contentType: 'text/html', body: '<html><body>Welcome to the hotel network</body></html>' },
       }),
       log: (host) => [downloadLine(host)],
-      bar: 12.5,
+      bar: 1 / STORES.length * 100,  // one line of a full run's one per store
       title: HEBREW.downloadTitle,
       lines: [HEBREW.notConnected, HEBREW.contactProvider, HEBREW.orCall],
     },
@@ -39,7 +39,7 @@ describe('installation errors', () => {
       name: 'the Windows root store refuses the certificate',
       prepare: ({ box }) => box.answer('certutil', { out: 'CertUtil: -addstore command FAILED', rc: 1 }),
       log: (host) => [downloadLine(host)],
-      bar: 12.5,
+      bar: 1 / STORES.length * 100,  // one line of a full run's one per store
       title: HEBREW.installTitle,
       lines: [HEBREW.contactSupport],
     },
@@ -155,7 +155,7 @@ describe('English', () => {
 });
 
 describe('log lines', () => {
-  test('a line with markup characters is shown as typed, and more than eight lines fill the bar', async (t) => {
+  test('a line with markup characters is shown as typed, and more lines than stores fill the bar', async (t) => {
     const profile = '<b>&amp;';
     const run = await startRun(t, ({ box }) => {
       fs.mkdirSync(path.join(box.localAppData, 'Google', 'Drive', profile), { recursive: true });
@@ -164,12 +164,12 @@ describe('log lines', () => {
     await button(run.page, HEBREW.accept).click();
     await openDialog(run.page, 'success-dialog');
 
-    const lines = await logLines(run.page);
-    assert.equal(lines.length, 9);
-    assert.deepEqual(lines.slice(-2), ['google drive, profile <b>&amp;', 'google drive, profile user_default']);
+    // A line more than there are stores. Empty lines get paragraphs of
+    // their own and count towards the progress.
+    const expected = bareLog(run.service.host);
+    expected.splice(STORES.indexOf('google drive'), 0, 'google drive, profile <b>&amp;');
+    assert.deepEqual(await logLines(run.page), expected);
     assert.equal(await run.page.locator('p.log b').count(), 0);
-    // Empty lines get paragraphs of their own and count towards the progress.
-    assert.equal(lines.filter((l) => l === '').length, 4);
     assert.equal((await progress(run.page)).value, 100);
     assertNoPageErrors(run);
   });

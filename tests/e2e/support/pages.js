@@ -328,11 +328,17 @@ async function countDialogs(page) {
 const KILLS = ['chrome.exe', 'firefox.exe', 'iexplore.exe', 'MicrosoftEdge.exe', 'msedge.exe']
   .map((name) => ['taskkill', '/F', '/IM', name]);
 
-// The log of a run that completed every step on a bare sandbox (no Firefox,
-// git, Composer or Java; Google Drive's default profile gets made).
+// The log of a run that completed every step on a bare sandbox: a line per
+// store (STORES), empty where the store is not there (no Firefox, git,
+// Composer or Java...; Google Drive's default profile gets made).
 function bareLog(serviceHost) {
-  return [`download certificate from http://${serviceHost}/kestrune-ca.crt`, 'windows install certificate', '',
-    'nodejs install certificate', '', '', '', 'google drive, profile user_default'];
+  const lines = {
+    'ca files': `download certificate from http://${serviceHost}/kestrune-ca.crt`,
+    'windows': 'windows install certificate',
+    'nodejs': 'nodejs install certificate',
+    'google drive': 'google drive, profile user_default',
+  };
+  return STORES.map((name) => lines[name] ?? '');
 }
 
 // The fonts Chromium drew the texts of the elements matching `selectors`
