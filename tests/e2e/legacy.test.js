@@ -167,7 +167,11 @@ describe('legacy page removal', () => {
       await page.getByRole('button', { name: HEBREW.removeButton }).click();
       await page.locator('#' + c.end).waitFor();
       assert.deepEqual(await visibleBlocks(page), ['removing', c.end]);
+      assert.equal(await page.locator('#removing-note').isVisible(), false, 'no "removing..." once it has ended');
       assert.deepEqual(await legacyLog(page, 'remove-log'), bareRemovalLog(c.locked));
+      // The outcome and its button are in the window without scrolling, above the log.
+      const closing = await page.locator(`#${c.end} button`).boundingBox();
+      assert.ok(closing.y + closing.height <= 600, JSON.stringify(closing));
       if (c.locked) {
         assert.deepEqual(await lines(page, '#remove-failed'), [HEBREW.removeErrorTitle, HEBREW.notRemovedFrom,
           HEBREW.stores.windows, HEBREW.stores['ca files'],

@@ -91,6 +91,7 @@
             return;
         }
         window.clearInterval(getInfo);
+        $('#removing-note').hide();
         if (!info.error) {
             $('#removed').show();
             return;
