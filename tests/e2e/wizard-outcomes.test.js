@@ -150,6 +150,7 @@ describe('English', () => {
     const dialog = await openDialog(run.page, 'success-dialog');
     await eventually(async () => assert.deepEqual(await buttonTexts(dialog), ['X', 'Continue Kestrune Signup']));
     assert.match(await dialog.innerText(), new RegExp(ENGLISH.success));
+    assert.equal(await dialog.getAttribute('aria-label'), 'The installation was successful');
     assertNoPageErrors(run);
   });
 });
