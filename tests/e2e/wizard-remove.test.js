@@ -106,3 +106,30 @@ describe('removal after an installation', () => {
     });
   }
 });
+
+describe('the address picks the screen', () => {
+  test('#remove and #check exactly; anything else is the installation', async (t) => {
+    const run = await startRun(t);
+    const base = run.url.replace(/#.*$/, '');
+    const cases = [
+      ['', '#terms', []],
+      ['#remove', '#remove', []],
+      ['#check', '#check', ['/check-stores']],
+      ['#removeall', '#terms', []],
+      ['#Check', '#terms', []],
+      ['#/remove', '#terms', []],
+    ];
+    for (const [hash, screen, posts] of cases) {
+      await run.page.goto('about:blank');
+      await run.page.goto(base + hash);
+      await run.page.locator(screen).first().waitFor();
+      const shown = [];
+      for (const id of ['#terms', '#remove', '#check']) {
+        if (await run.page.locator(id).count()) shown.push(id);
+      }
+      assert.deepEqual(shown, [screen], hash);
+      assert.deepEqual(await run.sent(), posts, hash);
+    }
+    assertNoPageErrors(run);
+  });
+});
