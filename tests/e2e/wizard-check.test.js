@@ -84,6 +84,8 @@ describe('the status screen', () => {
       await check.getByText(texts.checking, { exact: true }).waitFor();
       assert.equal(await page.locator('#check h3').innerText(), texts.statusTitle);
       assert.equal(await check.locator('md-progress-linear').getAttribute('md-mode'), 'indeterminate');
+      // It moves: Material's animations of that mode survived the build's purging.
+      assert.ok(await check.locator('md-progress-linear .md-bar1').evaluate((e) => e.getAnimations().length > 0));
       assert.equal(await button(page, texts.checkAgain).isDisabled(), true);
       assert.equal(await page.locator('#check tr.store').count(), 0);
       assert.deepEqual(await run.sent(), [CHECK], 'the check starts by itself, once');
