@@ -40,6 +40,11 @@ Result<std::string> runCommand(const std::string& name, const std::vector<std::s
 
 bool exists(const std::string& path);
 
+// Where runCommand would find `name`, by the same lookup (PATH, and PATHEXT on
+// Windows), without running anything; empty when nothing is found. A name
+// with a path is returned as it is when it names a program file.
+std::string findProgram(const std::string& name);
+
 // Windows: the tool's full path in the system folder (GetSystemDirectoryW),
 // "<system folder>\\<name>.exe", never a PATH lookup. POSIX: the bare name,
 // which runCommand looks up on PATH (the tests' stand-ins).

@@ -1,12 +1,13 @@
-// Which running Google Drive clients the Drive step ends, and which one it
-// starts again, from a listing of the running processes. Pure: the step
-// (installer/google_drive.cpp) does the ending and the starting.
+// Which running Google Drive clients a Drive store ends, and which one it
+// starts again, from a listing of the running processes; and the restart
+// itself. The plan is pure; restartDesktopClient carries it out.
 //
 // Only clients of this program's own session count: the user at this desktop
-// is the one whose Drive profiles the step has just changed. A client of
+// is the one whose Drive settings the store has just changed. A client of
 // another session belongs to another user, who may be logged on at the same
 // time, and is neither ended nor started again under this desktop's user.
-// The client is matched by its image name "googledrivesync.exe", exactly and
+// The client is matched by its image name ("googledrivesync.exe" for the old
+// sync client, "GoogleDriveFS.exe" for Drive for desktop), exactly and
 // case-sensitively. Every matching client is ended; the one listed last is
 // started again from its path, with the desktop user's rights
 // (startAsDesktopUser), never with this program's. A client whose path the
@@ -20,10 +21,20 @@
 #include "installer/processes.hpp"
 
 inline constexpr const char* kDriveClientImage = "googledrivesync.exe";
+inline constexpr const char* kDriveDesktopClientImage = "GoogleDriveFS.exe";
 
 struct DriveRestart {
   std::vector<std::uint32_t> end;  // process ids, in the order listed
   std::string startAsDesktopUser;  // the path to start again; empty: none
 };
 
-DriveRestart planDriveRestart(const std::vector<Win32_Process>& processes, std::uint32_t session);
+DriveRestart planDriveRestart(const std::vector<Win32_Process>& processes, std::uint32_t session,
+                              const std::string& image = kDriveClientImage);
+
+// Ends the clients named `image` of this session and starts the last one
+// again as the desktop user, without waiting for it. Its path is wherever
+// the user's client runs from, possibly a folder the user may write: started
+// with our rights it would run whatever was put there as administrator. When
+// the desktop user's token cannot be had, the client stays ended rather than
+// run as ours.
+void restartDesktopClient(const std::string& image);

@@ -16,7 +16,8 @@ namespace {
 
 const Store* const kInstallationSequence[] = {
     &caFilesStore,  // download, check, the three CA files
-    &windowsRootStore, &firefoxStore, &nodeJsStore, &gitStore, &composerStore, &javaStore, &googleDriveStore,
+    &windowsRootStore, &firefoxStore,     &nodeJsStore,       &gitStore,         &composerStore,
+    &javaStore,        &googleDriveStore, &driveDesktopStore, &thunderbirdStore, &pythonStore,
 };
 
 // The front-end's progress bars divide by this number, which the build hands
@@ -25,7 +26,8 @@ static_assert(std::size(kInstallationSequence) == KESTRUNE_STORE_COUNT,
               "KESTRUNE_STORE_COUNT in CMakeLists.txt must be the number of stores");
 
 const Store* const kRemovalSequence[] = {
-    &windowsRootStore, &firefoxStore, &nodeJsStore, &gitStore, &composerStore, &javaStore, &googleDriveStore,
+    &windowsRootStore, &firefoxStore,     &nodeJsStore,       &gitStore,         &composerStore,
+    &javaStore,        &googleDriveStore, &driveDesktopStore, &thunderbirdStore, &pythonStore,
     &caFilesStore,  // last: the others read the CA files to know what is theirs
 };
 static_assert(std::size(kRemovalSequence) == std::size(kInstallationSequence), "every store is removed");

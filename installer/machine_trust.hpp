@@ -1,16 +1,25 @@
-// What the removal and the checks need from the machine beyond files and
-// commands: the thumbprints of certificates, and the machine-wide environment
-// variables that setx /m writes.
+// What the stores, their checks and the removal need from the machine beyond
+// files and commands: the thumbprints of certificates, the machine-wide
+// environment variables that setx /m writes, and string values of other
+// programs' machine-wide settings in the registry.
 //
 // Windows: CryptoAPI for the thumbprints; the registry key
 // HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment for the
 // variables, and a WM_SETTINGCHANGE "Environment" broadcast after a change so
 // that running programs (Explorer, and through it new consoles) pick it up.
+// Registry values under HKEY_LOCAL_MACHINE are read and written in the 64-bit
+// view (KEY_WOW64_64KEY): this program is 32-bit, and on 64-bit Windows its
+// keys under HKLM\SOFTWARE would otherwise land in WOW6432Node, which the
+// 64-bit programs that read those settings never look at. On 32-bit Windows
+// the flag is ignored.
 //
-// POSIX (the tests' build): libcrypto for the thumbprints; the variables are
-// files of a registry stand-in under the system drive,
-// <SystemDrive>/Registry/Environment/<NAME>, holding the value's bytes (the
-// setx stand-in of tests/fixtures/bin writes them when called with /m).
+// POSIX (the tests' build): libcrypto for the thumbprints; the registry is a
+// stand-in of files under the system drive. A variable is
+// <SystemDrive>/Registry/Environment/<NAME> (the setx stand-in of
+// tests/fixtures/bin writes it when called with /m); a value of a key is
+// <SystemDrive>/Registry/<key, one folder per element>/<value name>, e.g.
+// Registry/SOFTWARE/Google/DriveFS/TrustedRootCertsFile; a key is its folder.
+// Each file holds the value's bytes, nothing else.
 #pragma once
 
 #include <optional>
@@ -36,3 +45,18 @@ std::optional<std::string> machineEnvironmentVariable(const std::string& name);
 // Deletes the machine variable and announces the change; success when it was
 // not set.
 Status removeMachineEnvironmentVariable(const std::string& name);
+
+// Registry values under HKEY_LOCAL_MACHINE: `key` is a path below it, its
+// elements separated by backslashes ("SOFTWARE\\Google\\DriveFS").
+
+// The string value (REG_SZ, or REG_EXPAND_SZ unexpanded); nothing when the
+// key or the value is missing, is of another type, or cannot be read.
+std::optional<std::string> machineRegistryString(const std::string& key, const std::string& value);
+
+// Sets the value as REG_SZ, creating the key and its missing parents.
+Status setMachineRegistryString(const std::string& key, const std::string& value, const std::string& data);
+
+// Deletes the value, leaving its key; success when it was not there.
+Status removeMachineRegistryString(const std::string& key, const std::string& value);
+
+bool machineRegistryKeyExists(const std::string& key);

@@ -19,7 +19,7 @@ packages=(
   # the C++ formatter the test command checks every file with
   clang-format-14
   # real tools the installation drives in the tests
-  git composer openjdk-17-jre-headless nodejs
+  git composer openjdk-17-jre-headless nodejs python3-requests python3-pip
 )
 
 missing=()

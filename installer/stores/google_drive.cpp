@@ -8,21 +8,9 @@
 #include "installer/drive_restart.hpp"
 #include "installer/files.hpp"
 #include "installer/paths.hpp"
-#include "installer/processes.hpp"
 #include "installer/stores/stores.hpp"
 
 namespace {
-
-// Ends the clients of this session and starts the last one again as the
-// desktop user (installer/drive_restart.hpp). Its path is wherever the user's
-// client runs from, a folder the user may write: started with our rights it
-// would run whatever was put there as administrator. When the desktop user's
-// token cannot be had, the client stays ended rather than run as ours.
-void restartClient() {
-  const DriveRestart plan = planDriveRestart(queryProcesses(), ownSession());
-  for (std::uint32_t id : plan.end) (void)terminateProcess(id);
-  if (!plan.startAsDesktopUser.empty()) (void)startAsDesktopUser(plan.startAsDesktopUser);
-}
 
 std::string driveFolder() { return joinPath({environmentVariable("LOCALAPPDATA"), "Google", "Drive"}); }
 
@@ -43,7 +31,7 @@ StoreOutcome install(Run& run) {
     if (!appendToFile(trustFile, run.curlBundle)) return StoreOutcome::stopped();
     (void)setReadOnly(trustFile, true);
     run.message("google drive, profile " + profile);
-    restartClient();
+    restartDesktopClient(kDriveClientImage);
     done = true;
   }
   return StoreOutcome::doneIf(done);

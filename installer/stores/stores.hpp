@@ -7,14 +7,17 @@
 
 #include "installer/store.hpp"
 
-extern const Store caFilesStore;      // the download and the three CA files
-extern const Store windowsRootStore;  // the machine's root store, through certutil
-extern const Store firefoxStore;      // each Firefox installation's preference file
-extern const Store nodeJsStore;       // the machine variable NODE_EXTRA_CA_CERTS
-extern const Store gitStore;          // git's http.sslCAInfo
-extern const Store composerStore;     // Composer's cafile
-extern const Store javaStore;         // each Java runtime's trust store
-extern const Store googleDriveStore;  // each Google Drive profile's trust file
+extern const Store caFilesStore;       // the download and the three CA files
+extern const Store windowsRootStore;   // the machine's root store, through certutil
+extern const Store firefoxStore;       // each Firefox installation's preference file
+extern const Store nodeJsStore;        // the machine variable NODE_EXTRA_CA_CERTS
+extern const Store gitStore;           // git's http.sslCAInfo
+extern const Store composerStore;      // Composer's cafile
+extern const Store javaStore;          // each Java runtime's trust store
+extern const Store googleDriveStore;   // each Google Drive profile's trust file
+extern const Store driveDesktopStore;  // Google Drive for desktop's TrustedRootCertsFile
+extern const Store thunderbirdStore;   // each Thunderbird installation's preference file
+extern const Store pythonStore;        // the machine variable REQUESTS_CA_BUNDLE
 
 // The merge rule of the list file: the text read, unchanged when it already
 // holds the certificate text, else with a line feed, the text and a line feed

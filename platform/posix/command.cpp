@@ -291,6 +291,11 @@ Result<std::string> runCommand(const std::string& name, const std::vector<std::s
 // are found on PATH.
 std::string systemProgram(const std::string& name) { return name; }
 
+std::string findProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) return isExecutableFile(name) ? name : std::string();
+  return name.empty() ? std::string() : findOnPath(name);
+}
+
 bool exists(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0;

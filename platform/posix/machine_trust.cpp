@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,31 @@ std::string registryFile(const std::string& name) {
   const std::string drive = environmentVariable("SystemDrive");
   if (drive.empty() || name.empty() || name.find('/') != std::string::npos) return {};
   return joinPath({drive, "Registry", "Environment", name});
+}
+
+// The folder that stands for a key below HKEY_LOCAL_MACHINE, or empty without
+// a system drive or for a key that would leave the stand-in (an empty
+// element, ".", "..", a slash).
+std::string registryKeyFolder(const std::string& key) {
+  const std::string drive = environmentVariable("SystemDrive");
+  if (drive.empty() || key.empty()) return {};
+  std::string folder = joinPath({drive, "Registry"});
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = key.find('\\', start);
+    const std::string element = key.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (element.empty() || element == "." || element == ".." || element.find('/') != std::string::npos) return {};
+    folder = joinPath({folder, element});
+    if (end == std::string::npos) return folder;
+    start = end + 1;
+  }
+}
+
+std::string registryValueFile(const std::string& key, const std::string& value) {
+  const std::string folder = registryKeyFolder(key);
+  if (folder.empty() || value.empty() || value == "." || value == ".." || value.find('/') != std::string::npos)
+    return {};
+  return joinPath({folder, value});
 }
 
 }  // namespace
@@ -52,4 +78,33 @@ Status removeMachineEnvironmentVariable(const std::string& name) {
   if (::unlink(file.c_str()) != 0 && errno != ENOENT)
     return Status::failure("remove " + file + ": " + std::strerror(errno));
   return Status::ok();
+}
+
+std::optional<std::string> machineRegistryString(const std::string& key, const std::string& value) {
+  const std::string file = registryValueFile(key, value);
+  if (file.empty()) return std::nullopt;
+  auto bytes = readWholeFile(file);
+  if (!bytes) return std::nullopt;
+  return bytes.value;
+}
+
+Status setMachineRegistryString(const std::string& key, const std::string& value, const std::string& data) {
+  const std::string file = registryValueFile(key, value);
+  if (file.empty()) return Status::failure("no registry for " + key + "\\" + value);
+  if (auto made = createFolders(registryKeyFolder(key)); !made) return made;
+  return replaceFile(file, data);
+}
+
+Status removeMachineRegistryString(const std::string& key, const std::string& value) {
+  const std::string file = registryValueFile(key, value);
+  if (file.empty()) return Status::failure("no registry for " + key + "\\" + value);
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+    return Status::failure("remove " + file + ": " + std::strerror(errno));
+  return Status::ok();
+}
+
+bool machineRegistryKeyExists(const std::string& key) {
+  const std::string folder = registryKeyFolder(key);
+  struct stat st {};
+  return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -252,6 +252,11 @@ Result<std::string> runCommand(const std::string& name, const std::vector<std::s
 
 std::string systemProgram(const std::string& name) { return toUtf8(systemFolder()) + "\\" + name + ".exe"; }
 
+std::string findProgram(const std::string& name) {
+  auto program = resolveWindowsProgram(name, environmentVariable("PATH"), environmentVariable("PATHEXT"), isFile);
+  return program && isFile(*program) ? *program : std::string();
+}
+
 bool exists(const std::string& path) {
   auto wide = toWide(path);
   if (!wide || wide->empty()) return false;

@@ -1,6 +1,6 @@
 // Windows side of installer/machine_trust.hpp: thumbprints through CryptoAPI
-// (crypt32), machine variables in the registry (advapi32) and the settings
-// broadcast (user32).
+// (crypt32), machine variables and other machine settings in the registry
+// (advapi32) and the settings broadcast (user32).
 //
 // crypt32 is not one of the DLLs Windows always takes from the system folder:
 // imported, it could be loaded from the program's own folder (a downloads
@@ -52,6 +52,30 @@ const Crypt32& crypt32() {
   return functions;
 }
 
+// A string value of a key under HKEY_LOCAL_MACHINE, read in the 64-bit view
+// (see installer/machine_trust.hpp: a 32-bit program would read WOW6432Node).
+std::optional<std::string> machineString(const wchar_t* keyPath, const std::wstring& name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    return std::nullopt;
+  std::optional<std::string> result;
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+      (type == REG_SZ || type == REG_EXPAND_SZ)) {
+    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD got = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &got) ==
+        ERROR_SUCCESS) {
+      value.resize(got / sizeof(wchar_t));
+      while (!value.empty() && value.back() == L'\0') value.pop_back();
+      result = toUtf8(value);
+    }
+  }
+  RegCloseKey(key);
+  return result;
+}
+
 }  // namespace
 
 // The SHA-1 of one PEM block, as CryptoAPI computes it for a certificate context.
@@ -82,25 +106,7 @@ Result<std::string> certificateSha1(std::string_view block) {
 std::optional<std::string> machineEnvironmentVariable(const std::string& name) {
   auto wideName = toWide(name);
   if (!wideName || wideName->empty()) return std::nullopt;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
-    return std::nullopt;
-  std::optional<std::string> result;
-  DWORD type = 0;
-  DWORD size = 0;
-  if (RegQueryValueExW(key, wideName->c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-      (type == REG_SZ || type == REG_EXPAND_SZ)) {
-    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-    DWORD got = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-    if (RegQueryValueExW(key, wideName->c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &got) ==
-        ERROR_SUCCESS) {
-      value.resize(got / sizeof(wchar_t));
-      while (!value.empty() && value.back() == L'\0') value.pop_back();
-      result = toUtf8(value);
-    }
-  }
-  RegCloseKey(key);
-  return result;
+  return machineString(kEnvironmentKey, *wideName);
 }
 
 Status removeMachineEnvironmentVariable(const std::string& name) {
@@ -117,4 +123,55 @@ Status removeMachineEnvironmentVariable(const std::string& name) {
   SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"), SMTO_ABORTIFHUNG,
                       5000, nullptr);
   return Status::ok();
+}
+
+std::optional<std::string> machineRegistryString(const std::string& key, const std::string& value) {
+  auto wideKey = toWide(key);
+  auto wideValue = toWide(value);
+  if (!wideKey || wideKey->empty() || !wideValue) return std::nullopt;
+  return machineString(wideKey->c_str(), *wideValue);
+}
+
+// KEY_WOW64_64KEY in every call below: the 64-bit view, as for the reads.
+Status setMachineRegistryString(const std::string& key, const std::string& value, const std::string& data) {
+  auto wideKey = toWide(key);
+  auto wideValue = toWide(value);
+  auto wideData = toWide(data);
+  if (!wideKey || wideKey->empty() || !wideValue || !wideData)
+    return Status::failure("not a registry name or text: " + key + "\\" + value);
+  HKEY handle = nullptr;
+  LSTATUS opened = RegCreateKeyExW(HKEY_LOCAL_MACHINE, wideKey->c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                   KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &handle, nullptr);
+  if (opened != ERROR_SUCCESS) return Status::failure(systemError("open " + key, opened));
+  LSTATUS set = RegSetValueExW(handle, wideValue->c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wideData->c_str()),
+                               static_cast<DWORD>((wideData->size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(handle);
+  if (set != ERROR_SUCCESS) return Status::failure(systemError("set " + key + "\\" + value, set));
+  return Status::ok();
+}
+
+Status removeMachineRegistryString(const std::string& key, const std::string& value) {
+  auto wideKey = toWide(key);
+  auto wideValue = toWide(value);
+  if (!wideKey || wideKey->empty() || !wideValue) return Status::failure("not a registry name: " + key + "\\" + value);
+  HKEY handle = nullptr;
+  LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, wideKey->c_str(), 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &handle);
+  if (opened == ERROR_FILE_NOT_FOUND) return Status::ok();
+  if (opened != ERROR_SUCCESS) return Status::failure(systemError("open " + key, opened));
+  LSTATUS deleted = RegDeleteValueW(handle, wideValue->c_str());
+  RegCloseKey(handle);
+  if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND)
+    return Status::failure(systemError("delete " + key + "\\" + value, deleted));
+  return Status::ok();
+}
+
+bool machineRegistryKeyExists(const std::string& key) {
+  auto wideKey = toWide(key);
+  if (!wideKey || wideKey->empty()) return false;
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wideKey->c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &handle) !=
+      ERROR_SUCCESS)
+    return false;
+  RegCloseKey(handle);
+  return true;
 }

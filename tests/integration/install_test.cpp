@@ -57,7 +57,8 @@ class Install : public ::testing::Test {
     return info;
   }
 
-  // The log of a run that completed every step on a bare sandbox.
+  // The log of a run that completed every step on a bare sandbox: no Google
+  // Drive for desktop, Thunderbird or Python either.
   std::vector<std::string> bareLog() const {
     return {downloadLine(),
             "windows install certificate",
@@ -66,7 +67,10 @@ class Install : public ::testing::Test {
             "",
             "",
             "",
-            "google drive, profile user_default"};
+            "google drive, profile user_default",
+            "",
+            "",
+            ""};
   }
 
   std::string lastStdout;
@@ -97,10 +101,12 @@ TEST_F(Install, FirstRunOnACleanMachine) {
 
   EXPECT_EQ(box.calls(), (Calls{{"certutil", "-addstore", "Root", lastFile().string()},
                                 {"setx", "NODE_EXTRA_CA_CERTS", listFile().string(), "/m"}}));
+  // Nothing of Drive for desktop's setting is made where it is not installed.
+  EXPECT_FALSE(fs::exists(box.registryKey("SOFTWARE")));
   // One debug line per log line, the last showing the whole record.
   EXPECT_NE(lastStdout.find("{[" + downloadLine() +
                             " windows install certificate  nodejs install certificate"
-                            "    google drive, profile user_default]  false}\n"),
+                            "    google drive, profile user_default   ]  false}\n"),
             std::string::npos)
       << lastStdout;
 }
@@ -355,8 +361,8 @@ TEST_F(Install, KeytoolFailuresCountOnlyWhenTheEntryAlreadyExists) {
     json info = run();
     bool logged = false, emptyLine = false;
     auto log = info.at("log").get<std::vector<std::string>>();
-    ASSERT_EQ(log.size(), 8u) << c.output << info.dump() << slurp(box.standins / "calls.log")
-                              << fs::exists(box.standins / "certutil.rc");
+    ASSERT_EQ(log.size(), 11u) << c.output << info.dump() << slurp(box.standins / "calls.log")
+                               << fs::exists(box.standins / "certutil.rc");
     logged = log[6].rfind("java install certificate ", 0) == 0;
     emptyLine = log[6].empty();
     EXPECT_EQ(logged, c.logged) << c.output;
@@ -435,9 +441,10 @@ TEST_F(Install, GoogleDriveProfilesGetTheBundleAndTheClientIsRestarted) {
 
   json info = run();
   auto log = info.at("log").get<std::vector<std::string>>();
-  std::vector<std::string> tail(log.end() - 3, log.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"google drive, profile Profile B", "google drive, profile alpha",
-                                            "google drive, profile user_default"}));
+  ASSERT_EQ(log.size(), 13u) << info.dump();
+  std::vector<std::string> profiles(log.begin() + 7, log.begin() + 10);
+  EXPECT_EQ(profiles, (std::vector<std::string>{"google drive, profile Profile B", "google drive, profile alpha",
+                                                "google drive, profile user_default"}));
   std::string bundle = kPublicBundle + "\n\n" + kCertOne + "\n";
   for (const char* profile : {"Profile B", "alpha", "user_default"}) {
     EXPECT_EQ(slurp(driveFolder() / profile / "cacerts"), bundle) << profile;
@@ -465,8 +472,9 @@ TEST_F(Install, AProfileWhoseTrustFileCannotBeWrittenEndsTheStepSilently) {
   json info = run();
   EXPECT_EQ(info.at("error"), "");
   auto log = info.at("log").get<std::vector<std::string>>();
-  ASSERT_EQ(log.size(), 8u);  // the step stopped after its first profile
-  EXPECT_EQ(log.back(), "google drive, profile a-first");
+  ASSERT_EQ(log.size(), 11u);  // the step stopped after its first profile; the stores after it ran
+  EXPECT_EQ(log[7], "google drive, profile a-first");
+  EXPECT_EQ(log[8], "");
   EXPECT_EQ(slurp(driveFolder() / "c-later" / "cacerts"), "old");
   EXPECT_FALSE(fs::exists(driveFolder() / "user_default" / "cacerts"));
 }
@@ -563,14 +571,14 @@ TEST_F(Install, FaultsNeverLoseListedCertificates) {
   };
   const std::string hugeOutput(8u << 20, 'x');
   std::vector<Case> cases = {
-      {"slow trickle", [](Install& t) { t.service.configure(R"({"cert": {"mode": "slow"}})"); }, "", 8},
+      {"slow trickle", [](Install& t) { t.service.configure(R"({"cert": {"mode": "slow"}})"); }, "", 11},
       {"CA folder cannot be created",
-       [](Install& t) { spit(t.box.drive / "ProgramData", "a file where the folder should be"); }, "", 8, false},
-      {"list file is a folder", [](Install& t) { fs::create_directories(t.listFile() / "x"); }, "", 8, false},
+       [](Install& t) { spit(t.box.drive / "ProgramData", "a file where the folder should be"); }, "", 11, false},
+      {"list file is a folder", [](Install& t) { fs::create_directories(t.listFile() / "x"); }, "", 11, false},
       {"certutil fails", [](Install& t) { t.box.answer("certutil", "denied\n", 5); }, "error install certificate.", 1},
-      {"setx prints megabytes and fails", [&](Install& t) { t.box.answer("setx", hugeOutput, 1); }, "", 8},
+      {"setx prints megabytes and fails", [&](Install& t) { t.box.answer("setx", hugeOutput, 1); }, "", 11},
       {"trust file cannot be written",
-       [](Install& t) { fs::create_directories(t.driveFolder() / "user_default" / "cacerts"); }, "", 7},
+       [](Install& t) { fs::create_directories(t.driveFolder() / "user_default" / "cacerts"); }, "", 10},
   };
   const std::string listed = "\n" + kCertTwo + "\n";
   int faults = 0, listsChecked = 0, listsShortened = 0;
@@ -619,6 +627,72 @@ TEST_F(Install, AListThatCannotBeReadIsLeftAsItIs) {
   EXPECT_EQ(slurp(lastFile()), kCertOne);
   EXPECT_EQ(slurp(bundleFile()), kPublicBundle + "\n\n" + kCertOne + "\n");
   EXPECT_EQ(box.calls().front(), (std::vector<std::string>{"certutil", "-addstore", "Root", lastFile().string()}));
+}
+
+}  // namespace
+
+namespace {
+
+// Google Drive for desktop, Thunderbird and Python, each present: its
+// setting is made and its line logged, in the order of the stores.
+TEST_F(Install, DriveForDesktopThunderbirdAndPythonGetTheirSettings) {
+  serve(kCertOne);
+  box.addDriveForDesktop();
+  const fs::path x86 = box.addThunderbird("Program Files (x86)");
+  const fs::path x64 = box.addThunderbird("Program Files");
+  box.addPythonOnPath();
+
+  // A running client of Drive for desktop.
+  fs::path client = box.root / "Drive File Stream" / "GoogleDriveFS.exe";
+  fs::create_directories(client.parent_path());
+  fs::copy_file(FOREVER_PATH, client);
+  testing_program::Process original(client.string(), {});
+  struct EndClients {
+    fs::path exe;
+    ~EndClients() { killAll(exe); }
+  } endClients{client};
+  ASSERT_TRUE(waitFor([&] { return !processesRunning(client).empty(); }, std::chrono::seconds(20)))
+      << "the client did not start";
+
+  json info = run();
+  EXPECT_EQ(info.at("error"), "");
+  EXPECT_EQ(info.at("log").get<std::vector<std::string>>(),
+            (std::vector<std::string>{downloadLine(), "windows install certificate", "", "nodejs install certificate",
+                                      "", "", "", "google drive, profile user_default",
+                                      "google drive for desktop install certificate", "thunderbird install certificate",
+                                      "thunderbird install certificate", "python install certificate"}));
+
+  EXPECT_EQ(box.registryValue("SOFTWARE/Google/DriveFS", "TrustedRootCertsFile"), bundleFile().string());
+  for (const fs::path& prefs : {x86, x64}) EXPECT_EQ(slurp(prefs / "kestrune-trust-win-certs.js"), kFirefoxPreference);
+  EXPECT_EQ(box.machineVariable("REQUESTS_CA_BUNDLE"), bundleFile().string());
+  EXPECT_EQ(box.calls(), (Calls{{"certutil", "-addstore", "Root", lastFile().string()},
+                                {"setx", "NODE_EXTRA_CA_CERTS", listFile().string(), "/m"},
+                                {"setx", "REQUESTS_CA_BUNDLE", bundleFile().string(), "/m"}}));
+  EXPECT_FALSE(fs::exists(box.tools / "python.exe.ran"));
+
+  // The client was ended and started again from its path, once.
+  EXPECT_EQ(original.wait(std::chrono::seconds(20)), -SIGKILL);
+  std::vector<std::uint32_t> running;
+  EXPECT_TRUE(waitFor([&] { return (running = processesRunning(client)).size() == 1; }, std::chrono::seconds(20)))
+      << running.size() << " clients running";
+}
+
+// Drive for desktop recognised by its settings key alone; a value naming a
+// roots file of someone else's stays, and the line says so.
+TEST_F(Install, DriveForDesktopByItsKeyAndAValueThatStays) {
+  serve(kCertOne);
+  box.addDriveForDesktop(/*programFolder=*/false, /*settingsKey=*/true);
+  json info = run();
+  EXPECT_EQ(info.at("log")[8], "google drive for desktop install certificate") << info.dump();
+  EXPECT_EQ(box.registryValue("SOFTWARE/Google/DriveFS", "TrustedRootCertsFile"), bundleFile().string());
+
+  const fs::path theirs = box.root / "corporate-roots.pem";
+  spit(theirs, kCertTwo);
+  spit(box.registryKey("SOFTWARE/Google/DriveFS") / "TrustedRootCertsFile", theirs.string());
+  info = run();
+  EXPECT_EQ(info.at("log")[8], "google drive for desktop: left as it is, names another file") << info.dump();
+  EXPECT_EQ(info.at("log").size(), 11u);
+  EXPECT_EQ(box.registryValue("SOFTWARE/Google/DriveFS", "TrustedRootCertsFile"), theirs.string());
 }
 
 }  // namespace

@@ -99,6 +99,10 @@ TEST_F(Remove, InstallCheckRemoveCheckAndInstallAgain) {
                               std::string(FIXTURES_DIR) + "/certs/ca-two.pem", "-keystore", javaStore().string()});
   spit(box.drive / "ProgramData" / "other-vendor.txt", "not ours");
   spit(box.localAppData / "Google" / "Drive" / "user_default" / "settings.db", "the client's");
+  box.addDriveForDesktop();
+  const fs::path thunderbirdPrefs = box.addThunderbird();
+  spit(thunderbirdPrefs / "local-settings.js", "pref(\"mail.check\", true);");
+  box.addPythonOnPath();
 
   ASSERT_EQ(install().at("error"), "");
 
@@ -116,10 +120,11 @@ TEST_F(Remove, InstallCheckRemoveCheckAndInstallAgain) {
     ::Run run(record, box.drive.string() + "/");
     EXPECT_TRUE(removeStores(run, sequence).empty());
     EXPECT_EQ(record.snapshot().Log,
-              (std::vector<std::string>{"windows remove certificate", "firefox remove certificate",
-                                        "nodejs remove certificate", "git remove certificate",
-                                        "composer remove certificate", "java remove certificate",
-                                        "google drive remove certificate", "ca files remove certificate"}));
+              (std::vector<std::string>{
+                  "windows remove certificate", "firefox remove certificate", "nodejs remove certificate",
+                  "git remove certificate", "composer remove certificate", "java remove certificate",
+                  "google drive remove certificate", "google drive for desktop remove certificate",
+                  "thunderbird remove certificate", "python remove certificate", "ca files remove certificate"}));
     EXPECT_EQ(checkStores(run, sequence), noneTrusted) << testing::PrintToString(record.snapshot().Log);
   }
 
@@ -133,11 +138,15 @@ TEST_F(Remove, InstallCheckRemoveCheckAndInstallAgain) {
   EXPECT_NE(listing.find("seed"), std::string::npos) << listing;
   EXPECT_FALSE(fs::exists(firefoxPrefs() / "kestrune-trust-win-certs.js"));
   EXPECT_FALSE(fs::exists(trustFile()));
+  EXPECT_EQ(box.registryValue("SOFTWARE/Google/DriveFS", "TrustedRootCertsFile"), std::nullopt);
+  EXPECT_FALSE(fs::exists(thunderbirdPrefs / "kestrune-trust-win-certs.js"));
+  EXPECT_EQ(box.machineVariable("REQUESTS_CA_BUNDLE"), std::nullopt);
   EXPECT_FALSE(fs::exists(box.drive / "ProgramData" / "Kestrune"));
   // What we did not write stays.
   EXPECT_EQ(slurp(firefoxPrefs() / "channel-prefs.js"), "pref(\"app.update.channel\", \"release\");");
   EXPECT_EQ(slurp(box.drive / "ProgramData" / "other-vendor.txt"), "not ours");
   EXPECT_EQ(slurp(box.localAppData / "Google" / "Drive" / "user_default" / "settings.db"), "the client's");
+  EXPECT_EQ(slurp(thunderbirdPrefs / "local-settings.js"), "pref(\"mail.check\", true);");
 
   // The machine takes a new installation as before.
   ASSERT_EQ(install().at("error"), "");

@@ -1,7 +1,9 @@
 // What the installation is for: after a run, real Node.js (with the
-// NODE_EXTRA_CA_CERTS value that setx was given) and real git (with its global
-// configuration) trust a TLS server whose certificate the service's CA
-// signed. Before the run both refuse it.
+// NODE_EXTRA_CA_CERTS value that setx was given), real git (with its global
+// configuration) and Debian's Python with requests and pip (with the
+// REQUESTS_CA_BUNDLE value the run left in the registry stand-in) trust a TLS
+// server whose certificate the service's CA signed. Before the run they all
+// refuse it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,20 +31,26 @@ std::pair<int, std::string> capture(const std::string& program, const std::vecto
   return {*status, out + p.stderrText()};
 }
 
+// A CA (ca.pem, ca.key) and a server certificate for 127.0.0.1 that it signed
+// (server.pem, server.key), made in `d`.
+void makeCertificates(const fs::path& d) {
+  auto ok = [](const std::pair<int, std::string>& r) { ASSERT_EQ(r.first, 0) << r.second; };
+  ok(capture("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", (d / "ca.key").string(), "-out",
+                         (d / "ca.pem").string(), "-days", "2", "-subj", "/CN=Kestrune Test Root", "-addext",
+                         "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"}));
+  ok(capture("openssl",
+             {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", (d / "server.key").string(), "-out",
+              (d / "server.csr").string(), "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}));
+  ok(capture("openssl", {"x509", "-req", "-in", (d / "server.csr").string(), "-CA", (d / "ca.pem").string(), "-CAkey",
+                         (d / "ca.key").string(), "-CAcreateserial", "-out", (d / "server.pem").string(), "-days", "2",
+                         "-copy_extensions", "copy"}));
+}
+
 class Trust : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::path d = box.root;
-    auto ok = [](const std::pair<int, std::string>& r) { ASSERT_EQ(r.first, 0) << r.second; };
-    ok(capture("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", (d / "ca.key").string(), "-out",
-                           (d / "ca.pem").string(), "-days", "2", "-subj", "/CN=Kestrune Test Root", "-addext",
-                           "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"}));
-    ok(capture("openssl",
-               {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", (d / "server.key").string(), "-out",
-                (d / "server.csr").string(), "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}));
-    ok(capture("openssl", {"x509", "-req", "-in", (d / "server.csr").string(), "-CA", (d / "ca.pem").string(), "-CAkey",
-                           (d / "ca.key").string(), "-CAcreateserial", "-out", (d / "server.pem").string(), "-days",
-                           "2", "-copy_extensions", "copy"}));
+    ASSERT_NO_FATAL_FAILURE(makeCertificates(d));
     server = std::make_unique<Process>(
         "openssl", std::vector<std::string>{"s_server", "-accept", "127.0.0.1:0", "-cert", (d / "server.pem").string(),
                                             "-key", (d / "server.key").string(), "-www"});
@@ -101,6 +109,139 @@ TEST_F(Trust, NodeAndGitTrustTheServiceAfterARunAndNotBefore) {
   EXPECT_EQ(git.find("SSL"), std::string::npos) << git;
   EXPECT_EQ(git.find("certificate"), std::string::npos) << git;
   EXPECT_NE(git.find("fatal"), std::string::npos) << git;
+}
+
+// ---- Python: requests and pip ------------------------------------------------
+
+// Debian's interpreter with Debian's requests and pip, not whatever python3
+// comes first on this machine's PATH.
+const std::string kPython = "/usr/bin/python3";
+
+// An HTTPS server of the files of a folder, over the certificate the test's CA
+// signed; it prints its port. Arguments: the folder, certificate, key.
+constexpr const char* kFileServer = R"(
+import http.server, os, ssl, sys
+os.chdir(sys.argv[1])
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), http.server.SimpleHTTPRequestHandler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[2], sys.argv[3])
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)";
+
+// The smallest wheel pip takes: a module, METADATA, WHEEL and RECORD.
+constexpr const char* kWheelMaker = R"(
+import base64, hashlib, sys, zipfile
+files = {
+    "tinypkg/__init__.py": b"VALUE = 1\n",
+    "tinypkg-1.0.dist-info/METADATA": b"Metadata-Version: 2.1\nName: tinypkg\nVersion: 1.0\n",
+    "tinypkg-1.0.dist-info/WHEEL": b"Wheel-Version: 1.0\nGenerator: test\nRoot-Is-Purelib: true\nTag: py3-none-any\n",
+}
+record = ""
+for name, data in files.items():
+    digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+    record += name + ",sha256=" + digest + "," + str(len(data)) + "\n"
+record += "tinypkg-1.0.dist-info/RECORD,,\n"
+with zipfile.ZipFile(sys.argv[1], "w") as wheel:
+    for name, data in files.items():
+        wheel.writestr(name, data)
+    wheel.writestr("tinypkg-1.0.dist-info/RECORD", record)
+)";
+
+constexpr const char* kWheel = "tinypkg-1.0-py3-none-any.whl";
+
+class PythonTrust : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kPython)) GTEST_SKIP() << kPython << " is missing (scripts/install-deps.sh installs it)";
+    const fs::path d = box.root;
+    ASSERT_NO_FATAL_FAILURE(makeCertificates(d));
+    // A package index in the "simple" layout that pip reads: one project,
+    // one wheel.
+    const fs::path site = d / "site";
+    testing_sandbox::spit(site / "simple" / "index.html", "<a href=\"tinypkg/\">tinypkg</a>\n");
+    testing_sandbox::spit(site / "simple" / "tinypkg" / "index.html",
+                          std::string("<a href=\"../../packages/") + kWheel + "\">" + kWheel + "</a>\n");
+    fs::create_directories(site / "packages");
+    auto made = capture(kPython, {"-c", kWheelMaker, (site / "packages" / kWheel).string()});
+    ASSERT_EQ(made.first, 0) << made.second;
+
+    server = std::make_unique<Process>(
+        kPython, std::vector<std::string>{"-c", kFileServer, site.string(), (d / "server.pem").string(),
+                                          (d / "server.key").string()});
+    port = server->readLine(std::chrono::seconds(30));
+    if (!port.empty() && port.back() == '\n') port.pop_back();
+    ASSERT_FALSE(port.empty()) << server->stderrText();
+  }
+
+  // Python's environment: the sandbox's, Debian's tools, no user settings of
+  // pip's, and REQUESTS_CA_BUNDLE as given (unset when nothing).
+  std::map<std::string, std::optional<std::string>> pythonEnv(const std::optional<std::string>& bundle) const {
+    auto env = box.env("");
+    env["PATH"] = "/usr/bin:/bin";
+    env["REQUESTS_CA_BUNDLE"] = bundle;
+    env["PYTHONNOUSERSITE"] = "1";
+    env["PIP_CONFIG_FILE"] = "/dev/null";
+    env["PIP_DISABLE_PIP_VERSION_CHECK"] = "1";
+    env["PIP_NO_CACHE_DIR"] = "1";
+    env["PIP_NO_INPUT"] = "1";
+    env["PIP_RETRIES"] = "0";  // a refused certificate is not tried again
+    return env;
+  }
+
+  // requests fetching the server's root: "200" on success, the error otherwise.
+  std::string requestsGet(const std::optional<std::string>& bundle) const {
+    return capture(kPython,
+                   {"-c", "import requests, sys; print(requests.get(sys.argv[1], timeout=30).status_code)",
+                    "https://127.0.0.1:" + port + "/"},
+                   pythonEnv(bundle))
+        .second;
+  }
+
+  // pip downloading the wheel from the index into `into`: its exit status
+  // and what it said.
+  std::pair<int, std::string> pipDownload(const std::optional<std::string>& bundle, const fs::path& into) const {
+    return capture(kPython,
+                   {"-m", "pip", "download", "--no-deps", "--timeout", "30", "--index-url",
+                    "https://127.0.0.1:" + port + "/simple/", "--dest", into.string(), "tinypkg"},
+                   pythonEnv(bundle));
+  }
+
+  testing_sandbox::Sandbox box;
+  testing_service::StandInService service;
+  std::unique_ptr<Process> server;
+  std::string port;
+};
+
+TEST_F(PythonTrust, RequestsAndPipTrustTheServiceWithTheVariableTheRunSet) {
+  service.configure(nlohmann::json{{"cert", {{"bodyFile", (box.root / "ca.pem").string()}}}}.dump());
+
+  EXPECT_NE(requestsGet(std::nullopt).find("CERTIFICATE_VERIFY_FAILED"), std::string::npos);
+  auto refused = pipDownload(std::nullopt, box.root / "before");
+  EXPECT_NE(refused.first, 0) << refused.second;
+  EXPECT_NE(refused.second.find("CERTIFICATE_VERIFY_FAILED"), std::string::npos) << refused.second;
+  EXPECT_FALSE(fs::exists(box.root / "before" / kWheel));
+
+  // The interpreter on the sandbox's PATH under its Windows name.
+  box.addPythonOnPath(fs::path(kPython));
+  testing_program::RunningProgram program(box.env(service.host()));
+  auto info = testing_wizard::runInstallation(program.port);
+  ASSERT_EQ(info.at("error"), "");
+  ASSERT_EQ(info.at("log").back(), "python install certificate") << info.dump();
+  const std::optional<std::string> bundle = box.machineVariable("REQUESTS_CA_BUNDLE");
+  ASSERT_TRUE(bundle.has_value());
+
+  EXPECT_EQ(requestsGet(bundle), "200\n");
+  auto fetched = pipDownload(bundle, box.root / "after");
+  EXPECT_EQ(fetched.first, 0) << fetched.second;
+  EXPECT_EQ(slurp(box.root / "after" / kWheel), slurp(box.root / "site" / "packages" / kWheel));
+
+  // The run changed nothing else that Python reads: without the variable,
+  // pip is still refused.
+  auto without = pipDownload(std::nullopt, box.root / "without");
+  EXPECT_NE(without.first, 0) << without.second;
+  EXPECT_FALSE(fs::exists(box.root / "without" / kWheel));
 }
 
 }  // namespace

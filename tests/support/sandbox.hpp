@@ -173,6 +173,41 @@ class Sandbox {
   // Puts a real program on the sandbox's PATH under `name`.
   void addTool(const std::string& name, const fs::path& target) const { fs::create_symlink(target, tools / name); }
 
+  // Google Drive for desktop as the program recognises it: its program folder
+  // on the system drive, and/or its settings key in the registry stand-in.
+  void addDriveForDesktop(bool programFolder = true, bool settingsKey = false) const {
+    if (programFolder) fs::create_directories(drive / "Program Files" / "Google" / "Drive File Stream");
+    if (settingsKey) fs::create_directories(registryKey("SOFTWARE/Google/DriveFS"));
+  }
+
+  // A Thunderbird installation under `programFiles` ("Program Files" or
+  // "Program Files (x86)"); its preference folder.
+  fs::path addThunderbird(const std::string& programFiles = "Program Files") const {
+    fs::path prefs = drive / programFiles / "Mozilla Thunderbird" / "defaults" / "pref";
+    fs::create_directories(prefs);
+    return prefs;
+  }
+
+  // A python.exe on the sandbox's PATH: `target` (a real interpreter) under
+  // that name, or a script that leaves python.exe.ran beside itself when run
+  // (the program only looks for it).
+  void addPythonOnPath(const std::optional<fs::path>& target = std::nullopt) const {
+    if (target) return addTool("python.exe", *target);
+    spit(tools / "python.exe", "#!/bin/sh\n: >\"$0.ran\"\n");
+    fs::permissions(tools / "python.exe", fs::perms::owner_all);
+  }
+
+  // The registry stand-in of the program's POSIX build: a key's folder
+  // ("SOFTWARE/Google/DriveFS"), and a value's text (nothing when unset).
+  fs::path registryKey(const std::string& key) const { return drive / "Registry" / key; }
+  std::optional<std::string> registryValue(const std::string& key, const std::string& value) const {
+    if (!fs::is_regular_file(registryKey(key) / value)) return std::nullopt;
+    return slurp(registryKey(key) / value);
+  }
+  std::optional<std::string> machineVariable(const std::string& name) const {
+    return registryValue("Environment", name);
+  }
+
   fs::path root, drive, localAppData, home, standins, tools;
 
  private:

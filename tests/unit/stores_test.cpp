@@ -158,8 +158,9 @@ TEST_F(Stores, TheSequenceWritesEmptyLinesAndErrorsAndStopsAtTheFirstFailure) {
 TEST(InstallationSequence, RunsTheStoresInTheirOrder) {
   std::vector<std::string_view> names;
   for (const Store* store : installationSequence()) names.push_back(store->name);
-  EXPECT_EQ(names, (std::vector<std::string_view>{"ca files", "windows", "firefox", "nodejs", "git", "composer", "java",
-                                                  "google drive"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string_view>{"ca files", "windows", "firefox", "nodejs", "git", "composer", "java",
+                                           "google drive", "google drive for desktop", "thunderbird", "python"}));
   // The removal: the same order, the CA files last; every store can be checked and removed.
   names.clear();
   for (const Store* store : removalSequence()) {
@@ -167,8 +168,9 @@ TEST(InstallationSequence, RunsTheStoresInTheirOrder) {
     EXPECT_NE(store->check, nullptr) << store->name;
     EXPECT_NE(store->remove, nullptr) << store->name;
   }
-  EXPECT_EQ(names, (std::vector<std::string_view>{"windows", "firefox", "nodejs", "git", "composer", "java",
-                                                  "google drive", "ca files"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string_view>{"windows", "firefox", "nodejs", "git", "composer", "java", "google drive",
+                                           "google drive for desktop", "thunderbird", "python", "ca files"}));
 }
 
 StoreState isTrusted(Run&) { return StoreState::trusted; }
@@ -317,12 +319,21 @@ TEST_F(Stores, EachStoreIsTrustedAfterItsInstallationAndNotAfterItsRemoval) {
   fs::create_directories(drive / "Program Files" / "Mozilla Firefox" / "defaults" / "pref");
   spit(drive / "Program Files" / "Mozilla Firefox" / "defaults" / "pref" / "other.js", "not ours");
   fs::create_directories(root / "Local" / "Google" / "Drive");  // a client without profiles
+  fs::create_directories(drive / "Program Files" / "Google" / "Drive File Stream");
+  fs::create_directories(drive / "Program Files" / "Mozilla Thunderbird" / "defaults" / "pref");
+  spit(drive / "Python312" / "python.exe", "");
   struct Case {
     const Store* store;
     std::string line;
   } cases[] = {
-      {&windowsRootStore, "windows"},      {&firefoxStore, "firefox"}, {&nodeJsStore, "nodejs"}, {&gitStore, "git"},
+      {&windowsRootStore, "windows"},
+      {&firefoxStore, "firefox"},
+      {&nodeJsStore, "nodejs"},
+      {&gitStore, "git"},
       {&googleDriveStore, "google drive"},
+      {&driveDesktopStore, "google drive for desktop"},
+      {&thunderbirdStore, "thunderbird"},
+      {&pythonStore, "python"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -341,11 +352,17 @@ TEST_F(Stores, EachStoreIsTrustedAfterItsInstallationAndNotAfterItsRemoval) {
   EXPECT_EQ(slurp(root / ".gitconfig").find("sslCAInfo"), std::string::npos) << slurp(root / ".gitconfig");
   EXPECT_TRUE(fs::is_directory(root / "Local" / "Google" / "Drive" / "user_default"));
   EXPECT_FALSE(fs::exists(root / "Local" / "Google" / "Drive" / "user_default" / "cacerts"));
+  EXPECT_FALSE(fs::exists(drive / "Registry" / "SOFTWARE" / "Google" / "DriveFS" / "TrustedRootCertsFile"));
+  EXPECT_FALSE(fs::exists(drive / "Registry" / "Environment" / "REQUESTS_CA_BUNDLE"));
+  EXPECT_FALSE(fs::exists(drive / "Program Files" / "Mozilla Thunderbird" / "defaults" / "pref" /
+                          "kestrune-trust-win-certs.js"));
 }
 
 TEST_F(Stores, StoresThatAreNotOnTheMachine) {
   auto env = toolsEnv();  // no git, no Composer
-  for (const Store* store : {&firefoxStore, &gitStore, &composerStore, &javaStore, &googleDriveStore}) {
+  ScopedEnv system({{"SystemDrive", drive.string()}});
+  for (const Store* store : {&firefoxStore, &gitStore, &composerStore, &javaStore, &googleDriveStore,
+                             &driveDesktopStore, &thunderbirdStore, &pythonStore}) {
     EXPECT_EQ(store->check(run), StoreState::absent) << store->name;
     EXPECT_EQ(store->remove(run), RemoveOutcome::nothingOfOurs) << store->name;
   }
@@ -377,6 +394,10 @@ TEST_F(Stores, WhatWasChangedSinceIsLeftAsItIs) {
   const fs::path driveFile = root / "Local" / "Google" / "Drive" / "user_default" / "cacerts";
   const fs::path nodeValue = drive / "Registry" / "Environment" / "NODE_EXTRA_CA_CERTS";
   const fs::path javaHome = drive / "Program Files" / "Java" / "jdk";
+  const fs::path thunderbirdFile =
+      drive / "Program Files (x86)" / "Mozilla Thunderbird" / "defaults" / "pref" / "kestrune-trust-win-certs.js";
+  const fs::path driveDesktopValue = drive / "Registry" / "SOFTWARE" / "Google" / "DriveFS" / "TrustedRootCertsFile";
+  const fs::path pythonValue = drive / "Registry" / "Environment" / "REQUESTS_CA_BUNDLE";
   struct Case {
     const char* name;
     const Store* store;
@@ -405,6 +426,18 @@ TEST_F(Stores, WhatWasChangedSinceIsLeftAsItIs) {
        [&] { EXPECT_EQ(slurp(driveFile), kBundle + "more\n"); }},
       {"NODE_EXTRA_CA_CERTS naming another file", &nodeJsStore, [&] { spit(nodeValue, "C:\\certs\\mine.pem"); },
        [&] { EXPECT_EQ(slurp(nodeValue), "C:\\certs\\mine.pem"); }},
+      {"a Thunderbird file with other bytes", &thunderbirdStore,
+       [&] { spit(thunderbirdFile, "/* Allows Firefox reading Windows certificates */\n"); },
+       [&] { EXPECT_EQ(slurp(thunderbirdFile), "/* Allows Firefox reading Windows certificates */\n"); }},
+      {"Drive for desktop's roots file naming another file", &driveDesktopStore,
+       [&] { spit(driveDesktopValue, "C:\\certs\\drive.pem"); },
+       [&] { EXPECT_EQ(slurp(driveDesktopValue), "C:\\certs\\drive.pem"); }},
+      {"REQUESTS_CA_BUNDLE naming another file", &pythonStore,
+       [&] {
+         spit(drive / "Python311" / "python.exe", "");
+         spit(pythonValue, run.caListFile);  // ours, but not the file we set
+       },
+       [&] { EXPECT_EQ(slurp(pythonValue), run.caListFile); }},
   };
   writeCaFiles();
   for (auto& c : cases) {
@@ -414,6 +447,188 @@ TEST_F(Stores, WhatWasChangedSinceIsLeftAsItIs) {
     EXPECT_EQ(c.store->remove(run), RemoveOutcome::changedSince);
     c.stillThere();
   }
+}
+
+// ---- Google Drive for desktop, Thunderbird, Python ---------------------------
+
+// The roots file is set wherever the client is installed, unless it already
+// names a file of someone else's that exists.
+TEST_F(Stores, DriveForDesktopNamesTheBundleUnlessAnotherFileIsNamed) {
+  auto env = toolsEnv();
+  ScopedEnv system({{"SystemDrive", drive.string()}});
+  const fs::path key = drive / "Registry" / "SOFTWARE" / "Google" / "DriveFS";
+  const fs::path programFolder = drive / "Program Files" / "Google" / "Drive File Stream";
+  const fs::path theirs = root / "their-roots.pem";
+  spit(theirs, kCertTwo);
+  const std::string installed = "google drive for desktop install certificate";
+  const std::string left = "google drive for desktop: left as it is, names another file";
+  enum Installed { kNot, kProgramFolder, kKeyOnly, kX86FolderOnly };
+  struct Case {
+    const char* name;
+    Installed installed;
+    std::optional<std::string> value;  // before the run
+    std::vector<std::string> log;
+    std::optional<std::string> after;  // nothing: no value
+  } cases[] = {
+      {"not installed", kNot, std::nullopt, {}, std::nullopt},
+      {"a 32-bit folder of that name is not the client", kX86FolderOnly, std::nullopt, {}, std::nullopt},
+      {"its program folder", kProgramFolder, std::nullopt, {installed}, run.caBundleCurlFile},
+      {"its settings key alone", kKeyOnly, std::nullopt, {installed}, run.caBundleCurlFile},
+      {"an empty value", kKeyOnly, "", {installed}, run.caBundleCurlFile},
+      {"a value naming a file that is gone",
+       kProgramFolder,
+       (root / "gone.pem").string(),
+       {installed},
+       run.caBundleCurlFile},
+      {"a value naming a file that exists", kProgramFolder, theirs.string(), {left}, theirs.string()},
+      {"ours already", kProgramFolder, run.caBundleCurlFile, {installed}, run.caBundleCurlFile},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(drive);
+    fs::create_directories(drive);
+    StatusRecord record(nullptr);
+    ::Run run(record, drive.string() + "/");
+    if (c.installed == kProgramFolder) fs::create_directories(programFolder);
+    if (c.installed == kKeyOnly) fs::create_directories(key);
+    if (c.installed == kX86FolderOnly)
+      fs::create_directories(drive / "Program Files (x86)" / "Google" / "Drive File Stream");
+    if (c.value) spit(key / "TrustedRootCertsFile", *c.value);
+
+    const StoreOutcome outcome = driveDesktopStore.run(run);
+    EXPECT_EQ(outcome.kind, c.log.empty() ? StoreOutcome::Kind::nothingToDo : StoreOutcome::Kind::done);
+    EXPECT_EQ(record.snapshot().Log, c.log);
+    if (c.after)
+      EXPECT_EQ(slurp(key / "TrustedRootCertsFile"), *c.after);
+    else
+      EXPECT_FALSE(fs::exists(key));  // nothing made for a client that is not there
+    EXPECT_EQ(driveDesktopStore.check(run), c.installed == kNot || c.installed == kX86FolderOnly ? StoreState::absent
+                                            : c.after == run.caBundleCurlFile                    ? StoreState::trusted
+                                                                              : StoreState::notTrusted);
+  }
+  EXPECT_EQ(slurp(theirs), kCertTwo);
+}
+
+// A value that cannot be written (here a folder where the value's file goes)
+// leaves no line: the store did nothing.
+TEST_F(Stores, DriveForDesktopWritesNoLineWhenTheValueCannotBeSet) {
+  ScopedEnv system({{"SystemDrive", drive.string()}});
+  fs::create_directories(drive / "Registry" / "SOFTWARE" / "Google" / "DriveFS" / "TrustedRootCertsFile" / "x");
+  EXPECT_EQ(driveDesktopStore.run(run).kind, StoreOutcome::Kind::stopped);
+  EXPECT_TRUE(log().empty());
+}
+
+TEST_F(Stores, ThunderbirdGetsFirefoxsPreferenceInItsOwnInstallationsOnly) {
+  const fs::path x86 = drive / "Program Files (x86)" / "Mozilla Thunderbird" / "defaults" / "pref";
+  const fs::path firefox = drive / "Program Files" / "Mozilla Firefox" / "defaults" / "pref";
+  fs::create_directories(firefox);
+  EXPECT_EQ(thunderbirdStore.run(run).kind, StoreOutcome::Kind::nothingToDo);
+  EXPECT_TRUE(log().empty());
+
+  fs::create_directories(x86);
+  // An installation without its pref folder counts as absent, and gets none.
+  fs::create_directories(drive / "Program Files" / "Mozilla Thunderbird" / "defaults");
+  EXPECT_EQ(thunderbirdStore.run(run).kind, StoreOutcome::Kind::done);
+  EXPECT_EQ(log(), std::vector<std::string>{"thunderbird install certificate"});
+  EXPECT_EQ(slurp(x86 / "kestrune-trust-win-certs.js"),
+            "/* Allows Firefox reading Windows certificates */\npref(\"security.enterprise_roots.enabled\", true);");
+  EXPECT_FALSE(fs::exists(drive / "Program Files" / "Mozilla Thunderbird" / "defaults" / "pref"));
+  EXPECT_TRUE(fs::is_empty(firefox));
+  // Firefox's store does not take Thunderbird's file for its own.
+  EXPECT_EQ(firefoxStore.check(run), StoreState::notTrusted);
+  EXPECT_EQ(firefoxStore.remove(run), RemoveOutcome::nothingOfOurs);
+  EXPECT_TRUE(fs::exists(x86 / "kestrune-trust-win-certs.js"));
+}
+
+// Each way a Python is found, and what is not one. Nothing found is run.
+TEST_F(Stores, PythonIsFoundByItsFilesAlone) {
+  const fs::path tools = root / "tools";
+  const fs::path storeAliases = root / "Local" / "Microsoft" / "WindowsApps";
+  auto executable = [](const fs::path& p) {
+    spit(p, "#!/bin/sh\necho ran >> \"$0.ran\"\n");
+    fs::permissions(p, fs::perms::owner_all);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> place;
+    bool found;
+    std::optional<std::string> systemRoot = std::nullopt;
+  } cases[] = {
+      {"nothing", [] {}, false},
+      {"the py launcher in SystemRoot", [&] { spit(root / "Win" / "py.exe", ""); }, true, (root / "Win").string()},
+      {"the py launcher where SystemRoot does not look", [&] { spit(drive / "Windows" / "py.exe", ""); }, false,
+       (root / "Win").string()},
+      {"the py launcher in the system drive's Windows folder, SystemRoot unset",
+       [&] { spit(drive / "Windows" / "py.exe", ""); }, true},
+      {"python.exe on PATH", [&] { executable(tools / "python.exe"); }, true},
+      {"only the Store's alias on PATH", [&] { executable(storeAliases / "python.exe"); }, false},
+      {"Program Files\\Python312", [&] { spit(drive / "Program Files" / "Python312" / "python.exe", ""); }, true},
+      {"Program Files (x86)\\Python39-32",
+       [&] { spit(drive / "Program Files (x86)" / "Python39-32" / "python.exe", ""); }, true},
+      {"C:\\PYTHON310 in capitals", [&] { spit(drive / "PYTHON310" / "python.exe", ""); }, true},
+      {"a Python312 folder left without python.exe",
+       [&] { spit(drive / "Python312" / "Lib" / "site-packages" / "x.py", ""); }, false},
+      {"Python 2", [&] { spit(drive / "Python27" / "python.exe", ""); }, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(drive);
+    fs::remove_all(tools);
+    fs::remove_all(storeAliases);
+    fs::remove_all(root / "Win");
+    fs::create_directories(drive);
+    fs::create_directories(tools);
+    fs::create_directories(storeAliases);
+    fs::remove(standins / "calls.log");
+    ScopedEnv env({{"PATH", std::string(FIXTURES_DIR) + "/bin:" + storeAliases.string() + ":" + tools.string()},
+                   {"STANDIN_DIR", standins.string()},
+                   {"SystemDrive", drive.string()},
+                   {"SystemRoot", c.systemRoot.value_or("")}});
+    if (!c.systemRoot) ::unsetenv("SystemRoot");
+    c.place();
+    StatusRecord record(nullptr);
+    ::Run run(record, drive.string() + "/");
+    EXPECT_EQ(pythonStore.check(run), c.found ? StoreState::notTrusted : StoreState::absent);
+    EXPECT_EQ(pythonStore.run(run).kind, c.found ? StoreOutcome::Kind::done : StoreOutcome::Kind::nothingToDo);
+    EXPECT_EQ(record.snapshot().Log,
+              c.found ? std::vector<std::string>{"python install certificate"} : std::vector<std::string>{});
+    EXPECT_EQ(calls(), c.found ? "setx\tREQUESTS_CA_BUNDLE\t" + run.caBundleCurlFile + "\t/m\n" : "");
+    EXPECT_FALSE(fs::exists(tools / "python.exe.ran"));
+    EXPECT_FALSE(fs::exists(storeAliases / "python.exe.ran"));
+  }
+}
+
+TEST_F(Stores, PythonLeavesAVariableNamingAnotherFileThatExists) {
+  auto env = toolsEnv();
+  ScopedEnv system({{"SystemDrive", drive.string()}});
+  const fs::path value = drive / "Registry" / "Environment" / "REQUESTS_CA_BUNDLE";
+  const fs::path theirs = root / "corporate.pem";
+  spit(theirs, kCertTwo);
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string line;
+    bool setxCalled;
+  } cases[] = {
+      {"another file that exists", theirs.string(), "python: left as it is, names another file", false},
+      {"another file that is gone", (root / "gone.pem").string(), "python install certificate", true},
+      {"empty", "", "python install certificate", true},
+      {"ours", run.caBundleCurlFile, "python install certificate", true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(drive);
+    spit(drive / "Program Files" / "Python313" / "python.exe", "");
+    spit(value, c.before);
+    fs::remove(standins / "calls.log");
+    StatusRecord record(nullptr);
+    ::Run run(record, drive.string() + "/");
+    EXPECT_EQ(pythonStore.run(run).kind, StoreOutcome::Kind::done);
+    EXPECT_EQ(record.snapshot().Log, std::vector<std::string>{c.line});
+    EXPECT_EQ(calls().find("setx\tREQUESTS_CA_BUNDLE") != std::string::npos, c.setxCalled) << calls();
+    EXPECT_EQ(slurp(value), c.setxCalled ? run.caBundleCurlFile : c.before);
+  }
+  EXPECT_EQ(slurp(theirs), kCertTwo);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(Tools, APreparedEnvironmentChoosesNeitherTheToolsNorTheService) {
   EXPECT_EQ(info.at("log").get<std::vector<std::string>>(),
             (std::vector<std::string>{"download certificate from http://" + service->host() + "/kestrune-ca.crt",
                                       "windows install certificate", "", "nodejs install certificate", "", "", "",
-                                      "google drive, profile user_default"}));
+                                      "google drive, profile user_default", "", "", ""}));
   EXPECT_EQ(slurp(caDir() / "kestrune-ca-last.crt"), kCertOne);
 
   Calls expected{{"tasklist"}};
@@ -136,7 +136,7 @@ TEST_F(ToolsWithoutShell, TheDriveClientIsEndedAndNotStartedAgain) {
   service->configure(json{{"cert", {{"bodyFile", (box->root / "served.crt").string()}}}}.dump());
   auto port = start();
   json info = testing_wizard::runInstallation(port);
-  EXPECT_EQ(info.at("log").back(), "google drive, profile user_default");
+  EXPECT_EQ(info.at("log")[7], "google drive, profile user_default");
   EXPECT_EQ(running->exitCode(std::chrono::seconds(20)), 1);  // ended: TerminateProcess(…, 1)
 
   // A restart would have been started before the step ended: with the run
