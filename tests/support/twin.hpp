@@ -89,14 +89,15 @@ class Twin : public ::testing::Test {
             {"STANDIN_DIR", windowsPath(box->standins)}};
   }
 
-  // Starts the program with `environment`; the port of its address line.
-  unsigned short start(const testing_wine::Env& environment) {
+  // Starts the program with `environment` and `args`; the port of its
+  // address line (which names the screen after "#" for the two other modes).
+  unsigned short start(const testing_wine::Env& environment, const std::vector<std::string>& args = {}) {
     auto begin = std::chrono::steady_clock::now();
-    program = testing_wine::start(testing_wine::program(), environment, display->display());
+    program = testing_wine::start(testing_wine::program(), environment, display->display(), args);
     urlLine = program->readLine(std::chrono::seconds(60));
     startUpTime = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
     std::smatch m;
-    if (!std::regex_match(urlLine, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/index\\.html\n")))
+    if (!std::regex_match(urlLine, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/index\\.html(#remove|#check)?\n")))
       throw std::runtime_error("no address line: '" + urlLine + "' " + program->stderrText());
     return static_cast<unsigned short>(std::stoi(m[1]));
   }

@@ -193,8 +193,9 @@ class ExitCodeFile {
 // reports instead, which the launcher writes to a file.
 class Launched : private ExitCodeFile, public testing_program::Process {
  public:
-  Launched(const fs::path& launcher, const std::vector<std::string>& settings, const fs::path& exe, const Env& env)
-      : Process(kWine, arguments(launcher, settings, exe), env) {}
+  Launched(const fs::path& launcher, const std::vector<std::string>& settings, const fs::path& exe, const Env& env,
+           const std::vector<std::string>& programArgs = {})
+      : Process(kWine, arguments(launcher, settings, exe, programArgs), env) {}
 
   // The program's Windows exit code once the launcher has ended within
   // `timeout`; nothing if it has not, or ended without writing the code.
@@ -208,25 +209,28 @@ class Launched : private ExitCodeFile, public testing_program::Process {
 
  private:
   std::vector<std::string> arguments(const fs::path& launcher, const std::vector<std::string>& settings,
-                                     const fs::path& exe) const {
+                                     const fs::path& exe, const std::vector<std::string>& programArgs) const {
     std::vector<std::string> args{launcher.string(), "--exit-code-to", windowsPath(m_path)};
     args.insert(args.end(), settings.begin(), settings.end());
     args.push_back("--");
     args.push_back(windowsPath(exe));
+    args.insert(args.end(), programArgs.begin(), programArgs.end());
     return args;
   }
 };
 
-// A Windows program under Wine, with `windowsEnv` set inside Wine through the
-// with_env launcher (Wine sets PATH, SystemDrive and LOCALAPPDATA from its
-// registry over the Unix environment). Killing the launcher ends the program
-// and everything it started: they run in a job that closes with it.
+// A Windows program under Wine with `programArgs`, and with `windowsEnv` set
+// inside Wine through the with_env launcher (Wine sets PATH, SystemDrive and
+// LOCALAPPDATA from its registry over the Unix environment). Killing the
+// launcher ends the program and everything it started: they run in a job that
+// closes with it.
 inline std::unique_ptr<Launched> start(const fs::path& exe, const Env& windowsEnv,
-                                       const std::optional<std::string>& display = std::nullopt) {
+                                       const std::optional<std::string>& display = std::nullopt,
+                                       const std::vector<std::string>& programArgs = {}) {
   ensurePrefix();
   std::vector<std::string> settings;
   for (const auto& [name, value] : windowsEnv) settings.push_back(name + "=" + value.value_or(""));
-  return std::make_unique<Launched>(fixturesDir() / "with_env.exe", settings, exe, wineEnv(display));
+  return std::make_unique<Launched>(fixturesDir() / "with_env.exe", settings, exe, wineEnv(display), programArgs);
 }
 
 // Runs a program under Wine with plain arguments to its end; standard output.
