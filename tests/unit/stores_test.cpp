@@ -631,4 +631,42 @@ TEST_F(Stores, PythonLeavesAVariableNamingAnotherFileThatExists) {
   EXPECT_EQ(slurp(theirs), kCertTwo);
 }
 
+// The registry stand-in of the POSIX build: a key is a folder under
+// <SystemDrive>/Registry, a value a file in it; no key or value name leads
+// out of it.
+TEST_F(Stores, TheRegistryStandInKeepsToItsFolder) {
+  ScopedEnv system({{"SystemDrive", drive.string()}});
+  EXPECT_FALSE(machineRegistryKeyExists("SOFTWARE\\Vendor"));
+  ASSERT_TRUE(setMachineRegistryString("SOFTWARE\\Vendor", "File", "C:\\a.pem"));
+  EXPECT_EQ(slurp(drive / "Registry" / "SOFTWARE" / "Vendor" / "File"), "C:\\a.pem");
+  EXPECT_TRUE(machineRegistryKeyExists("SOFTWARE\\Vendor"));
+  EXPECT_EQ(machineRegistryString("SOFTWARE\\Vendor", "File"), "C:\\a.pem");
+  EXPECT_EQ(machineRegistryString("SOFTWARE\\Vendor", "Other"), std::nullopt);
+  EXPECT_TRUE(removeMachineRegistryString("SOFTWARE\\Vendor", "File"));
+  EXPECT_TRUE(removeMachineRegistryString("SOFTWARE\\Vendor", "File"));  // not there: nothing to do
+  EXPECT_EQ(machineRegistryString("SOFTWARE\\Vendor", "File"), std::nullopt);
+  EXPECT_TRUE(machineRegistryKeyExists("SOFTWARE\\Vendor"));  // the key stays
+
+  spit(root / "outside", "not the registry's");
+  struct Case {
+    std::string key, value;
+  } outside[] = {
+      {"..\\..", "outside"},
+      {"SOFTWARE\\..\\..\\..", "outside"},
+      {"SOFTWARE/../..", "outside"},
+      {"SOFTWARE", "../../outside"},
+      {"SOFTWARE", ".."},
+      {"SOFTWARE\\\\Vendor", "File"},
+      {"", "File"},
+  };
+  for (auto& c : outside) {
+    SCOPED_TRACE(c.key + " / " + c.value);
+    EXPECT_EQ(machineRegistryString(c.key, c.value), std::nullopt);
+    EXPECT_FALSE(setMachineRegistryString(c.key, c.value, "x"));
+    EXPECT_FALSE(removeMachineRegistryString(c.key, c.value));
+  }
+  EXPECT_EQ(slurp(root / "outside"), "not the registry's");
+  EXPECT_FALSE(machineRegistryKeyExists(".."));
+}
+
 }  // namespace
