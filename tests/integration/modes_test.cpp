@@ -87,18 +87,17 @@ TEST_F(Modes, InstallCheckRemoveCheckThroughTheProgram) {
   fs::create_directories(firefoxPrefs());
   install();
 
+  using States = std::map<std::string, std::string>;
+  const States installed{{"ca files", "trusted"},   {"windows", "trusted"},      {"firefox", "trusted"},
+                         {"nodejs", "trusted"},     {"git", "trusted"},          {"composer", "absent"},
+                         {"java", "absent"},        {"google drive", "trusted"}, {"google drive for desktop", "absent"},
+                         {"thunderbird", "absent"}, {"python", "absent"}};
+  States removed = installed;
+  for (auto& [name, state] : removed)
+    if (state == "trusted") state = "not trusted";
+
   auto checking = start({"--check"});
-  EXPECT_EQ(storeStates(checking->port), (std::map<std::string, std::string>{{"ca files", "trusted"},
-                                                                            {"windows", "trusted"},
-                                                                            {"firefox", "trusted"},
-                                                                            {"nodejs", "trusted"},
-                                                                            {"git", "trusted"},
-                                                                            {"composer", "absent"},
-                                                                            {"java", "absent"},
-                                                                            {"google drive", "trusted"},
-                                                                            {"google drive for desktop", "absent"},
-                                                                            {"thunderbird", "absent"},
-                                                                            {"python", "absent"}}));
+  EXPECT_EQ(storeStates(checking->port), installed);
   // A check is no run: the record stays empty.
   EXPECT_EQ(post(checking->port, "get-installation-info").body, R"({"log":null,"error":"","finish":false})");
   shutdown(*checking);
@@ -110,17 +109,7 @@ TEST_F(Modes, InstallCheckRemoveCheckThroughTheProgram) {
     "nodejs remove certificate","git remove certificate","composer: nothing of ours","java: nothing of ours",
     "google drive remove certificate","google drive for desktop: nothing of ours","thunderbird: nothing of ours",
     "python: nothing of ours","ca files remove certificate"],"error":"","finish":true})"));
-  EXPECT_EQ(storeStates(removing->port), (std::map<std::string, std::string>{{"ca files", "not trusted"},
-                                                                            {"windows", "not trusted"},
-                                                                            {"firefox", "not trusted"},
-                                                                            {"nodejs", "not trusted"},
-                                                                            {"git", "not trusted"},
-                                                                            {"composer", "absent"},
-                                                                            {"java", "absent"},
-                                                                            {"google drive", "not trusted"},
-                                                                            {"google drive for desktop", "absent"},
-                                                                            {"thunderbird", "absent"},
-                                                                            {"python", "absent"}}));
+  EXPECT_EQ(storeStates(removing->port), removed);
   shutdown(*removing);
   EXPECT_FALSE(fs::exists(box.drive / "ProgramData" / "Kestrune"));
   EXPECT_FALSE(fs::exists(firefoxPrefs() / "kestrune-trust-win-certs.js"));

@@ -3,7 +3,7 @@
 // configuration) and Debian's Python with requests and pip (with the
 // REQUESTS_CA_BUNDLE value the run left in the registry stand-in) trust a TLS
 // server whose certificate the service's CA signed. Before the run they all
-// refuse it.
+// refuse it, and after a removal Node.js and git refuse it again.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -109,6 +109,17 @@ TEST_F(Trust, NodeAndGitTrustTheServiceAfterARunAndNotBefore) {
   EXPECT_EQ(git.find("SSL"), std::string::npos) << git;
   EXPECT_EQ(git.find("certificate"), std::string::npos) << git;
   EXPECT_NE(git.find("fatal"), std::string::npos) << git;
+
+  // The removal takes it back: the variable is gone from the registry, and
+  // both refuse the server again, Node.js even with the value it had.
+  testing_program::RunningProgram removal(box.env(service.host()), {}, {"--uninstall"});
+  testing_wizard::post(removal.port, "remove");
+  ASSERT_EQ(testing_wizard::waitForFinish(removal.port).at("error"), "");
+  EXPECT_FALSE(fs::exists(box.drive / "Registry" / "Environment" / "NODE_EXTRA_CA_CERTS"));
+  EXPECT_NE(nodeFetch(std::nullopt).find("UNABLE_TO_VERIFY_LEAF_SIGNATURE"), std::string::npos);
+  EXPECT_NE(nodeFetch(nodeVariable).find("UNABLE_TO_VERIFY_LEAF_SIGNATURE"), std::string::npos);
+  git = gitFetch();
+  EXPECT_NE(git.find("certificate"), std::string::npos) << git;
 }
 
 // ---- Python: requests and pip ------------------------------------------------
