@@ -50,7 +50,7 @@ env SystemDrive="$box/C" LOCALAPPDATA="$box/C/Users/user/AppData/Local" HOME="$b
   COMPOSER_HOME="$box/home/.composer" XDG_CONFIG_HOME="$box/home/.config" GIT_CONFIG_NOSYSTEM=1 \
   STANDIN_DIR="$box/standin" PATH="$root/tests/fixtures/bin:$box/tools" \
   KESTRUNE_WEB_HOST="127.0.0.1:$port" KESTRUNE_API_HOST="127.0.0.1:$port" \
-  "$root/build/linux/ardentix"
+  "$root/build/linux/ardentix" "$@"
 status=$?
 echo "the program ended with status $status; CA files:"
 ls -l "$box/C/ProgramData/Kestrune/CA" 2>/dev/null || echo "  (none yet)"
