@@ -415,6 +415,30 @@ void killAll(const fs::path& exe) {
   for (auto pid : processesRunning(exe)) ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
+// A stand-in of a desktop client, started from `exe` (a copy of a program that
+// runs until it is killed); whatever a run leaves of it goes with the test.
+class RunningClient {
+ public:
+  explicit RunningClient(const fs::path& exe) : m_exe(exe) {
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(FOREVER_PATH, exe);
+    m_original = std::make_unique<testing_program::Process>(exe.string(), std::vector<std::string>{});
+  }
+  ~RunningClient() { killAll(m_exe); }
+  RunningClient(const RunningClient&) = delete;
+  RunningClient& operator=(const RunningClient&) = delete;
+
+  bool running() const {
+    return waitFor([&] { return !processesRunning(m_exe).empty(); }, std::chrono::seconds(20));
+  }
+  // The process started here, not one a run started again.
+  testing_program::Process& process() { return *m_original; }
+
+ private:
+  fs::path m_exe;
+  std::unique_ptr<testing_program::Process> m_original;
+};
+
 TEST_F(Install, GoogleDriveProfilesGetTheBundleAndTheClientIsRestarted) {
   serve(kCertOne);
   fs::create_directories(driveFolder() / "alpha");
@@ -425,19 +449,9 @@ TEST_F(Install, GoogleDriveProfilesGetTheBundleAndTheClientIsRestarted) {
 
   // The client, and a process whose name differs only in case.
   fs::path client = box.root / "Google Drive" / "googledrivesync.exe";
-  fs::path lookalike = box.root / "Google Drive" / "GoogleDriveSync.exe";
-  fs::create_directories(client.parent_path());
-  fs::copy_file(FOREVER_PATH, client);
-  fs::copy_file(FOREVER_PATH, lookalike);
-  testing_program::Process original(client.string(), {});
-  testing_program::Process other(lookalike.string(), {});
-  // Whatever the run leaves of the client goes with the test.
-  struct EndClients {
-    fs::path exe;
-    ~EndClients() { killAll(exe); }
-  } endClients{client};
-  ASSERT_TRUE(waitFor([&] { return !processesRunning(client).empty(); }, std::chrono::seconds(20)))
-      << "the client did not start";
+  RunningClient started(client);
+  RunningClient other(box.root / "Google Drive" / "GoogleDriveSync.exe");
+  ASSERT_TRUE(started.running()) << "the client did not start";
 
   json info = run();
   auto log = info.at("log").get<std::vector<std::string>>();
@@ -456,11 +470,11 @@ TEST_F(Install, GoogleDriveProfilesGetTheBundleAndTheClientIsRestarted) {
   // ends the one before, and the last is the one still running). The run
   // does not wait for the ended ones to go, so they may still be listed a
   // moment; no process is started after the run has finished.
-  EXPECT_EQ(original.wait(std::chrono::seconds(20)), -SIGKILL);
+  EXPECT_EQ(started.process().wait(std::chrono::seconds(20)), -SIGKILL);
   std::vector<std::uint32_t> running;
   EXPECT_TRUE(waitFor([&] { return (running = processesRunning(client)).size() == 1; }, std::chrono::seconds(20)))
       << running.size() << " clients running";
-  EXPECT_TRUE(other.running());
+  EXPECT_TRUE(other.process().running());
 }
 
 TEST_F(Install, AProfileWhoseTrustFileCannotBeWrittenEndsTheStepSilently) {
@@ -644,15 +658,8 @@ TEST_F(Install, DriveForDesktopThunderbirdAndPythonGetTheirSettings) {
 
   // A running client of Drive for desktop.
   fs::path client = box.root / "Drive File Stream" / "GoogleDriveFS.exe";
-  fs::create_directories(client.parent_path());
-  fs::copy_file(FOREVER_PATH, client);
-  testing_program::Process original(client.string(), {});
-  struct EndClients {
-    fs::path exe;
-    ~EndClients() { killAll(exe); }
-  } endClients{client};
-  ASSERT_TRUE(waitFor([&] { return !processesRunning(client).empty(); }, std::chrono::seconds(20)))
-      << "the client did not start";
+  RunningClient started(client);
+  ASSERT_TRUE(started.running()) << "the client did not start";
 
   json info = run();
   EXPECT_EQ(info.at("error"), "");
@@ -671,7 +678,7 @@ TEST_F(Install, DriveForDesktopThunderbirdAndPythonGetTheirSettings) {
   EXPECT_FALSE(fs::exists(box.tools / "python.exe.ran"));
 
   // The client was ended and started again from its path, once.
-  EXPECT_EQ(original.wait(std::chrono::seconds(20)), -SIGKILL);
+  EXPECT_EQ(started.process().wait(std::chrono::seconds(20)), -SIGKILL);
   std::vector<std::uint32_t> running;
   EXPECT_TRUE(waitFor([&] { return (running = processesRunning(client)).size() == 1; }, std::chrono::seconds(20)))
       << running.size() << " clients running";
