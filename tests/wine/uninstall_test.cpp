@@ -65,8 +65,8 @@ TEST_F(Twin, UninstallRemovesWhatTheInstallationAdded) {
   EXPECT_EQ(program->exitCode(std::chrono::seconds(30)), 0);
 
   EXPECT_EQ(box->calls(), (Calls{{"certutil", "-delstore", "Root", kThumbprintOne}}));
-  json after = testing_wine::probe(json::array({{{"op", "machine-env-get"}, {"name", "NODE_EXTRA_CA_CERTS"}}}),
-                                   box->root);
+  json after =
+      testing_wine::probe(json::array({{{"op", "machine-env-get"}, {"name", "NODE_EXTRA_CA_CERTS"}}}), box->root);
   EXPECT_EQ(after[0], (json{{"set", false}}));
   EXPECT_FALSE(fs::exists(pref / "kestrune-trust-win-certs.js"));
   EXPECT_TRUE(fs::exists(pref));  // the installation's own folder stays
