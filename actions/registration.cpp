@@ -6,6 +6,7 @@
 
 #include "app/http_client.hpp"
 #include "app/settings.hpp"
+#include "app/text.hpp"
 
 namespace {
 
@@ -18,14 +19,6 @@ std::optional<std::string> get(const std::string& url) {
   auto reply = httpGet(url);
   if (!reply) return std::nullopt;
   return std::move(reply.value.body);
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; };
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
 }
 
 // The key goes into the request line as it is; white space or a control byte

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/text.hpp"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -45,8 +47,6 @@ struct Url {
   std::string query;  // with its '?', or empty
 };
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool isAsciiAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -58,9 +58,7 @@ std::optional<std::string> schemeOf(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (c == ':') {
-      std::string scheme(s.substr(0, i));
-      for (char& ch : scheme) ch = asciiLower(ch);
-      return scheme;
+      return lowerAscii(s.substr(0, i));
     }
     if (!isAsciiAlpha(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
   }

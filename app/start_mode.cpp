@@ -1,20 +1,12 @@
 #include "app/start_mode.hpp"
 
+#include "app/text.hpp"
+
 namespace {
 
-bool sameSwitch(std::string_view arg, std::string_view name) {
-  if (arg.size() != name.size()) return false;
-  for (std::size_t i = 0; i < arg.size(); ++i) {
-    char c = arg[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != name[i]) return false;
-  }
-  return true;
-}
-
 bool isSwitch(std::string_view arg, std::string_view word) {
-  if (arg.starts_with("--")) return sameSwitch(arg.substr(2), word);
-  if (arg.starts_with("/")) return sameSwitch(arg.substr(1), word);
+  if (arg.starts_with("--")) return equalsIgnoringAsciiCase(arg.substr(2), word);
+  if (arg.starts_with("/")) return equalsIgnoringAsciiCase(arg.substr(1), word);
   return false;
 }
 

@@ -13,6 +13,12 @@ std::size_t utf8Length(std::string_view s, std::size_t i);
 // placeholders use.
 std::string quote(std::string_view s);
 
+// `s` with the ASCII letters lower-cased; every other byte as it is.
+std::string lowerAscii(std::string_view s);
+
+// Whether `a` and `b` are the same once their ASCII letters are lower-cased.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // Local date and time as "YYYY/MM/DD HH:MM:SS ", the prefix of fatal lines on
 // standard error.
 std::string logTimestamp();

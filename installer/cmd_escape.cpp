@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "app/text.hpp"
+
 namespace {
 
 // Stops %NAME% expansion; see the header.
@@ -74,8 +76,6 @@ std::optional<std::string> batchCommandLine(const std::string& script, const std
 
 bool isBatchFile(std::string_view path) {
   if (path.size() < 4) return false;
-  std::string ext(path.substr(path.size() - 4));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string ext = lowerAscii(path.substr(path.size() - 4));
   return ext == ".bat" || ext == ".cmd";
 }

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "app/text.hpp"
+
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -46,12 +48,6 @@ std::vector<std::string> splitList(const std::string& list) {
     start = end + 1;
   }
   return items;
-}
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 // PATH entries may be written in quotes (folders with a ';' in their name

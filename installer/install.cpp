@@ -7,6 +7,7 @@
 #include <exception>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "installer/files.hpp"
 #include "installer/status.hpp"
@@ -107,7 +108,30 @@ void runStores(Run& run, StatusRecord& installationInfo, std::span<const Store* 
   }
 }
 
+namespace {
+
+// The system drive, as the CA paths of every run on this machine start.
+std::string systemDrive() { return environmentVariable("SystemDrive") + kPathSeparator; }
+
+}  // namespace
+
 void install(StatusRecord& installationInfo) {
-  Run run(installationInfo, environmentVariable("SystemDrive") + kPathSeparator);
+  Run run(installationInfo, systemDrive());
   runStores(run, installationInfo, installationSequence());
+}
+
+void uninstall(StatusRecord& installationInfo) {
+  Run run(installationInfo, systemDrive());
+  std::vector<std::string_view> failed = removeStores(run, removalSequence());
+  if (!failed.empty()) installationInfo.setFailedStores(std::vector<std::string>(failed.begin(), failed.end()));
+}
+
+std::vector<StoreCheck> checkMachine() {
+  StatusRecord scratch(nullptr);  // the check's own lines are not shown
+  Run run(scratch, systemDrive());
+  std::span<const Store* const> stores = installationSequence();
+  std::vector<StoreState> states = checkStores(run, stores);
+  std::vector<StoreCheck> checks;
+  for (std::size_t i = 0; i < stores.size(); ++i) checks.push_back({stores[i]->name, states[i]});
+  return checks;
 }

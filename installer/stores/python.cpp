@@ -7,8 +7,7 @@
 // exists is someone's own choice and stays.
 //
 // Nothing found here is run: a Python is recognised by its files alone.
-#include <cctype>
-
+#include "app/text.hpp"
 #include "installer/command.hpp"
 #include "installer/files.hpp"
 #include "installer/machine_trust.hpp"
@@ -20,15 +19,10 @@ namespace {
 
 constexpr const char* kVariable = "REQUESTS_CA_BUNDLE";
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // The Microsoft Store's "python.exe" in the user's WindowsApps folder is on
 // PATH on every Windows 10 and 11, Python or not: it offers to install one.
 bool isStoreAlias(const std::string& path) {
-  const std::string l = lower(path);
+  const std::string l = lowerAscii(path);
   return l.find("microsoft\\windowsapps\\") != std::string::npos ||
          l.find("microsoft/windowsapps/") != std::string::npos;
 }
@@ -37,7 +31,7 @@ bool isStoreAlias(const std::string& path) {
 // uninstalled Python often leaves its folder with the packages installed in it.
 bool holdsPythonFolder(const std::string& parent) {
   for (const std::string& name : listFolderNames(parent).value)
-    if (lower(name).rfind("python3", 0) == 0 && exists(joinPath({parent, name, "python.exe"}))) return true;
+    if (lowerAscii(name).rfind("python3", 0) == 0 && exists(joinPath({parent, name, "python.exe"}))) return true;
   return false;
 }
 

@@ -47,6 +47,13 @@ std::string registryValueFile(const std::string& key, const std::string& value) 
   return joinPath({folder, value});
 }
 
+// A value's file removed; one that is not there is no failure.
+Status removeValueFile(const std::string& file) {
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+    return Status::failure("remove " + file + ": " + std::strerror(errno));
+  return Status::ok();
+}
+
 }  // namespace
 
 Result<std::string> certificateSha1(std::string_view block) {
@@ -75,9 +82,7 @@ std::optional<std::string> machineEnvironmentVariable(const std::string& name) {
 Status removeMachineEnvironmentVariable(const std::string& name) {
   const std::string file = registryFile(name);
   if (file.empty()) return Status::failure("no registry for " + name);
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT)
-    return Status::failure("remove " + file + ": " + std::strerror(errno));
-  return Status::ok();
+  return removeValueFile(file);
 }
 
 std::optional<std::string> machineRegistryString(const std::string& key, const std::string& value) {
@@ -98,9 +103,7 @@ Status setMachineRegistryString(const std::string& key, const std::string& value
 Status removeMachineRegistryString(const std::string& key, const std::string& value) {
   const std::string file = registryValueFile(key, value);
   if (file.empty()) return Status::failure("no registry for " + key + "\\" + value);
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT)
-    return Status::failure("remove " + file + ": " + std::strerror(errno));
-  return Status::ok();
+  return removeValueFile(file);
 }
 
 bool machineRegistryKeyExists(const std::string& key) {

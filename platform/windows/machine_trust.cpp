@@ -76,6 +76,23 @@ std::optional<std::string> machineString(const wchar_t* keyPath, const std::wstr
   return result;
 }
 
+// Deletes a value of a key under HKEY_LOCAL_MACHINE, in the 64-bit view like
+// every access here; `deleted` tells whether there was one to delete. A key
+// or value that is not there is no failure. `what` names it in an error.
+Status deleteMachineValue(const wchar_t* keyPath, const std::wstring& name, const std::string& what, bool& deleted) {
+  deleted = false;
+  HKEY key = nullptr;
+  LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key);
+  if (opened == ERROR_FILE_NOT_FOUND) return Status::ok();
+  if (opened != ERROR_SUCCESS) return Status::failure(systemError("open the key of " + what, opened));
+  LSTATUS result = RegDeleteValueW(key, name.c_str());
+  RegCloseKey(key);
+  if (result == ERROR_FILE_NOT_FOUND) return Status::ok();
+  if (result != ERROR_SUCCESS) return Status::failure(systemError("delete " + what, result));
+  deleted = true;
+  return Status::ok();
+}
+
 }  // namespace
 
 // The SHA-1 of one PEM block, as CryptoAPI computes it for a certificate context.
@@ -112,13 +129,9 @@ std::optional<std::string> machineEnvironmentVariable(const std::string& name) {
 Status removeMachineEnvironmentVariable(const std::string& name) {
   auto wideName = toWide(name);
   if (!wideName || wideName->empty()) return Status::failure("not a variable name: " + name);
-  HKEY key = nullptr;
-  LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key);
-  if (opened != ERROR_SUCCESS) return Status::failure(systemError("open the environment key", opened));
-  LSTATUS deleted = RegDeleteValueW(key, wideName->c_str());
-  RegCloseKey(key);
-  if (deleted == ERROR_FILE_NOT_FOUND) return Status::ok();
-  if (deleted != ERROR_SUCCESS) return Status::failure(systemError("delete " + name, deleted));
+  bool deleted = false;
+  if (auto removed = deleteMachineValue(kEnvironmentKey, *wideName, name, deleted); !removed) return removed;
+  if (!deleted) return Status::ok();
   // Bounded: a window that does not answer holds up no one for long.
   SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"), SMTO_ABORTIFHUNG,
                       5000, nullptr);
@@ -154,15 +167,8 @@ Status removeMachineRegistryString(const std::string& key, const std::string& va
   auto wideKey = toWide(key);
   auto wideValue = toWide(value);
   if (!wideKey || wideKey->empty() || !wideValue) return Status::failure("not a registry name: " + key + "\\" + value);
-  HKEY handle = nullptr;
-  LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, wideKey->c_str(), 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &handle);
-  if (opened == ERROR_FILE_NOT_FOUND) return Status::ok();
-  if (opened != ERROR_SUCCESS) return Status::failure(systemError("open " + key, opened));
-  LSTATUS deleted = RegDeleteValueW(handle, wideValue->c_str());
-  RegCloseKey(handle);
-  if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND)
-    return Status::failure(systemError("delete " + key + "\\" + value, deleted));
-  return Status::ok();
+  bool deleted = false;
+  return deleteMachineValue(wideKey->c_str(), *wideValue, key + "\\" + value, deleted);
 }
 
 bool machineRegistryKeyExists(const std::string& key) {

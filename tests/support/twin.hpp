@@ -21,11 +21,13 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <stdexcept>
 #include <string>
 
 #include "support/sandbox.hpp"
 #include "support/service.hpp"
 #include "support/wine.hpp"
+#include "support/wizard.hpp"
 
 namespace testing_twin {
 
@@ -102,6 +104,16 @@ class Twin : public ::testing::Test {
     return static_cast<unsigned short>(std::stoi(m[1]));
   }
   unsigned short start() { return start(env()); }
+
+  // A whole installation through the actions, as the wizard asks for it; a
+  // run that does not finish throws with the program's error output.
+  nlohmann::json runInstallation(unsigned short port) {
+    try {
+      return testing_wizard::runInstallation(port);
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string(e.what()) + "; the program's error output: " + program->stderrText());
+    }
+  }
 
   static fs::path caDir() { return systemDrive() / "ProgramData" / "Kestrune" / "CA"; }
 

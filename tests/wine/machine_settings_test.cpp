@@ -157,12 +157,7 @@ TEST_F(NewStoresTwin, DriveForDesktopThunderbirdAndPythonGetTheirSettings) {
   spit(systemDrive() / "Python312" / "python.exe", "");
 
   auto port = start();
-  json info;
-  try {
-    info = testing_wizard::runInstallation(port);
-  } catch (const std::exception& e) {
-    FAIL() << e.what() << "; the program's error output: " << program->stderrText();
-  }
+  json info = runInstallation(port);
   const std::string last = onC("ProgramData/Kestrune/CA/kestrune-ca-last.crt");
   const std::string list = onC("ProgramData/Kestrune/CA/kestrune-ca-list.crt");
   EXPECT_EQ(info.at("error"), "");

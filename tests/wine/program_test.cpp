@@ -92,12 +92,7 @@ TEST_F(Twin, RunsAWholeInstallation) {
   ASSERT_EQ(box->callsOnce(1), (Calls{{"googledrivesync"}}));
 
   auto port = start();
-  json info;
-  try {
-    info = testing_wizard::runInstallation(port);
-  } catch (const std::exception& e) {
-    FAIL() << e.what() << "; the program's error output: " << program->stderrText();
-  }
+  json info = runInstallation(port);
 
   const std::string last = onC("ProgramData/Kestrune/CA/kestrune-ca-last.crt");
   const std::string list = onC("ProgramData/Kestrune/CA/kestrune-ca-list.crt");

@@ -82,12 +82,7 @@ TEST_F(Tools, APreparedEnvironmentChoosesNeitherTheToolsNorTheService) {
   EXPECT_EQ(testing_wizard::post(port, "get-opened-browsers").body, R"(["chrome.exe"])");
   EXPECT_EQ(testing_wizard::post(port, "close-browsers").body, R"({"success":true})");
   EXPECT_EQ(testing_wizard::post(port, "user-is-registered").body, R"({"userIsRegistered": true})");
-  json info;
-  try {
-    info = testing_wizard::runInstallation(port);
-  } catch (const std::exception& e) {
-    FAIL() << e.what() << "; the program's error output: " << program->stderrText();
-  }
+  json info = runInstallation(port);
   (void)testing_http::fetchEnding(port, "/complete-reg");
   EXPECT_EQ(program->exitCode(std::chrono::seconds(30)), 0);
 

@@ -32,7 +32,7 @@ TEST_F(Twin, UninstallRemovesWhatTheInstallationAdded) {
   fs::create_directories(pref);
 
   auto port = start();
-  ASSERT_EQ(testing_wizard::runInstallation(port).at("error"), "") << program->stderrText();
+  ASSERT_EQ(runInstallation(port).at("error"), "");
   (void)testing_http::fetchEnding(port, "/shutdown");
   ASSERT_EQ(program->exitCode(std::chrono::seconds(30)), 0);
   ASSERT_TRUE(fs::exists(pref / "kestrune-trust-win-certs.js"));

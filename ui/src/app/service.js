@@ -156,19 +156,21 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
         });
     };
 
-    // A store's label in the current language; an unknown name as it is.
-    service.storeLabel = function (name) {
-        if (Object.prototype.hasOwnProperty.call(storeLabels, name)) {
-            return translateFilter(storeLabels[name], service.language);
+    // The label of `key` in `table`, in the current language; an unknown key
+    // as it is.
+    function labelFrom(table, key) {
+        if (Object.prototype.hasOwnProperty.call(table, key)) {
+            return translateFilter(table[key], service.language);
         }
-        return String(name);
+        return String(key);
+    }
+
+    service.storeLabel = function (name) {
+        return labelFrom(storeLabels, name);
     };
 
     service.stateLabel = function (state) {
-        if (Object.prototype.hasOwnProperty.call(storeStateLabels, state)) {
-            return translateFilter(storeStateLabels[state], service.language);
-        }
-        return String(state);
+        return labelFrom(storeStateLabels, state);
     };
 
     service.shutdown = function (completeReg) {

@@ -60,10 +60,7 @@
                 $('#finish').show();
             }
         }
-        var log = $('#log').empty();
-        $.each(info.log || [], function (index, line) {
-            $('<p></p>').text(line).appendTo(log);
-        });
+        showLog('#log', info.log);
     }
 
     window.accept = function () {
