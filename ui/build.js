@@ -373,8 +373,9 @@ function buildPages() {
 const SUPPORT_PHONE_MARK = '%SUPPORT_PHONE%';
 
 // The wizard's own scripts, in the order they run. module.js registers the
-// module that the others add to; start.js starts it.
-const WIZARD_SCRIPTS = ['module.js', 'translate.js', 'controller.js', 'service.js', 'start.js'];
+// module that the others add to; AngularJS starts it, as index.html's html
+// element names it (ng-app), once the page has loaded.
+const WIZARD_SCRIPTS = ['module.js', 'translate.js', 'controller.js', 'service.js'];
 // Its templates, by the name under which the code finds them in `templates`.
 const WIZARD_TEMPLATES = {
   main: 'main.html',
