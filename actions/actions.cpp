@@ -1,7 +1,6 @@
 #include "actions/actions.hpp"
 
 #include <mutex>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +8,7 @@
 #include "actions/installation_info.hpp"
 #include "actions/registration.hpp"
 #include "app/context.hpp"
+#include "app/platform.hpp"
 #include "app/settings.hpp"
 #include "app/window_host.hpp"
 #include "installer/command.hpp"
@@ -22,10 +22,13 @@ namespace {
 // gets the same empty reply.
 void startRun(AppContext& context, void (*sequence)(StatusRecord&)) {
   if (context.runStarted.exchange(true)) return;
-  std::thread([&record = context.installationInfo, sequence] {
+  const bool started = startDetached([&record = context.installationInfo, sequence] {
     sequence(record);
     record.setFinish();
-  }).detach();
+  });
+  // No thread to be had: nothing has run or been recorded, so a later
+  // request may start the run.
+  if (!started) context.runStarted = false;
 }
 
 const char* stateName(StoreState state) {

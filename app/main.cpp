@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/context.hpp"
@@ -43,7 +42,8 @@ int main(int argc, char** argv) {
   // process ends with _Exit while request threads may still use it.
   static StatusRecord installationInfo;
   static AppContext context{*host, installationInfo};
-  std::thread(serverTask, std::move(listener.value), std::ref(context)).detach();
+  if (!startDetached([l = std::move(listener.value)]() mutable { serverTask(std::move(l), context); }))
+    fail("cannot start the server's thread");
 
   WindowSettings settings{"Kestrune", entryUrl, 600, 600, false, false};
   if (!host->create(settings)) fail("cannot create the window");

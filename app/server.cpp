@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <thread>
 
 #include "app/http.hpp"
+#include "app/platform.hpp"
 #include "app/router.hpp"
 #include "app/text.hpp"
 
@@ -116,12 +116,10 @@ std::string serve(Listener& l, AppContext& context) {
       continue;
     }
     backoff = std::chrono::milliseconds(0);
-    try {
-      std::thread(session, std::move(sock), ownHost, std::ref(context)).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had right now: this connection is dropped, the next
-      // one may fare better.
-    }
+    // Without a thread to be had right now, this connection is dropped (the
+    // socket goes with the work) and the next one may fare better.
+    startDetached(
+        [sock = std::move(sock), ownHost, &context]() mutable { session(std::move(sock), ownHost, context); });
   }
 }
 

@@ -1,6 +1,8 @@
 // POSIX platform basics: signals and the environment.
 #include <csignal>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 #include "app/platform.hpp"
 
@@ -10,4 +12,13 @@ std::optional<std::string> settingOverride(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::string(value);
+}
+
+bool startDetachedThread(std::unique_ptr<DetachedWork> work) {
+  try {
+    std::thread([work = std::move(work)] { work->run(); }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
 }

@@ -5,8 +5,10 @@
 // _setmode and kernel32.
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "app/platform.hpp"
@@ -36,6 +38,11 @@ __attribute__((constructor(101))) void limitDllSearch() {
   SetDllDirectoryW(L"");
 }
 
+unsigned __stdcall runDetached(void* work) noexcept {
+  std::unique_ptr<DetachedWork>(static_cast<DetachedWork*>(work))->run();
+  return 0;
+}
+
 }  // namespace
 
 void platformInit() {
@@ -50,3 +57,11 @@ void platformInit() {
 }
 
 std::optional<std::string> settingOverride(const char*) { return std::nullopt; }
+
+bool startDetachedThread(std::unique_ptr<DetachedWork> work) {
+  const std::uintptr_t thread = _beginthreadex(nullptr, 0, runDetached, work.get(), 0, nullptr);
+  if (thread == 0) return false;
+  work.release();  // the thread owns it now
+  CloseHandle(reinterpret_cast<HANDLE>(thread));
+  return true;
+}

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -94,7 +95,8 @@ inline Env wineEnv(const std::optional<std::string>& display = std::nullopt) {
   std::string overrides;
   for (const std::string& tool : kSystemTools) overrides += (overrides.empty() ? "" : ",") + tool + ".exe";
   return {{"WINEPREFIX", prefix().string()},
-          {"WINEDEBUG", "-all"},
+          // ARDENTIX_WINEDEBUG turns Wine's traces on for a run (e.g. "+winsock").
+          {"WINEDEBUG", std::getenv("ARDENTIX_WINEDEBUG") ? std::getenv("ARDENTIX_WINEDEBUG") : "-all"},
           {"WINEDLLOVERRIDES", overrides + "=n,b"},
           {"DISPLAY", display}};
 }
@@ -305,8 +307,11 @@ class DesktopShell {
  public:
   explicit DesktopShell(const std::string& display) : m_shell(start(fixturesDir() / "desktop_shell.exe", {}, display)) {
     std::string line = m_shell->readLine(std::chrono::seconds(60));
-    if (line.rfind("shell ", 0) != 0)
-      throw std::runtime_error("the desktop shell stand-in did not start: '" + line + "' " + m_shell->stderrText());
+    if (line.rfind("shell ", 0) != 0) {
+      auto code = m_shell->exitCode(std::chrono::seconds(5));
+      throw std::runtime_error("the desktop shell stand-in did not start: '" + line + "' (exit code " +
+                               (code ? std::to_string(*code) : std::string("none")) + ") " + m_shell->stderrText());
+    }
   }
 
  private:

@@ -379,6 +379,16 @@ TEST_F(UnderWine, EnvironmentVariablesAreReadAsWideText) {
   EXPECT_EQ(results[4].at("value"), std::string(3000, 'v'));
 }
 
+// ---- threads nobody joins ---------------------------------------------------
+
+// The server starts one for each connection and the actions one for a run; a
+// thread that started without running its work left a connection unanswered.
+TEST_F(UnderWine, EveryDetachedThreadRunsItsWork) {
+  json r = probe(json::array({{{"op", "detached-threads"}, {"count", 3000}, {"waitMs", 60000}}}))[0];
+  EXPECT_EQ(r.at("started"), 3000);
+  EXPECT_EQ(r.at("ran"), 3000);
+}
+
 // ---- processes --------------------------------------------------------------
 
 TEST_F(UnderWine, ProcessesAreListedEndedAndStarted) {
