@@ -165,8 +165,11 @@ TEST_F(PlantedFolders, PlantedCaFilesNeverReachATrustStore) {
   EXPECT_TRUE(slurp(caDir() / "kestrune-ca-bundle-curl.crt") ==
               slurp(fs::path(UI_DEST_DIR) / "curl-cacert.crt") + "\n" + list)
       << "the bundle is not the public bundle followed by the list";
-  for (auto& e : fs::recursive_directory_iterator(kestrune()))
-    if (e.is_regular_file()) EXPECT_EQ(slurp(e.path()).find(kPlanted), std::string::npos) << e.path();
+  for (auto& e : fs::recursive_directory_iterator(kestrune())) {
+    if (e.is_regular_file()) {
+      EXPECT_EQ(slurp(e.path()).find(kPlanted), std::string::npos) << e.path();
+    }
+  }
 
   // What the tools read when they were run.
   auto given = filesGiven();
