@@ -99,11 +99,8 @@ class Twin : public ::testing::Test {
     urlLine = program->readLine(std::chrono::seconds(60));
     startUpTime = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
     std::smatch m;
-    if (!std::regex_match(urlLine, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/index\\.html(#remove|#check)?\n"))) {
-      auto code = program->exitCode(std::chrono::seconds(5));
-      throw std::runtime_error("no address line: '" + urlLine + "' (exit code " +
-                               (code ? std::to_string(*code) : std::string("none")) + ") " + program->stderrText());
-    }
+    if (!std::regex_match(urlLine, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/index\\.html(#remove|#check)?\n")))
+      throw std::runtime_error("no address line: '" + urlLine + "' " + program->howItEnded());
     return static_cast<unsigned short>(std::stoi(m[1]));
   }
   unsigned short start() { return start(env()); }

@@ -209,6 +209,13 @@ class Launched : private ExitCodeFile, public testing_program::Process {
     return code;
   }
 
+  // For a failure message: the exit code once the launcher has ended (within
+  // five seconds, else "none") and the error output so far.
+  std::string howItEnded() {
+    auto code = exitCode(std::chrono::seconds(5));
+    return "(exit code " + (code ? std::to_string(*code) : std::string("none")) + ") " + stderrText();
+  }
+
  private:
   std::vector<std::string> arguments(const fs::path& launcher, const std::vector<std::string>& settings,
                                      const fs::path& exe, const std::vector<std::string>& programArgs) const {
@@ -307,11 +314,8 @@ class DesktopShell {
  public:
   explicit DesktopShell(const std::string& display) : m_shell(start(fixturesDir() / "desktop_shell.exe", {}, display)) {
     std::string line = m_shell->readLine(std::chrono::seconds(60));
-    if (line.rfind("shell ", 0) != 0) {
-      auto code = m_shell->exitCode(std::chrono::seconds(5));
-      throw std::runtime_error("the desktop shell stand-in did not start: '" + line + "' (exit code " +
-                               (code ? std::to_string(*code) : std::string("none")) + ") " + m_shell->stderrText());
-    }
+    if (line.rfind("shell ", 0) != 0)
+      throw std::runtime_error("the desktop shell stand-in did not start: '" + line + "' " + m_shell->howItEnded());
   }
 
  private:
