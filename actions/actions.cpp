@@ -7,10 +7,9 @@
 #include "actions/browsers.hpp"
 #include "actions/installation_info.hpp"
 #include "actions/registration.hpp"
-#include "app/context.hpp"
-#include "app/platform.hpp"
-#include "app/settings.hpp"
-#include "app/window_host.hpp"
+#include "base/platform.hpp"
+#include "base/settings.hpp"
+#include "base/window_host.hpp"
 #include "installer/command.hpp"
 #include "installer/install.hpp"
 
@@ -20,7 +19,7 @@ namespace {
 // reset, and two runs must never write it at once, so an "install" or a
 // "remove" while a run is going, or after it has ended, starts nothing and
 // gets the same empty reply.
-void startRun(AppContext& context, void (*sequence)(StatusRecord&)) {
+void startRun(ActionContext& context, void (*sequence)(StatusRecord&)) {
   if (context.runStarted.exchange(true)) return;
   const bool started = startDetached([&record = context.installationInfo, sequence] {
     sequence(record);
@@ -54,7 +53,7 @@ std::string checkStoresReply() {
 
 // Queued on the window's thread; a window whose loop has not started yet
 // closes as soon as it does.
-void closeWindow(AppContext& context) {
+void closeWindow(ActionContext& context) {
   WindowHost& view = context.webView;
   view.dispatch([&view] { view.terminate(); });
 }
@@ -73,7 +72,7 @@ bool fromOwnOrigin(const Request& r) {
 
 std::string signUpUrl() { return "https://" + webHost() + "/go/redirect-from-ardentix"; }
 
-void ajaxRequests(ResponseWriter& w, const Request& r, AppContext& context) {
+void ajaxRequests(ResponseWriter& w, const Request& r, ActionContext& context) {
   if (!fromOwnOrigin(r)) {
     w.response.result(http::status::forbidden);
     return;

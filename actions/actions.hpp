@@ -3,13 +3,29 @@
 // reply. Every reply is typed "application/json", whatever the key.
 #pragma once
 
-#include "app/http.hpp"
-
-struct AppContext;
-
+#include <atomic>
 #include <string>
 
-void ajaxRequests(ResponseWriter& w, const Request& r, AppContext& context);
+#include "base/http.hpp"
+
+class StatusRecord;
+class WindowHost;
+
+// What the actions reach of the running program. The program's own context
+// (app/context.hpp) is one; nothing in it changes after it is made except
+// through its own synchronisation (the host's queue, the record's lock, the
+// atomic flag).
+struct ActionContext {
+  // The one window. Functions dispatched to it before its loop runs wait in
+  // its queue and run once it does.
+  WindowHost& webView;
+  // The status record of the process's one run (an installation or a removal).
+  StatusRecord& installationInfo;
+  // Set by the first "install" or "remove": one run per process.
+  std::atomic<bool> runStarted{false};
+};
+
+void ajaxRequests(ResponseWriter& w, const Request& r, ActionContext& context);
 
 // The service's sign-up page, opened in the default browser by "complete-reg".
 std::string signUpUrl();

@@ -1,6 +1,6 @@
 #include "actions/installation_info.hpp"
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string_view>
 
-#include "app/http_client.hpp"
-#include "app/settings.hpp"
-#include "app/text.hpp"
+#include "base/http_client.hpp"
+#include "base/settings.hpp"
+#include "base/text.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-#include "app/window_host.hpp"
+#include "base/window_host.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/window_host.hpp"
+#include "base/window_host.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <atomic>
 #include <string>
 
-#include "app/window_host.hpp"
+#include "base/window_host.hpp"
 #include "platform/windows/text.hpp"
 
 namespace {

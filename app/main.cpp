@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "app/context.hpp"
-#include "app/platform.hpp"
+#include "base/platform.hpp"
 #include "app/server.hpp"
 #include "app/start_mode.hpp"
-#include "app/text.hpp"
-#include "app/window_host.hpp"
+#include "base/text.hpp"
+#include "base/window_host.hpp"
 #include "installer/status.hpp"
 
 namespace {
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   // Made before the first request can be served and never destroyed: the
   // process ends with _Exit while request threads may still use it.
   static StatusRecord installationInfo;
-  static AppContext context{*host, installationInfo};
+  static AppContext context{{*host, installationInfo}};
   if (!startDetached([l = std::move(listener.value)]() mutable { serverTask(std::move(l), context); }))
     fail("cannot start the server's thread");
 

@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "actions/actions.hpp"
-#include "app/assets.hpp"
+#include "app/context.hpp"
+#include "base/assets.hpp"
 
 namespace {
 

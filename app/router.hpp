@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/http.hpp"
+#include "base/http.hpp"
 
 struct AppContext;
 

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/http.hpp"
-#include "app/platform.hpp"
+#include "base/http.hpp"
+#include "base/platform.hpp"
 #include "app/router.hpp"
-#include "app/text.hpp"
+#include "base/text.hpp"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;

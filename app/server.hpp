@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 struct AppContext;
 

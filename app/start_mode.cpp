@@ -1,6 +1,6 @@
 #include "app/start_mode.hpp"
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/assets.hpp"
+#include "base/assets.hpp"
 
 int main(int argc, char** argv) {
   std::string name;

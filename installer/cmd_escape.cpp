@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 
 namespace {
 

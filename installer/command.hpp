@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 // Generous: an import into a large Java trust store or a slow certutil takes
 // seconds; a tool waiting for ever must not hold the installation for ever.

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 
 namespace {
 

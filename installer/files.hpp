@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 extern const char kPathSeparator;
 

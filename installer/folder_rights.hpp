@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 // The one descriptor of ProgramData\Kestrune and ProgramData\Kestrune\CA:
 // owned by Administrators; full control for SYSTEM and Administrators, read

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 // The SHA-1 thumbprint, as 40 upper-case hex digits, of every PEM certificate
 // ("-----BEGIN CERTIFICATE-----" block) in `pemText`, in order; text around
@@ -38,6 +38,17 @@ Result<std::vector<std::string>> certificateThumbprints(std::string_view pemText
 // The platform's part of it: the SHA-1 digest (20 raw bytes) of the one
 // certificate of a PEM block, from its "-----BEGIN" line to its "-----END" line.
 Result<std::string> certificateSha1(std::string_view pemBlock);
+
+// What the download's check needs to know of one certificate.
+struct CertificateFacts {
+  std::string sha256;  // the SHA-256 digest of its DER encoding, 32 raw bytes
+  bool isCa = false;   // it has basicConstraints with CA true
+};
+
+// The platform's part of it: the facts of the one certificate of a PEM block,
+// from its "-----BEGIN" line to its "-----END" line; an error when the block
+// does not decode to a certificate.
+Result<CertificateFacts> certificateFacts(std::string_view pemBlock);
 
 // The machine variable's value; nothing when it is not set (or cannot be read).
 std::optional<std::string> machineEnvironmentVariable(const std::string& name);

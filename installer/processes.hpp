@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 // A session that no process is in: what a process's session reads as when
 // it cannot be told.

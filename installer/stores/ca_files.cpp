@@ -6,9 +6,9 @@
 // them to machine-wide trust, and a standard user may have made them.
 #include <algorithm>
 
-#include "app/assets.hpp"
-#include "app/http_client.hpp"
-#include "app/settings.hpp"
+#include "base/assets.hpp"
+#include "base/http_client.hpp"
+#include "base/settings.hpp"
 #include "installer/command.hpp"
 #include "installer/files.hpp"
 #include "installer/folder_rights.hpp"

@@ -4,7 +4,7 @@
 // certificate is one of ours: an alias is a name anyone can reuse.
 #include <algorithm>
 
-#include "app/settings.hpp"
+#include "base/settings.hpp"
 #include "installer/command.hpp"
 #include "installer/files.hpp"
 #include "installer/machine_trust.hpp"

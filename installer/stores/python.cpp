@@ -7,7 +7,7 @@
 // exists is someone's own choice and stays.
 //
 // Nothing found here is run: a Python is recognised by its files alone.
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "installer/command.hpp"
 #include "installer/files.hpp"
 #include "installer/machine_trust.hpp"

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,26 @@ Result<std::string> certificateSha1(std::string_view block) {
   X509_free(certificate);
   if (!hashed) return R::failure("the certificate's SHA-1 could not be computed");
   return R{std::string(reinterpret_cast<const char*>(digest), length), {}};
+}
+
+Result<CertificateFacts> certificateFacts(std::string_view block) {
+  using R = Result<CertificateFacts>;
+  BIO* bio = BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
+  if (bio == nullptr) return R::failure("out of memory");
+  X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (certificate == nullptr) return R::failure("a certificate that does not decode");
+  CertificateFacts facts;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  const bool hashed = X509_digest(certificate, EVP_sha256(), digest, &length) == 1;
+  auto* constraints = static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(certificate, NID_basic_constraints, nullptr, nullptr));
+  facts.isCa = constraints != nullptr && constraints->ca != 0;
+  BASIC_CONSTRAINTS_free(constraints);
+  X509_free(certificate);
+  if (!hashed) return R::failure("the certificate's SHA-256 could not be computed");
+  facts.sha256.assign(reinterpret_cast<const char*>(digest), length);
+  return R{std::move(facts), {}};
 }
 
 std::optional<std::string> machineEnvironmentVariable(const std::string& name) {

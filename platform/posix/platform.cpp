@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/platform.hpp"
+#include "base/platform.hpp"
 
 void platformInit() { std::signal(SIGPIPE, SIG_IGN); }
 

@@ -1,5 +1,5 @@
 // Linux: a GTK window when a display can be opened, the headless host otherwise.
-#include "app/window_host.hpp"
+#include "base/window_host.hpp"
 
 std::unique_ptr<WindowHost> newWindowHost() {
   if (auto gtk = newGtkHost()) return gtk;

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "app/platform.hpp"
+#include "base/platform.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "actions/installation_info.hpp"
-#include "app/text.hpp"
+#include "base/text.hpp"
 
 static bool validUtf8(const std::string& s) {
   for (std::size_t i = 0; i < s.size();) {

@@ -10,7 +10,7 @@
 #include <future>
 #include <optional>
 
-#include "app/http_client.hpp"
+#include "base/http_client.hpp"
 #include "support/program.hpp"
 #include "support/sandbox.hpp"
 #include "support/service.hpp"

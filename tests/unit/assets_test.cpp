@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "app/assets.hpp"
+#include "base/assets.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "installer/command_line.hpp"
 
 namespace {

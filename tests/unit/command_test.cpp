@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "installer/command.hpp"
 #include "support/program.hpp"
 

@@ -1,6 +1,6 @@
 // httpGet against the loopback stand-in service, plus a canned one-reply
 // server for the replies the stand-in does not produce.
-#include "app/http_client.hpp"
+#include "base/http_client.hpp"
 
 #include <gtest/gtest.h>
 

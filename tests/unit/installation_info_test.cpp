@@ -11,7 +11,7 @@
 #include "actions/installation_info.hpp"
 #include "app/context.hpp"
 #include "app/server.hpp"
-#include "app/window_host.hpp"
+#include "base/window_host.hpp"
 #include "support/http_client.hpp"
 #include "support/program.hpp"
 
@@ -100,7 +100,7 @@ TEST(InstallationInfoConcurrency, PollersAlwaysSeeAWholeRecord) {
   // Lives until the process ends, as the server thread does.
   static std::unique_ptr<WindowHost> host = newHeadlessHost();
   static StatusRecord installationInfo;
-  static AppContext context{*host, installationInfo};
+  static AppContext context{{*host, installationInfo}};
   std::thread([l = listener.value.release()] { serve(*l, context); }).detach();
 
   // The debug lines would flood the test's output.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/router.hpp"
-#include "app/text.hpp"
+#include "base/text.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "app/context.hpp"
 #include "app/server.hpp"
-#include "app/window_host.hpp"
+#include "base/window_host.hpp"
 #include "installer/status.hpp"
 #include "support/http_client.hpp"
 
@@ -32,7 +32,7 @@ unsigned short serverPort() {
     std::string address = listenerAddress(*l.value);
     static std::unique_ptr<WindowHost> host = newHeadlessHost();
     static StatusRecord installationInfo(nullptr);
-    static AppContext context{*host, installationInfo};
+    static AppContext context{{*host, installationInfo}};
     std::thread([listener = l.value.release()] { serve(*listener, context); }).detach();
     return static_cast<unsigned short>(std::stoi(address.substr(address.find(':') + 1)));
   }();

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/window_host.hpp"
+#include "base/window_host.hpp"
 
 namespace {
 

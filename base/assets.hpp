@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 struct AssetInfo {
   std::string name;

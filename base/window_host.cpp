@@ -1,4 +1,4 @@
-#include "app/window_host.hpp"
+#include "base/window_host.hpp"
 
 void WindowHost::run() {
   runLoop();

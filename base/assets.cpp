@@ -1,10 +1,10 @@
-#include "app/assets.hpp"
+#include "base/assets.hpp"
 
 #include <zlib.h>
 
 #include <algorithm>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 
 namespace {
 
