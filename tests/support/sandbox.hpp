@@ -1,7 +1,8 @@
 // A throw-away machine for one run of the real program: a system drive, the
 // user's local application data and home, stand-ins of Windows' own tools
 // (fixtures/bin) and a folder of extra programs first on PATH. Nothing outside
-// the sandbox's folder is touched. Header-only: it needs FIXTURES_DIR.
+// the sandbox's folder is touched. Header-only: it needs FIXTURES_DIR and
+// PKI_DIR.
 #pragma once
 
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "support/program.hpp"
+#include "support/tls.hpp"
 
 #ifndef FIXTURES_DIR
 #error "support/sandbox.hpp needs FIXTURES_DIR"
@@ -76,7 +78,9 @@ class Sandbox {
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
-  // The environment of the program: `serviceHost` is "127.0.0.1:PORT".
+  // The environment of the program: `serviceHost` is "127.0.0.1:PORT". The
+  // program trusts the tests' root (support/tls.hpp) beside the public ones,
+  // so it accepts the stand-in service's TLS certificate.
   std::map<std::string, std::optional<std::string>> env(const std::string& serviceHost) const {
     return {{"SystemDrive", drive.string()},
             {"LOCALAPPDATA", localAppData.string()},
@@ -88,6 +92,10 @@ class Sandbox {
             {"PATH", std::string(FIXTURES_DIR) + "/bin:" + tools.string()},
             {"KESTRUNE_WEB_HOST", serviceHost},
             {"KESTRUNE_API_HOST", serviceHost},
+            {"KESTRUNE_EXTRA_ROOTS", testing_tls::pem("root")},
+            // The download's build settings as built, unless a test sets them.
+            {"KESTRUNE_CA_SHA256", std::nullopt},
+            {"KESTRUNE_CA_DOWNLOAD_SCHEME", std::nullopt},
             // Trust settings of the machine running the tests must not leak in.
             {"GIT_SSL_CAINFO", std::nullopt},
             {"NODE_EXTRA_CA_CERTS", std::nullopt},

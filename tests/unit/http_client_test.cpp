@@ -1,5 +1,8 @@
 // httpGet against the loopback stand-in service, plus a canned one-reply
-// server for the replies the stand-in does not produce.
+// server for the replies the stand-in does not produce. The stand-in speaks
+// plain HTTP and TLS on one port; most cases ask it in plain HTTP, the TLS
+// cases at the end over https. This executable's asset table holds no public
+// bundle, so the tests' root (KESTRUNE_EXTRA_ROOTS) is all that https trusts.
 #include "base/http_client.hpp"
 
 #include <gtest/gtest.h>
@@ -22,13 +25,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/scoped_env.hpp"
 #include "support/service.hpp"
+#include "support/tls.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using json = nlohmann::json;
+using testing_env::ScopedEnv;
 using testing_service::StandInService;
 
 // A loopback port that nothing listens on: bound once by the system's choice,
@@ -176,6 +182,7 @@ class HttpGetTest : public ::testing::Test {
   static void configure(const json& settings) { service->configure(settings.dump()); }
 
   static std::unique_ptr<StandInService> service;
+  ScopedEnv m_roots{"KESTRUNE_EXTRA_ROOTS", testing_tls::pem("root")};
 };
 
 std::unique_ptr<StandInService> HttpGetTest::service;
@@ -200,7 +207,7 @@ TEST_F(HttpGetTest, ReadsStatusAndBodyWhateverTheStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     configure({{"cert", {{"status", c.status}, {"body", c.body}}}});
-    auto reply = httpGet(service->url("/kestrune-ca.crt"));
+    auto reply = httpGet(service->httpUrl("/kestrune-ca.crt"));
     ASSERT_TRUE(reply) << reply.error;
     EXPECT_EQ(reply.value.status, c.status);
     EXPECT_EQ(reply.value.body, c.body);
@@ -213,7 +220,7 @@ TEST_F(HttpGetTest, ReadsTheWholeBodyWhateverItsFraming) {
   for (const char* framing : {"length", "chunked", "close"}) {
     SCOPED_TRACE(framing);
     configure({{"cert", {{"body", body}, {"framing", framing}}}});
-    auto reply = httpGet(service->url("/kestrune-ca.crt"));
+    auto reply = httpGet(service->httpUrl("/kestrune-ca.crt"));
     ASSERT_TRUE(reply) << reply.error;
     EXPECT_EQ(reply.value.status, 200);
     EXPECT_TRUE(reply.value.bodyComplete);
@@ -229,7 +236,7 @@ TEST_F(HttpGetTest, ReadsABinaryBodyIntact) {
   StandInService servingTheFile({"--cert", file});
   configure({{"cert", {{"bodyFile", file}}}});
   for (auto* source : {&servingTheFile, service.get()}) {
-    auto reply = httpGet(source->url("/kestrune-ca.crt"));
+    auto reply = httpGet(source->httpUrl("/kestrune-ca.crt"));
     ASSERT_TRUE(reply) << reply.error;
     EXPECT_TRUE(reply.value.bodyComplete);
     EXPECT_TRUE(reply.value.body == bytes);
@@ -246,7 +253,7 @@ TEST_F(HttpGetTest, WaitsForSlowAndDelayedReplies) {
   for (const auto& settings : cases) {
     SCOPED_TRACE(settings.dump());
     configure({{"cert", settings}});
-    auto reply = httpGet(service->url("/kestrune-ca.crt"));
+    auto reply = httpGet(service->httpUrl("/kestrune-ca.crt"));
     ASSERT_TRUE(reply) << reply.error;
     EXPECT_TRUE(reply.value.bodyComplete);
     EXPECT_EQ(reply.value.body, body);
@@ -262,7 +269,7 @@ TEST_F(HttpGetTest, BodyCutShortKeepsTheBytesReadAndTheStatus) {
   for (auto c : {Case{200, 0}, Case{200, 1}, Case{200, 500}, Case{200, 999}, Case{500, 300}}) {
     SCOPED_TRACE(std::to_string(c.status) + " cut at " + std::to_string(c.cutAt));
     configure({{"cert", {{"status", c.status}, {"body", body}, {"mode", "cut"}, {"cutAt", c.cutAt}}}});
-    auto reply = httpGet(service->url("/kestrune-ca.crt"));
+    auto reply = httpGet(service->httpUrl("/kestrune-ca.crt"));
     ASSERT_TRUE(reply) << reply.error;
     EXPECT_EQ(reply.value.status, c.status);
     EXPECT_FALSE(reply.value.bodyComplete);
@@ -301,7 +308,7 @@ TEST_F(HttpGetTest, ReplyThatIsNotHttpIsAnError) {
 
 TEST_F(HttpGetTest, ConnectionClosedWithoutReplyIsAnError) {
   configure({{"link", {{"mode", "close"}}}});
-  const std::string url = service->url("/api/user/link");
+  const std::string url = service->httpUrl("/api/user/link");
   auto reply = httpGet(url);
   EXPECT_FALSE(reply);
   EXPECT_EQ(reply.error.rfind("Get \"" + url + "\": ", 0), 0u) << reply.error;
@@ -393,7 +400,7 @@ TEST_F(HttpGetTest, TrickleLongerThanTheLimitInAllIsReadWhole) {
   for (const char* framing : {"length", "chunked"}) {
     SCOPED_TRACE(framing);
     configure({{"cert", {{"body", body}, {"mode", "slow"}, {"framing", framing}}}});
-    auto [reply, took] = timedGet(service->url("/kestrune-ca.crt"));
+    auto [reply, took] = timedGet(service->httpUrl("/kestrune-ca.crt"));
     ASSERT_TRUE(reply) << reply.error;
     EXPECT_TRUE(reply.value.bodyComplete);
     EXPECT_TRUE(reply.value.body == body);
@@ -404,7 +411,7 @@ TEST_F(HttpGetTest, TrickleLongerThanTheLimitInAllIsReadWhole) {
 // ---- the request -----------------------------------------------------------
 
 TEST_F(HttpGetTest, SendsGetWithHostAndUserAgentOnly) {
-  auto reply = httpGet(service->url("/api/user/link"));
+  auto reply = httpGet(service->httpUrl("/api/user/link"));
   ASSERT_TRUE(reply) << reply.error;
   auto log = service->requestLog();
   ASSERT_EQ(log.size(), 1u);
@@ -449,8 +456,6 @@ TEST_F(HttpGetTest, SendsTheTargetOfTheAddress) {
 TEST_F(HttpGetTest, UnusableAddressIsAnErrorAndSendsNothing) {
   const std::string h = service->host();
   const std::string urls[] = {
-      "https://" + h + "/kestrune-ca.crt",
-      "HTTPS://" + h + "/kestrune-ca.crt",
       "ftp://" + h + "/kestrune-ca.crt",
       h + "/kestrune-ca.crt",
       "/kestrune-ca.crt",
@@ -527,7 +532,7 @@ TEST_F(HttpGetTest, RedirectsAreFollowedUpToTenAndEndInTheReplyOrAnError) {
                      "moved, but not said where",
                      {"/kestrune-ca.crt"}});
   // A Location that is no address this client can ask ends the chain.
-  for (const std::string& location : {"https://" + h + "/kestrune-ca.crt", "ftp://" + h + "/x", std::string("/a b")})
+  for (const std::string& location : {"ftp://" + h + "/x", std::string("/a b"), std::string("https://")})
     cases.push_back({"to " + location,
                      "/kestrune-ca.crt",
                      {{"redirects", 1}, {"location", location}},
@@ -542,7 +547,7 @@ TEST_F(HttpGetTest, RedirectsAreFollowedUpToTenAndEndInTheReplyOrAnError) {
     SCOPED_TRACE(c.what);
     service->reset();
     configure({{routeOf(c.path), c.settings}});
-    auto reply = httpGet(service->url(c.path));
+    auto reply = httpGet(service->httpUrl(c.path));
     if (c.status) {
       ASSERT_TRUE(reply) << reply.error;
       EXPECT_EQ(reply.value.status, *c.status);
@@ -586,7 +591,7 @@ TEST_F(HttpGetTest, ResolvesLocationAgainstTheAddressThatAnswered) {
     SCOPED_TRACE(c.location);
     service->reset();
     configure({{"user", {{"redirects", 1}, {"location", c.location}}}});
-    auto reply = httpGet(service->url("/user/dir/leaf?old=1"));
+    auto reply = httpGet(service->httpUrl("/user/dir/leaf?old=1"));
     ASSERT_TRUE(reply) << reply.error;
     EXPECT_EQ(service->requestedTargets(), (std::vector<std::string>{"/user/dir/leaf?old=1", c.target}));
   }
@@ -594,9 +599,9 @@ TEST_F(HttpGetTest, ResolvesLocationAgainstTheAddressThatAnswered) {
 
 TEST_F(HttpGetTest, RedirectToAnotherHostNamesThatHost) {
   StandInService other;
-  configure({{"link", {{"redirects", 1}, {"location", other.url("/api/user/link")}}}});
+  configure({{"link", {{"redirects", 1}, {"location", other.httpUrl("/api/user/link")}}}});
   other.configure(R"({"link": {"body": "from the other host"}})");
-  auto reply = httpGet(service->url("/api/user/link"));
+  auto reply = httpGet(service->httpUrl("/api/user/link"));
   ASSERT_TRUE(reply) << reply.error;
   EXPECT_EQ(reply.value.body, "from the other host");
   auto log = other.requestLog();
@@ -605,6 +610,125 @@ TEST_F(HttpGetTest, RedirectToAnotherHostNamesThatHost) {
   for (auto& field : log[0]["headers"])
     if (field[0] == "Host") hostSeen = field[1] == other.host();
   EXPECT_TRUE(hostSeen) << log[0]["headers"].dump();
+}
+
+// ---- https -----------------------------------------------------------------
+
+// Who the client trusts over https: the server's chain must lead to a trusted
+// root (here only the tests' root, when given), be in its dates, and name the
+// host asked (an IP literal among the certificate's addresses). Anything else,
+// and a server that does not speak TLS at all, is an error naming TLS, and
+// nothing is sent.
+TEST(HttpGetTls, OnlyAServerWithAValidCertificateForItsNameIsAsked) {
+  struct Case {
+    std::string what;
+    std::optional<std::string> certificate;  // the service's; nothing: plain HTTP only
+    std::string host;                        // as asked
+    bool rootGiven;                          // KESTRUNE_EXTRA_ROOTS names the tests' root
+    bool answers;
+  };
+  const Case cases[] = {
+      {"valid, by name", "server", "localhost", true, true},
+      {"valid, by IP address", "server", "127.0.0.1", true, true},
+      {"self-signed", "self-signed", "127.0.0.1", true, false},
+      {"self-signed, by name", "self-signed", "localhost", true, false},
+      {"for another name", "other-name", "localhost", true, false},
+      {"for another name, by IP address", "other-name", "127.0.0.1", true, false},
+      {"expired", "expired", "127.0.0.1", true, false},
+      {"valid, but no root given", "server", "127.0.0.1", false, false},
+      {"a plain HTTP server", std::nullopt, "127.0.0.1", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StandInService server({}, c.certificate);
+    server.configure(R"({"link": {"body": "over TLS"}})");
+    ScopedEnv roots("KESTRUNE_EXTRA_ROOTS",
+                    c.rootGiven ? std::optional<std::string>(testing_tls::pem("root")) : std::nullopt);
+    const std::string url = "https://" + c.host + ":" + std::to_string(server.port()) + "/api/user/link";
+    auto reply = httpGet(url);
+    auto log = server.requestLog();
+    if (c.answers) {
+      ASSERT_TRUE(reply) << reply.error;
+      EXPECT_EQ(reply.value.status, 200);
+      EXPECT_EQ(reply.value.body, "over TLS");
+      EXPECT_TRUE(reply.value.bodyComplete);
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log[0]["tls"], true);
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error.rfind("Get \"" + url + "\": ", 0), 0u) << reply.error;
+      EXPECT_NE(reply.error.find("TLS"), std::string::npos) << reply.error;
+      EXPECT_EQ(log.size(), 0u) << log.dump();
+    }
+  }
+}
+
+// Over TLS the reply is read as over plain HTTP, whatever its framing.
+TEST_F(HttpGetTest, ReadsTheWholeBodyOverTls) {
+  const std::string body = variedBody(300 * 1024);
+  for (const char* framing : {"length", "chunked"}) {
+    SCOPED_TRACE(framing);
+    configure({{"cert", {{"body", body}, {"framing", framing}}}});
+    auto reply = httpGet(service->url("/kestrune-ca.crt"));
+    ASSERT_TRUE(reply) << reply.error;
+    EXPECT_EQ(reply.value.status, 200);
+    EXPECT_TRUE(reply.value.bodyComplete);
+    EXPECT_TRUE(reply.value.body == body);
+  }
+}
+
+// Redirects between the schemes: up to https, and along https, are followed;
+// down from https to plain http is not, and that address is never asked.
+TEST_F(HttpGetTest, ARedirectNeverLeavesHttpsForPlainHttp) {
+  struct Case {
+    std::string what;
+    std::string first;                                // the address asked
+    json settings;                                    // of the link route
+    std::vector<std::pair<std::string, bool>> asked;  // target, over TLS
+    bool answers;
+  };
+  const Case cases[] = {
+      {"http to https",
+       service->httpUrl("/api/user/link"),
+       {{"redirects", 1}, {"location", service->url("/api/user/link")}},
+       {{"/api/user/link", false}, {"/api/user/link", true}},
+       true},
+      {"along https, every form of location",
+       service->url("/api/user/link"),
+       {{"redirects", 3}},
+       {{"/api/user/link", true},
+        {"/api/user/link?hop=1", true},
+        {"/api/user/link?hop=2", true},
+        {"/api/user/link?hop=3", true}},
+       true},
+      {"https to http",
+       service->url("/api/user/link"),
+       {{"redirects", 1}, {"location", service->httpUrl("/api/user/link")}},
+       {{"/api/user/link", true}},
+       false},
+      {"https to http, in capitals",
+       service->url("/api/user/link"),
+       {{"redirects", 1}, {"location", "HTTP://" + service->host() + "/api/user/link"}},
+       {{"/api/user/link", true}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    service->reset();
+    configure({{"link", c.settings}});
+    auto reply = httpGet(c.first);
+    if (c.answers) {
+      ASSERT_TRUE(reply) << reply.error;
+      EXPECT_EQ(reply.value.body, "{\"RandomKey\":\"k-123\"}");
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error.rfind("Get \"", 0), 0u) << reply.error;
+      EXPECT_NE(reply.error.find("https to plain http"), std::string::npos) << reply.error;
+    }
+    std::vector<std::pair<std::string, bool>> asked;
+    for (auto& entry : service->requestLog()) asked.push_back({entry["target"], entry["tls"]});
+    EXPECT_EQ(asked, c.asked);
+  }
 }
 
 }  // namespace

@@ -3,19 +3,20 @@
 #include "actions/registration.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.hpp"
 #include "support/service.hpp"
+#include "support/tls.hpp"
 
 namespace {
 
 using json = nlohmann::json;
+using testing_env::ScopedEnv;
 using testing_service::StandInService;
 using Targets = std::vector<std::string>;
 
@@ -79,34 +80,14 @@ TEST(RandomKeyOf, IsEmptyWithoutATextMemberOfThatName) {
 
 // ---- the lookup ------------------------------------------------------------
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = getenv(name)) m_old = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_old)
-      setenv(m_name, m_old->c_str(), 1);
-    else
-      unsetenv(m_name);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
-
 std::string unusedHost() {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
   return "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
 }
 
-// Both the web host and the account host point at one stand-in service.
+// Both the web host and the account host point at one stand-in service,
+// asked over TLS: this executable trusts the tests' root alone.
 class UserIsRegisteredTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { service = std::make_unique<StandInService>(); }
@@ -117,6 +98,7 @@ class UserIsRegisteredTest : public ::testing::Test {
   static json linkAnswering(const json& document) { return {{"link", {{"body", document.dump()}}}}; }
 
   static std::unique_ptr<StandInService> service;
+  ScopedEnv m_roots{"KESTRUNE_EXTRA_ROOTS", testing_tls::pem("root")};
   ScopedEnv m_web{"KESTRUNE_WEB_HOST", service->host()};
   ScopedEnv m_api{"KESTRUNE_API_HOST", service->host()};
 };
@@ -244,6 +226,7 @@ TEST_F(UserIsRegisteredTest, KeyThatCannotFormAnAddressIsNotSent) {
 // Separate web and account hosts, to see which host each request reaches.
 class UserIsRegisteredTwoHostsTest : public ::testing::Test {
  protected:
+  ScopedEnv m_roots{"KESTRUNE_EXTRA_ROOTS", testing_tls::pem("root")};
   StandInService m_webService;
   StandInService m_apiService;
   // An empty key is registered, so the answer shows that "/user/" was asked.
@@ -306,6 +289,40 @@ TEST(UserIsRegistered, BothRequestsFailingIsFalse) {
     ScopedEnv api("KESTRUNE_API_HOST", service.host());
     service.stop();
     EXPECT_EQ(userIsRegistered(), "false");
+  }
+}
+
+// A lookup whose server cannot be authenticated gets no reply: the answer is
+// "false", though both hosts would answer "true", and the account host hears
+// nothing.
+TEST(UserIsRegistered, ALookupThatCannotBeAuthenticatedIsFalse) {
+  struct Case {
+    std::string what;
+    std::optional<std::string> webCertificate;  // of each service; nothing: plain HTTP only
+    std::optional<std::string> apiCertificate;
+    bool rootGiven = true;
+  };
+  const Case cases[] = {
+      {"web host self-signed", "self-signed", "server"},
+      {"web host in plain HTTP only", std::nullopt, "server"},
+      {"account host for another name", "server", "other-name"},
+      {"account host expired", "server", "expired"},
+      {"account host in plain HTTP only", "server", std::nullopt},
+      {"no root given", "server", "server", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StandInService webService({}, c.webCertificate);
+    StandInService apiService({}, c.apiCertificate);
+    apiService.configure(R"({"user": {"registered": ["", "k-123"]}})");
+    ScopedEnv roots("KESTRUNE_EXTRA_ROOTS",
+                    c.rootGiven ? std::optional<std::string>(testing_tls::pem("root")) : std::nullopt);
+    ScopedEnv web("KESTRUNE_WEB_HOST", webService.host());
+    ScopedEnv api("KESTRUNE_API_HOST", apiService.host());
+    EXPECT_EQ(userIsRegistered(), "false");
+    const bool linkHeard = c.webCertificate == "server" && c.rootGiven;
+    EXPECT_EQ(webService.requestedTargets(), linkHeard ? Targets{"/api/user/link"} : Targets{});
+    EXPECT_EQ(apiService.requestedTargets(), Targets{});
   }
 }
 
