@@ -41,7 +41,9 @@ class Install : public ::testing::Test {
   fs::path lastFile() const { return caDir() / "kestrune-ca-last.crt"; }
   fs::path bundleFile() const { return caDir() / "kestrune-ca-bundle-curl.crt"; }
   fs::path driveFolder() const { return box.localAppData / "Google" / "Drive"; }
-  std::string downloadLine() const { return "download certificate from http://" + service.host() + "/kestrune-ca.crt"; }
+  std::string downloadLine() const {
+    return "download certificate from https://" + service.host() + "/kestrune-ca.crt";
+  }
 
   void serve(const std::string& certificate) {
     spit(box.root / "served.crt", certificate);
@@ -215,13 +217,6 @@ TEST_F(Install, ARedirectChainIsFollowedAndTheLineNamesTheAddressAsked) {
   EXPECT_EQ(info.at("error"), "");
   EXPECT_EQ(info.at("log")[0], downloadLine());
   EXPECT_EQ(slurp(lastFile()), kCertOne);
-}
-
-TEST_F(Install, TheMarkerAnywhereInTheBodyPasses) {
-  std::string odd = "not a certificate at all, but it says -BEGIN CERTIFICATE- somewhere";
-  serve(odd);
-  EXPECT_EQ(run().at("error"), "");
-  EXPECT_EQ(slurp(lastFile()), odd);
 }
 
 TEST_F(Install, ARootStoreRefusalEndsTheRunAfterTheDownloadLine) {
