@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { describe, test } = require('node:test');
-const { startRun, count, SUPPORT_PHONE } = require('./support/harness');
+const { startRun, count, pki, SUPPORT_PHONE } = require('./support/harness');
 const {
   HEBREW, KILLS, bareLog, bareStates, bareRemovalLog, replied, timerTicks, assertNoPageErrors, fontsUsed,
 } = require('./support/pages');
@@ -111,10 +111,16 @@ describe('legacy page errors', () => {
       log: () => [],
     },
     {
+      name: 'a refused certificate (a server\'s, not a CA) ends in the same error block',
+      prepare: ({ service }) => service.configure({ cert: { bodyFile: pki('server') } }),
+      message: 'error download certificate',
+      log: (host) => [`download certificate from https://${host}/kestrune-ca.crt`],
+    },
+    {
       name: 'the root store refusal shows the program\'s text after the Hebrew word',
       prepare: ({ box }) => box.answer('certutil', { rc: 1 }),
       message: 'error install certificate.',
-      log: (host) => [`download certificate from http://${host}/kestrune-ca.crt`],
+      log: (host) => [`download certificate from https://${host}/kestrune-ca.crt`],
     },
   ];
   for (const c of cases) {
@@ -133,6 +139,8 @@ describe('legacy page errors', () => {
         'אנא צרו קשר עם התמיכה הטלפונית שלנו בטלפון: ' + SUPPORT_PHONE]);
       assert.deepEqual(await legacyLog(page), c.log(run.service.host));
       assert.equal(await page.locator('#install button:visible').count(), 0);
+      // A failed download calls no tool at all.
+      if (c.message === 'error download certificate') assert.deepEqual(run.box.calls(), []);
 
       // The timer stops with the final reply: none is sent while a timer of
       // its period fires five times.

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { describe, test } = require('node:test');
-const { startRun } = require('./support/harness');
+const { startRun, pki } = require('./support/harness');
 const {
   HEBREW, ENGLISH, STORES, bareLog, eventually, button, buttonTexts, openWizard, openDialog, logLines, progress,
   assertNoPageErrors, fontsUsed,
@@ -15,7 +15,7 @@ const {
 const WARN_COLOUR = 'rgb(255, 87, 34)';  // deep orange, the default theme's warn colour
 
 describe('installation errors', () => {
-  const downloadLine = (host) => `download certificate from http://${host}/kestrune-ca.crt`;
+  const downloadLine = (host) => `download certificate from https://${host}/kestrune-ca.crt`;
   const cases = [
     {
       name: 'the certificate request gets no answer',
@@ -30,6 +30,16 @@ describe('installation errors', () => {
       prepare: ({ service }) => service.configure({
         cert: { status: 200, contentType: 'text/html', body: '<html><body>Welcome to the hotel network</body></html>' },
       }),
+      log: (host) => [downloadLine(host)],
+      bar: 1 / STORES.length * 100,  // one line of a full run's one per store
+      title: HEBREW.downloadTitle,
+      lines: [HEBREW.notConnected, HEBREW.contactProvider, HEBREW.orCall],
+    },
+    {
+      // Over valid TLS, but a server's own certificate rather than a CA: the
+      // reply is refused before anything is written.
+      name: 'the answer is a certificate that is not a CA',
+      prepare: ({ service }) => service.configure({ cert: { bodyFile: pki('server') } }),
       log: (host) => [downloadLine(host)],
       bar: 1 / STORES.length * 100,  // one line of a full run's one per store
       title: HEBREW.downloadTitle,
@@ -62,6 +72,9 @@ describe('installation errors', () => {
       const text = (await dialog.innerText()).split('\n').map((l) => l.trim()).filter((l) => l !== '');
       assert.deepEqual(text, [c.title, ...c.lines, HEBREW.close]);
       assert.deepEqual(await buttonTexts(dialog), [HEBREW.close]);
+
+      // A failed download calls no tool at all.
+      if (c.title === HEBREW.downloadTitle) assert.deepEqual(run.box.calls(), []);
 
       await button(dialog, HEBREW.close).click();
       assert.equal(await run.program.exitStatus(), 0);

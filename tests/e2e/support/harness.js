@@ -1,7 +1,8 @@
 // What every end-to-end test needs: a throw-away machine (sandbox folders,
-// stand-ins of Windows' tools), the loopback stand-in of the Kestrune service,
-// the real program running headless, and Chromium showing its pages in a
-// 600 x 600 viewport, as the program's window would.
+// stand-ins of Windows' tools), the loopback stand-in of the Kestrune service
+// (over TLS, with the tests' throw-away certificates, which the program is
+// told to trust), the real program running headless, and Chromium showing its
+// pages in a 600 x 600 viewport, as the program's window would.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -22,9 +23,24 @@ const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-// Trust and display settings of the machine running the tests must not leak in.
+// Trust, download and display settings of the machine running the tests must
+// not leak in.
 const UNSET = ['DISPLAY', 'WAYLAND_DISPLAY', 'GIT_SSL_CAINFO', 'NODE_EXTRA_CA_CERTS', 'SSL_CERT_FILE',
-  'SSL_CERT_DIR', 'CURL_CA_BUNDLE'];
+  'SSL_CERT_DIR', 'CURL_CA_BUNDLE', 'KESTRUNE_CA_SHA256', 'KESTRUNE_CA_DOWNLOAD_SCHEME'];
+
+// The tests' throw-away certificates (tests/fixtures/tls/make-pki.sh: root,
+// server, other-name, expired, self-signed; .pem and .key each), made once
+// into the build tree; the script makes them once however many test
+// processes ask together.
+const PKI_DIR = process.env.ARDENTIX_PKI_DIR || path.join(REPO, 'build', 'e2e-pki');
+let pkiMade = false;
+function pki(name, extension = 'pem') {
+  if (!pkiMade) {
+    childProcess.execFileSync(path.join(FIXTURES, 'tls', 'make-pki.sh'), [PKI_DIR], { stdio: 'ignore' });
+    pkiMade = true;
+  }
+  return path.join(PKI_DIR, `${name}.${extension}`);
+}
 
 // Reads the first line a child prints, or fails after `ms`.
 function firstLine(child, what, ms = 20000) {
@@ -87,6 +103,8 @@ class Sandbox {
       PATH: path.join(FIXTURES, 'bin') + ':' + this.tools,
       KESTRUNE_WEB_HOST: serviceHost,
       KESTRUNE_API_HOST: serviceHost,
+      // The program trusts the tests' root beside the public ones.
+      KESTRUNE_EXTRA_ROOTS: pki('root'),
     });
   }
 
@@ -140,9 +158,13 @@ class Sandbox {
 }
 
 class Service {
-  static async start(cert = path.join(FIXTURES, 'certs', 'ca-one.pem')) {
+  // `cert`: the file served as the certificate. `tls`: the throw-away
+  // certificate (pki) that TLS connections get; the service speaks plain
+  // HTTP on the same port as well, where its control endpoints are asked.
+  static async start(cert = path.join(FIXTURES, 'certs', 'ca-one.pem'), { tls = 'server' } = {}) {
     const child = childProcess.spawn('python3',
-      [path.join(FIXTURES, 'service', 'kestrune_service.py'), '--port', '0', '--cert', cert],
+      [path.join(FIXTURES, 'service', 'kestrune_service.py'), '--port', '0', '--cert', cert,
+        '--tls-cert', pki(tls), '--tls-key', pki(tls, 'key')],
       { stdio: ['ignore', 'pipe', 'pipe'] });
     const line = await firstLine(child, 'the stand-in service');
     const port = Number(line.trim());
@@ -330,5 +352,5 @@ function count(list, item) {
 }
 
 module.exports = {
-  REPO, FIXTURES, PROGRAM, SUPPORT_PHONE, Sandbox, Service, Program, openBrowser, startRun, installWithoutPage, count,
+  REPO, FIXTURES, PROGRAM, SUPPORT_PHONE, pki, Sandbox, Service, Program, openBrowser, startRun, installWithoutPage, count,
 };

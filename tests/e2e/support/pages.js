@@ -333,7 +333,7 @@ const KILLS = ['chrome.exe', 'firefox.exe', 'iexplore.exe', 'MicrosoftEdge.exe',
 // Composer or Java...; Google Drive's default profile gets made).
 function bareLog(serviceHost) {
   const lines = {
-    'ca files': `download certificate from http://${serviceHost}/kestrune-ca.crt`,
+    'ca files': `download certificate from https://${serviceHost}/kestrune-ca.crt`,
     'windows': 'windows install certificate',
     'nodejs': 'nodejs install certificate',
     'google drive': 'google drive, profile user_default',
