@@ -9,8 +9,14 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$box"; }
 trap cleanup EXIT
 
+# The stand-in speaks HTTPS with a server certificate for 127.0.0.1 issued by
+# a test root made here; the program is told to trust that root.
 start_service() {
-  coproc svc { exec python3 "$root/tests/fixtures/service/kestrune_service.py" --port 0 --cert "$root/tests/fixtures/certs/ca-one.pem"; }
+  "$root/tests/fixtures/tls/make-pki.sh" "$box/pki" >/dev/null
+  coproc svc {
+    exec python3 "$root/tests/fixtures/service/kestrune_service.py" --port 0 \
+      --cert "$root/tests/fixtures/certs/ca-one.pem" --tls-cert "$box/pki/server.pem" --tls-key "$box/pki/server.key"
+  }
   pids+=("$svc_PID")
   read -r service_port <&"${svc[0]}"
 }
@@ -20,7 +26,7 @@ start_program() {
   env -u DISPLAY -u WAYLAND_DISPLAY SystemDrive="$box/C" LOCALAPPDATA="$box/C/Users/user/AppData/Local" \
     HOME="$box/home" STANDIN_DIR="$box/standin" PATH="$root/tests/fixtures/bin:$box/tools" \
     KESTRUNE_WEB_HOST="127.0.0.1:$service_port" KESTRUNE_API_HOST="127.0.0.1:$service_port" \
-    "$root/build/linux/ardentix" >"$out" 2>&1 &
+    KESTRUNE_EXTRA_ROOTS="$box/pki/root.pem" "${ARDENTIX_PROGRAM:-$root/build/linux/ardentix}" >"$out" 2>&1 &
   pids+=("$!")
   program_pid=$!
   for _ in $(seq 400); do [[ -s "$out" ]] && break; sleep 0.05; done
