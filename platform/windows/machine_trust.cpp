@@ -1,11 +1,11 @@
-// Windows side of installer/machine_trust.hpp: thumbprints through CryptoAPI
-// (crypt32), machine variables and other machine settings in the registry
+// Windows side of installer/machine_trust.hpp: thumbprints and the facts of a
+// certificate through CryptoAPI (crypt32), machine variables and other machine settings in the registry
 // (advapi32) and the settings broadcast (user32).
 //
 // crypt32 is not one of the DLLs Windows always takes from the system folder:
 // imported, it could be loaded from the program's own folder (a downloads
 // folder) before any of our code runs. So it is not imported but loaded by
-// its full path in the system folder when a thumbprint is first needed.
+// its full path in the system folder when a certificate is first read.
 #include <windows.h>
 
 // After windows.h, whose types it uses.
@@ -20,13 +20,19 @@ namespace {
 
 constexpr const wchar_t* kEnvironmentKey = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 
-// The functions of crypt32 that the thumbprints use.
+// The functions of crypt32 that the thumbprints and facts use.
 struct Crypt32 {
   decltype(&CryptStringToBinaryA) stringToBinary = nullptr;
   decltype(&CertCreateCertificateContext) createContext = nullptr;
   decltype(&CertGetCertificateContextProperty) getProperty = nullptr;
   decltype(&CertFreeCertificateContext) freeContext = nullptr;
-  bool loaded() const { return stringToBinary && createContext && getProperty && freeContext; }
+  decltype(&CryptHashCertificate2) hashCertificate = nullptr;
+  decltype(&CertFindExtension) findExtension = nullptr;
+  decltype(&CryptDecodeObjectEx) decodeObject = nullptr;
+  bool loaded() const {
+    return stringToBinary && createContext && getProperty && freeContext && hashCertificate && findExtension &&
+           decodeObject;
+  }
 };
 
 template <class F>
@@ -47,6 +53,9 @@ const Crypt32& crypt32() {
     lookUp(module, "CertCreateCertificateContext", f.createContext);
     lookUp(module, "CertGetCertificateContextProperty", f.getProperty);
     lookUp(module, "CertFreeCertificateContext", f.freeContext);
+    lookUp(module, "CryptHashCertificate2", f.hashCertificate);
+    lookUp(module, "CertFindExtension", f.findExtension);
+    lookUp(module, "CryptDecodeObjectEx", f.decodeObject);
     return f;
   }();
   return functions;
@@ -93,31 +102,89 @@ Status deleteMachineValue(const wchar_t* keyPath, const std::wstring& name, cons
   return Status::ok();
 }
 
+// The certificate context of one PEM block, freed with the object.
+class Certificate {
+ public:
+  Certificate() = default;
+  ~Certificate() {
+    if (m_context != nullptr) crypt32().freeContext(m_context);
+  }
+  Certificate(const Certificate&) = delete;
+  Certificate& operator=(const Certificate&) = delete;
+
+  // Decodes `block`; an error text, or empty.
+  std::string read(std::string_view block) {
+    const Crypt32& api = crypt32();
+    if (!api.loaded()) return "crypt32.dll could not be loaded from the system folder";
+    DWORD derSize = 0;
+    if (!api.stringToBinary(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
+                            &derSize, nullptr, nullptr))
+      return systemError("decode certificate", GetLastError());
+    std::string der(derSize, '\0');
+    if (!api.stringToBinary(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
+                            reinterpret_cast<BYTE*>(der.data()), &derSize, nullptr, nullptr))
+      return systemError("decode certificate", GetLastError());
+    m_context =
+        api.createContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), derSize);
+    if (m_context == nullptr) return systemError("read certificate", GetLastError());
+    return {};
+  }
+  PCCERT_CONTEXT get() const { return m_context; }
+
+ private:
+  PCCERT_CONTEXT m_context = nullptr;
+};
+
+// Whether the certificate's basic constraints say it is a CA; false without
+// that extension.
+Result<bool> isCertificateAuthority(PCCERT_CONTEXT context) {
+  using R = Result<bool>;
+  const Crypt32& api = crypt32();
+  const CERT_INFO* info = context->pCertInfo;
+  PCERT_EXTENSION extension = api.findExtension(szOID_BASIC_CONSTRAINTS2, info->cExtension, info->rgExtension);
+  if (extension == nullptr) return R{false, {}};
+  CERT_BASIC_CONSTRAINTS2_INFO* constraints = nullptr;
+  DWORD size = 0;
+  if (!api.decodeObject(X509_ASN_ENCODING, X509_BASIC_CONSTRAINTS2, extension->Value.pbData, extension->Value.cbData,
+                        CRYPT_DECODE_ALLOC_FLAG, nullptr, &constraints, &size))
+    return R::failure(systemError("read the certificate's basic constraints", GetLastError()));
+  const bool ca = constraints->fCA != FALSE;
+  LocalFree(constraints);
+  return R{ca, {}};
+}
+
 }  // namespace
 
 // The SHA-1 of one PEM block, as CryptoAPI computes it for a certificate context.
 Result<std::string> certificateSha1(std::string_view block) {
   using R = Result<std::string>;
-  const Crypt32& api = crypt32();
-  if (!api.loaded()) return R::failure("crypt32.dll could not be loaded from the system folder");
-  DWORD derSize = 0;
-  if (!api.stringToBinary(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr, &derSize,
-                          nullptr, nullptr))
-    return R::failure(systemError("decode certificate", GetLastError()));
-  std::string der(derSize, '\0');
-  if (!api.stringToBinary(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
-                          reinterpret_cast<BYTE*>(der.data()), &derSize, nullptr, nullptr))
-    return R::failure(systemError("decode certificate", GetLastError()));
-  PCCERT_CONTEXT context =
-      api.createContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), derSize);
-  if (context == nullptr) return R::failure(systemError("read certificate", GetLastError()));
+  Certificate certificate;
+  if (auto error = certificate.read(block); !error.empty()) return R::failure(error);
   BYTE hash[20];
   DWORD hashSize = sizeof hash;
-  const bool got = api.getProperty(context, CERT_SHA1_HASH_PROP_ID, hash, &hashSize);
-  const DWORD error = GetLastError();
-  api.freeContext(context);
-  if (!got) return R::failure(systemError("certificate thumbprint", error));
+  if (!crypt32().getProperty(certificate.get(), CERT_SHA1_HASH_PROP_ID, hash, &hashSize))
+    return R::failure(systemError("certificate thumbprint", GetLastError()));
   return R{std::string(reinterpret_cast<const char*>(hash), hashSize), {}};
+}
+
+// The SHA-256 of the certificate's encoding (CNG's SHA-256 through crypt32)
+// and its basic constraints.
+Result<CertificateFacts> certificateFacts(std::string_view block) {
+  using R = Result<CertificateFacts>;
+  Certificate certificate;
+  if (auto error = certificate.read(block); !error.empty()) return R::failure(error);
+  const Crypt32& api = crypt32();
+  CertificateFacts facts;
+  BYTE hash[32];
+  DWORD hashSize = sizeof hash;
+  if (!api.hashCertificate(BCRYPT_SHA256_ALGORITHM, 0, nullptr, certificate.get()->pbCertEncoded,
+                           certificate.get()->cbCertEncoded, hash, &hashSize))
+    return R::failure(systemError("the certificate's SHA-256", GetLastError()));
+  facts.sha256.assign(reinterpret_cast<const char*>(hash), hashSize);
+  auto ca = isCertificateAuthority(certificate.get());
+  if (!ca) return R::failure(ca.error);
+  facts.isCa = ca.value;
+  return R{std::move(facts), {}};
 }
 
 std::optional<std::string> machineEnvironmentVariable(const std::string& name) {
