@@ -139,8 +139,8 @@ describe('legacy page errors', () => {
         'אנא צרו קשר עם התמיכה הטלפונית שלנו בטלפון: ' + SUPPORT_PHONE]);
       assert.deepEqual(await legacyLog(page), c.log(run.service.host));
       assert.equal(await page.locator('#install button:visible').count(), 0);
-      // A failed download calls no tool at all.
-      if (c.message === 'error download certificate') assert.deepEqual(run.box.calls(), []);
+      // A failed download calls no tool.
+      if (c.message === 'error download certificate') assert.deepEqual(run.box.runCalls(), []);
 
       // The timer stops with the final reply: none is sent while a timer of
       // its period fires five times.

@@ -73,8 +73,8 @@ describe('installation errors', () => {
       assert.deepEqual(text, [c.title, ...c.lines, HEBREW.close]);
       assert.deepEqual(await buttonTexts(dialog), [HEBREW.close]);
 
-      // A failed download calls no tool at all.
-      if (c.title === HEBREW.downloadTitle) assert.deepEqual(run.box.calls(), []);
+      // A failed download calls no tool.
+      if (c.title === HEBREW.downloadTitle) assert.deepEqual(run.box.runCalls(), []);
 
       await button(dialog, HEBREW.close).click();
       assert.equal(await run.program.exitStatus(), 0);

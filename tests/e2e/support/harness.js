@@ -142,6 +142,12 @@ class Sandbox {
     return this.calls().filter((c) => c[0] === tool);
   }
 
+  // The calls of the installation itself: all but the pages' look for open
+  // browsers and their closing before it (tasklist, taskkill).
+  runCalls() {
+    return this.calls().filter((c) => c[0] !== 'tasklist' && c[0] !== 'taskkill');
+  }
+
   remove() {
     // Trust files are made read-only by the program; folders must stay writable
     // for the removal.
