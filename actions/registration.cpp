@@ -10,11 +10,14 @@
 
 namespace {
 
-std::string userLinkUrl() { return "http://" + webHost() + "/api/user/link"; }
-std::string userInfoUrlPrefix() { return "http://" + apiHost() + "/user/"; }
+// Always over HTTPS, whatever the certificate's download uses: an answer that
+// cannot be authenticated is no answer.
+std::string userLinkUrl() { return "https://" + webHost() + "/api/user/link"; }
+std::string userInfoUrlPrefix() { return "https://" + apiHost() + "/user/"; }
 
 // The body of the reply whatever its status (the service's error pages still
-// say what they mean); nothing when no reply came at all.
+// say what they mean); nothing when no reply came at all (a server that could
+// not prove who it is included).
 std::optional<std::string> get(const std::string& url) {
   auto reply = httpGet(url);
   if (!reply) return std::nullopt;

@@ -1,5 +1,5 @@
 // Registration lookup: asks the service whether this machine's user already
-// has an account. Two plain-HTTP requests, one after the other: a key from the
+// has an account. Two HTTPS requests, one after the other: a key from the
 // public web host ("/api/user/link", member RandomKey in any letter case), then
 // the account API host with that key ("/user/" + key); the answer is "true"
 // when the second body contains "userId" anywhere.

@@ -160,8 +160,6 @@ std::string resolveLocation(const Url& base, std::string_view location) {
   return origin + removeDotSegments(merged) + std::string(refQuery);
 }
 
-
-
 bool isRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }

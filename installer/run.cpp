@@ -13,3 +13,5 @@ Run::Run(StatusRecord& installationInfo, std::string drive)
       m_installationInfo(installationInfo) {}
 
 void Run::message(const std::string& line) { m_installationInfo.message(line); }
+
+void Run::note(const std::string& text) { m_installationInfo.note(text); }

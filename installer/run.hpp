@@ -31,6 +31,8 @@ class Run {
 
   // Appends one line to the run's log.
   void message(const std::string& line);
+  // A debug line on the program's output, outside the log.
+  void note(const std::string& text);
 
  private:
   StatusRecord& m_installationInfo;

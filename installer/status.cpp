@@ -10,6 +10,20 @@ void StatusRecord::message(const std::string& line) {
     debug = debugLine(m_info);
     ticket = m_ticketsIssued++;
   }
+  print(debug, ticket);
+}
+
+void StatusRecord::note(const std::string& text) {
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_debugOutput == nullptr) return;
+    ticket = m_ticketsIssued++;
+  }
+  print(text + "\n", ticket);
+}
+
+void StatusRecord::print(const std::string& debug, std::uint64_t ticket) {
   std::unique_lock<std::mutex> print(m_printLock);
   m_printTurn.wait(print, [&] { return m_ticketsPrinted == ticket; });
   std::fwrite(debug.data(), 1, debug.size(), m_debugOutput);  // a failed write is ignored

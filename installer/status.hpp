@@ -34,6 +34,9 @@ class StatusRecord {
   // printing happens after the record's lock is let go, so that an output
   // nobody reads can hold up the writer but never a reader of the record.
   void message(const std::string& line);
+  // A debug line of its own (`text` and a line feed) among the record's,
+  // in order; the log does not change.
+  void note(const std::string& text);
   void setError(const std::string& text);
   // The end of a removal that left `stores` uncleaned: their names and the
   // error kErrorRemove, set together.
@@ -52,6 +55,7 @@ class StatusRecord {
   std::condition_variable m_printTurn;
   std::uint64_t m_ticketsIssued = 0;
   std::uint64_t m_ticketsPrinted = 0;
+  void print(const std::string& debug, std::uint64_t ticket);
 };
 
 // "{[line line] error finish}" and a line feed, the debug line on standard output.

@@ -1,7 +1,10 @@
-// The CA files: fetch the service's CA certificate over plain HTTP, check it,
-// and keep it in the three CA files, which every later store reads. Each file is replaced as one step (a
-// temporary file renamed over it), so the list of every certificate ever
-// downloaded survives a run that is stopped while it writes. The folders are
+// The CA files: fetch the service's CA certificate (over HTTPS, or over plain
+// HTTP with pinned fingerprints), check it, and keep it in the three CA files,
+// which every later store reads. Nothing of a reply that fails a check is
+// kept: the run ends before any file or store is touched. Each file is
+// replaced as one step (a temporary file renamed over it), so the list of
+// every certificate ever downloaded survives a run that is stopped while it
+// writes. The folders are
 // secured first (installer/folder_rights.hpp): the run elevates what lands in
 // them to machine-wide trust, and a standard user may have made them.
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include "base/assets.hpp"
 #include "base/http_client.hpp"
 #include "base/settings.hpp"
+#include "installer/certificate_reply.hpp"
 #include "installer/command.hpp"
 #include "installer/files.hpp"
 #include "installer/folder_rights.hpp"
@@ -57,18 +61,48 @@ bool prepareCaFiles(Run& run, FoundList& list) {
   return true;
 }
 
-StoreOutcome install(Run& run) {
-  const std::string caDownloadUrl = "http://" + webHost() + "/kestrune-ca.crt";
+// The pins in force, or why the download may not be made at all: a scheme
+// other than https or http, pins that do not parse, or plain HTTP without
+// pins (the build refuses that setting; this holds for any other way in).
+Result<std::vector<std::string>> downloadPins(const std::string& scheme) {
+  using R = Result<std::vector<std::string>>;
+  if (scheme != "https" && scheme != "http")
+    return R::failure("the download scheme \"" + scheme + "\" is not https or http");
+  auto pins = parsePins(caPinsSetting());
+  if (!pins) return R::failure("the pinned fingerprints do not parse: " + pins.error);
+  if (scheme == "http" && pins.value.empty()) return R::failure("plain HTTP without pinned fingerprints");
+  return pins;
+}
 
-  // Step 1: no reply at all ends the run without a line.
-  auto reply = httpGet(caDownloadUrl);
-  if (!reply) return StoreOutcome::endsRun(kErrorDownload);
+// The download refused: why, on the program's output, and the run's end.
+StoreOutcome refuse(Run& run, const std::string& why, const std::string& sha256Hex = {}) {
+  run.note("download refused: " + why + (sha256Hex.empty() ? "" : ", SHA-256 " + sha256Hex));
+  return StoreOutcome::endsRun(kErrorDownload);
+}
+
+StoreOutcome install(Run& run) {
+  const std::string scheme = caDownloadScheme();
+  const std::string caDownloadUrl = scheme + "://" + webHost() + "/kestrune-ca.crt";
+  auto pins = downloadPins(scheme);
+  if (!pins) return refuse(run, pins.error);
+
+  // Step 1: no reply at all (which includes a server that could not prove
+  // who it is) ends the run without a line.
+  HttpOptions options;
+  options.bodyLimit = kCertificateReplyLimit;
+  auto reply = httpGet(caDownloadUrl, options);
+  if (!reply) return refuse(run, reply.error);
   // Step 2: the line names the address asked for, not a redirect's target.
   run.message("download certificate from " + caDownloadUrl);
-  // Step 3: exactly 200, the whole body, and the marker somewhere in it.
+  // Step 3: exactly 200, the whole body, and a body that is what a CA
+  // certificate reply must be.
   const HttpReply& r = reply.value;
-  if (r.status != 200 || !r.bodyComplete || r.body.find("-BEGIN CERTIFICATE-") == std::string::npos)
-    return StoreOutcome::endsRun(kErrorDownload);
+  if (r.status != 200) return refuse(run, "status " + std::to_string(r.status));
+  if (r.bodyTooLarge)
+    return refuse(run, "the reply is over the limit of " + std::to_string(kCertificateReplyLimit) + " bytes");
+  if (!r.bodyComplete) return refuse(run, "the reply's body broke off");
+  ReplyCheck check = checkCertificateReply(r.body, pins.value);
+  if (!check.accepted) return refuse(run, check.reason, check.sha256Hex);
   const std::string& certificateText = r.body;
 
   // Step 4: folders that cannot be secured end the run as a refusal of the

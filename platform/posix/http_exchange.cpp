@@ -138,7 +138,6 @@ std::string durationText(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + " ms";
 }
 
-
 // Every certificate of a PEM text added to `store`; how many.
 int addRoots(X509_STORE* store, std::string_view pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));

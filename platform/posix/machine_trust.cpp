@@ -83,7 +83,8 @@ Result<CertificateFacts> certificateFacts(std::string_view block) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   const bool hashed = X509_digest(certificate, EVP_sha256(), digest, &length) == 1;
-  auto* constraints = static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(certificate, NID_basic_constraints, nullptr, nullptr));
+  auto* constraints =
+      static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(certificate, NID_basic_constraints, nullptr, nullptr));
   facts.isCa = constraints != nullptr && constraints->ca != 0;
   BASIC_CONSTRAINTS_free(constraints);
   X509_free(certificate);
