@@ -224,11 +224,11 @@ TEST_F(Download, AttacksEndInTheDownloadErrorAndChangeNothing) {
 
   struct Attack {
     std::string name;
-    std::optional<std::string> tls;  // the certificate of the server answering; nothing: plain HTTP
-    std::string body;                // served as the certificate
-    Env env = {};                    // on top of the sandbox's
-    bool answered = false;           // a reply came: the download line is logged
-    std::string refusal = {};        // what the "download refused: " line names
+    std::optional<std::string> tls;         // the certificate of the server answering; nothing: plain HTTP
+    std::string body;                       // served as the certificate
+    Env env = {};                           // on top of the sandbox's
+    bool answered = false;                  // a reply came: the download line is logged
+    std::vector<std::string> refusal = {};  // what the "download refused: " line names
     bool redirectToPlainHttp = false;
     bool asked = true;  // the service heard the request
   } attacks[] = {
@@ -237,23 +237,29 @@ TEST_F(Download, AttacksEndInTheDownloadErrorAndChangeNothing) {
       {"a server certificate for another name", "other-name", kCertOne},
       {"an expired server certificate", "expired", kCertOne},
       {"a redirect from https to plain http", "server", kCertOne, {}, false, {}, true},
-      {"a leaf certificate", "server", slurp(serverPem), {}, true, "SHA-256 " + leafPin},
-      {"a CA and a private key", "server", kCertOne + slurp(testing_tls::key("server")), {}, true, "PRIVATE KEY"},
-      {"a CA and a certificate request", "server", kCertOne + request, {}, true, "CERTIFICATE REQUEST"},
-      {"a certificate that does not parse", "server", torn, {}, true},
+      {"a leaf certificate", "server", slurp(serverPem), {}, true, {"not a CA", "SHA-256 " + leafPin}},
+      {"a CA and a private key", "server", kCertOne + slurp(testing_tls::key("server")), {}, true, {"PRIVATE KEY"}},
+      {"a CA and a certificate request", "server", kCertOne + request, {}, true, {"CERTIFICATE REQUEST"}},
+      {"a certificate that does not parse", "server", torn, {}, true, {"does not parse"}},
       {"the old marker and no certificate",
        "server",
        "not a certificate, but it says -BEGIN CERTIFICATE- here\n",
        {},
-       true},
-      {"a CA padded past the limit", "server", paddedTo(kCertOne, kReplyLimit + 1), {}, true, "65536"},
-      {"a CA that is not pinned", "server", kCertTwo, {{"KESTRUNE_CA_SHA256", pinOne}}, true, "SHA-256 " + pinTwo},
+       true,
+       {"no PEM certificate"}},
+      {"a CA padded past the limit", "server", paddedTo(kCertOne, kReplyLimit + 1), {}, true, {"limit of 65536"}},
+      {"a CA that is not pinned",
+       "server",
+       kCertTwo,
+       {{"KESTRUNE_CA_SHA256", pinOne}},
+       true,
+       {"pinned", "SHA-256 " + pinTwo}},
       {"a pinned CA beside one that is not",
        "server",
        kCertOne + kCertTwo,
        {{"KESTRUNE_CA_SHA256", pinOne}},
        true,
-       "SHA-256 " + pinTwo},
+       {"pinned", "SHA-256 " + pinTwo}},
       {"plain http without a pin",
        "server",
        kCertOne,
@@ -298,7 +304,7 @@ TEST_F(Download, AttacksEndInTheDownloadErrorAndChangeNothing) {
     if (a.answered) {
       auto line = refusalLine();
       ASSERT_TRUE(line.has_value()) << lastStdout;
-      EXPECT_NE(line->find(a.refusal), std::string::npos) << *line;
+      for (const auto& named : a.refusal) EXPECT_NE(line->find(named), std::string::npos) << *line;
     }
   }
 }
