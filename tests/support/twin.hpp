@@ -7,9 +7,13 @@
 //
 // The Windows program never takes the service's address from the environment,
 // so the windows-x64 preset builds the twin with KESTRUNE_WEB_HOST and
-// KESTRUNE_API_HOST set to a fixed loopback port, and these runs start the
-// stand-in service on that port. The port lies below the kernel's range of
-// ephemeral ports, so no other test's listener or connection is handed it.
+// KESTRUNE_API_HOST set to a fixed loopback port ("localhost:28080": Wine
+// checks a server's certificate against host names only), and these runs
+// start the stand-in service on that port. It speaks TLS with the tests'
+// server certificate (support/tls.hpp), whose root is put into the prefix's
+// machine Root store once per test process, as WinHTTP trusts that store.
+// The port lies below the kernel's range of ephemeral ports, so no other
+// test's listener or connection is handed it.
 // Two runs at once would still compete for it, and so would a Wine server of
 // other tests, whose desktop has another display or none: these tests run one
 // at a time.
@@ -26,6 +30,7 @@
 
 #include "support/sandbox.hpp"
 #include "support/service.hpp"
+#include "support/tls.hpp"
 #include "support/wine.hpp"
 #include "support/wizard.hpp"
 
@@ -35,17 +40,41 @@ namespace fs = std::filesystem;
 using testing_wine::windowsPath;
 
 inline std::string servicePort() {
-  static const std::regex loopback("127\\.0\\.0\\.1:([0-9]+)");
+  static const std::regex loopback("(?:localhost|127\\.0\\.0\\.1):([0-9]+)");
   std::smatch m;
   std::string host = testing_wine::builtServiceHost();
   return std::regex_match(host, m, loopback) ? m[1].str() : std::string();
+}
+
+// The service's host as the twin names it ("localhost:28080"), and the
+// address it downloads the CA from.
+inline std::string serviceHost() { return testing_wine::builtServiceHost(); }
+inline std::string caUrl() { return "https://" + serviceHost() + "/kestrune-ca.crt"; }
+
+// The tests' root in the prefix's machine Root store, once per process (the
+// prefix keeps it; adding it again replaces it).
+inline void trustTestRoot() {
+  static const bool trusted = [] {
+    testing_wine::trustRoot(testing_tls::pem("root"));
+    return true;
+  }();
+  (void)trusted;
+}
+
+// The stand-in's arguments on the twin's port, with TLS by the certificate
+// `certificate` of the tests' PKI.
+inline std::vector<std::string> serviceArgs(const std::string& certificate = "server") {
+  std::vector<std::string> args{"--port", servicePort()};
+  for (auto& a : testing_tls::serviceArgs(certificate)) args.push_back(a);
+  return args;
 }
 
 class Twin : public ::testing::Test {
  protected:
   void SetUp() override {
     WINE_SKIP_UNLESS(testing_wine::program(), testing_wine::fixturesDir() / "with_env.exe",
-                     testing_wine::fixturesDir() / "desktop_shell.exe", testing_wine::standinDir() / "certutil.exe");
+                     testing_wine::fixturesDir() / "desktop_shell.exe", testing_wine::standinDir() / "certutil.exe",
+                     testing_wine::fixturesDir() / "root_store.exe");
     if (servicePort().empty())
       GTEST_SKIP() << "the windows-x64 build does not point at a loopback service (KESTRUNE_WEB_HOST="
                    << testing_wine::builtServiceHost() << ")";
@@ -54,7 +83,8 @@ class Twin : public ::testing::Test {
     if (withDesktopShell) shell = std::make_unique<testing_wine::DesktopShell>(display->display());
     box = std::make_unique<testing_sandbox::Sandbox>();
     clearSystemDrive();
-    service = std::make_unique<testing_service::StandInService>(std::vector<std::string>{"--port", servicePort()});
+    trustTestRoot();
+    service = std::make_unique<testing_service::StandInService>(serviceArgs());
   }
 
   void TearDown() override {

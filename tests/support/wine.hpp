@@ -322,6 +322,16 @@ class DesktopShell {
   std::unique_ptr<Launched> m_shell;
 };
 
+// The machine's Root store of the prefix, through the root_store fixture:
+// WinHTTP trusts a server whose chain ends in a root there. Throws when the
+// fixture cannot do it.
+inline void rootStore(const std::string& mode, const fs::path& pem, const std::string& expected) {
+  std::string out = run(fixturesDir() / "root_store.exe", {mode, windowsPath(pem)});
+  if (out.rfind(expected, 0) != 0) throw std::runtime_error("root_store " + mode + " answered: '" + out + "'");
+}
+inline void trustRoot(const fs::path& pem) { rootStore("add", pem, "added\n"); }
+inline void distrustRoot(const fs::path& pem) { rootStore("remove", pem, "removed "); }
+
 // The service host that the x64 twin was built with (KESTRUNE_WEB_HOST of the
 // windows-x64 preset); the Windows program never takes it from elsewhere.
 inline std::string builtServiceHost() {

@@ -119,9 +119,7 @@ class PlantedFolders : public testing_twin::Twin {
   }
 
   static fs::path kestrune() { return systemDrive() / "ProgramData" / "Kestrune"; }
-  std::string downloadLine() const {
-    return "download certificate from http://" + service->host() + "/kestrune-ca.crt";
-  }
+  std::string downloadLine() const { return "download certificate from " + testing_twin::caUrl(); }
 
   // One installation run to its end; the final record. The program is ended
   // with the fixture: a run that stops at once can end before the window

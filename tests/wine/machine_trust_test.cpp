@@ -1,13 +1,15 @@
-// What the removal needs of the Windows platform layer, run for real under
-// Wine through the platform probe (tests/fixtures/win): certificate
-// thumbprints through CryptoAPI, and the machine variable read and deleted in
-// the registry.
+// What the removal and the download's check need of the Windows platform
+// layer, run for real under Wine through the platform probe
+// (tests/fixtures/win): certificate thumbprints and facts through CryptoAPI,
+// and the machine variable read and deleted in the registry.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 
+#include "installer/machine_trust.hpp"
 #include "support/sandbox.hpp"
+#include "support/tls.hpp"
 #include "support/wine.hpp"
 
 namespace fs = std::filesystem;
@@ -45,6 +47,31 @@ TEST_F(MachineTrustUnderWine, ThumbprintsAreTheSha1OfEachCertificate) {
   EXPECT_EQ(results[0].at("thumbprints"),
             (json{"E15215A1299EA05C034E8FEA7ED1016872E27A08", "95DEA31F82001640900C6D4EAC5A17CA3D966FE5"}));
   EXPECT_NE(results[1].at("error"), "");
+}
+
+// The download's check reads the same facts on Windows (CryptoAPI) as on
+// POSIX (libcrypto, which computes the expected values here).
+TEST_F(MachineTrustUnderWine, CertificateFactsAreThoseOfThePosixSide) {
+  const std::vector<std::string> files = {std::string(FIXTURES_DIR) + "/certs/ca-one.pem", testing_tls::pem("server"),
+                                          testing_tls::pem("root")};
+  json ops = json::array();
+  for (auto& f : files) ops.push_back({{"op", "certificate-facts"}, {"text", slurp(f)}});
+  ops.push_back(
+      {{"op", "certificate-facts"}, {"text", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"}});
+  json results = testing_wine::probe(ops, root);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    auto expected = certificateFacts(slurp(files[i]));
+    ASSERT_TRUE(expected) << expected.error;
+    EXPECT_EQ(results[i].at("error"), "");
+    EXPECT_EQ(testing_wine::unhex(results[i].at("sha256")), expected.value.sha256);
+    EXPECT_EQ(results[i].at("isCa"), expected.value.isCa);
+  }
+  // As openssl x509 -fingerprint -sha256 prints it.
+  EXPECT_EQ(results[0].at("sha256"), "6b3d70cafe232a99aea2e6db0d33ee26e24a47820d748bd826bf6f654278d512");
+  EXPECT_EQ(results[0].at("isCa"), true);
+  EXPECT_EQ(results[1].at("isCa"), false);  // the server's certificate is a leaf
+  EXPECT_NE(results[3].at("error"), "");
 }
 
 TEST_F(MachineTrustUnderWine, TheMachineVariableIsReadAndDeleted) {

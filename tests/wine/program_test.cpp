@@ -71,7 +71,7 @@ TEST_F(Twin, AnswersTheActionsWithTheStandInTools) {
   Calls expected{{"tasklist"}};
   for (const char* name : {"chrome.exe", "firefox.exe", "iexplore.exe", "MicrosoftEdge.exe", "msedge.exe"})
     expected.push_back({"taskkill", "/F", "/IM", name});
-  expected.push_back({"cmd", "/c", "start", "https://" + service->host() + "/go/redirect-from-ardentix"});
+  expected.push_back({"cmd", "/c", "start", "https://" + testing_twin::serviceHost() + "/go/redirect-from-ardentix"});
   EXPECT_EQ(box->calls(), expected);
 }
 
@@ -99,7 +99,7 @@ TEST_F(Twin, RunsAWholeInstallation) {
   const std::string cacerts = onC("Program Files/Java/jdk-17/lib/security/cacerts");
   EXPECT_EQ(info.at("error"), "");
   EXPECT_EQ(info.at("log").get<std::vector<std::string>>(),
-            (std::vector<std::string>{"download certificate from http://" + service->host() + "/kestrune-ca.crt",
+            (std::vector<std::string>{"download certificate from " + testing_twin::caUrl(),
                                       "windows install certificate", "firefox install certificate",
                                       "nodejs install certificate", "", "", "java install certificate " + cacerts,
                                       "google drive, profile user_default", "", "", ""}));

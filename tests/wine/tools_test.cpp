@@ -90,7 +90,7 @@ TEST_F(Tools, APreparedEnvironmentChoosesNeitherTheToolsNorTheService) {
   const std::string list = onC("ProgramData/Kestrune/CA/kestrune-ca-list.crt");
   EXPECT_EQ(info.at("error"), "");
   EXPECT_EQ(info.at("log").get<std::vector<std::string>>(),
-            (std::vector<std::string>{"download certificate from http://" + service->host() + "/kestrune-ca.crt",
+            (std::vector<std::string>{"download certificate from " + testing_twin::caUrl(),
                                       "windows install certificate", "", "nodejs install certificate", "", "", "",
                                       "google drive, profile user_default", "", "", ""}));
   EXPECT_EQ(slurp(caDir() / "kestrune-ca-last.crt"), kCertOne);
@@ -100,7 +100,7 @@ TEST_F(Tools, APreparedEnvironmentChoosesNeitherTheToolsNorTheService) {
     expected.push_back({"taskkill", "/F", "/IM", name});
   expected.push_back({"certutil", "-addstore", "Root", last});
   expected.push_back({"setx", "NODE_EXTRA_CA_CERTS", list, "/m"});
-  expected.push_back({"cmd", "/c", "start", "https://" + service->host() + "/go/redirect-from-ardentix"});
+  expected.push_back({"cmd", "/c", "start", "https://" + testing_twin::serviceHost() + "/go/redirect-from-ardentix"});
   EXPECT_EQ(box->calls(), expected);
 
   EXPECT_EQ(plantedRuns(onPath), std::vector<std::string>{});
