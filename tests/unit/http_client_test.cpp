@@ -368,6 +368,20 @@ TEST(HttpGetStall, ServerFallingSilentBeforeTheHeadIsWholeIsAnErrorAfterTheLimit
   }
 }
 
+// A server that takes the connection and says nothing to the client's TLS
+// greeting holds the handshake until the limit, not for ever.
+TEST(HttpGetStall, ServerSilentInTheTlsHandshakeIsAnErrorAfterTheLimit) {
+  ScopedEnv roots("KESTRUNE_EXTRA_ROOTS", testing_tls::pem("root"));
+  CannedServer server("", CannedServer::Then::Hold);
+  const std::string url = "https" + server.url("/x").substr(std::string("http").size());
+  auto [reply, took] = timedGet(url);
+  EXPECT_TRUE(server.clientLeftFirst()) << "still waiting when the server closed";
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error.rfind("Get \"" + url + "\": ", 0), 0u) << reply.error;
+  EXPECT_NE(reply.error.find("TLS"), std::string::npos) << reply.error;
+  EXPECT_GE(took, kShortStall);
+}
+
 TEST(HttpGetStall, BodyFallingSilentEndsThereAfterTheLimit) {
   struct Case {
     std::string sent;
