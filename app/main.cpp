@@ -1,17 +1,26 @@
-// Start-up: the loopback listener first (so the window's first request waits in
-// the socket's queue rather than being refused), then the address on standard
-// output, the server thread, the window and its loop on this, the first, thread.
+// Start-up: the command line, the log, one program at a time; then either a
+// silent run (/quiet: no window, no server, the outcome as the exit code) or
+// the wizard: the loopback listener first (so the window's first request
+// waits in the socket's queue rather than being refused), then the address on
+// standard output, the server thread, the window and its loop on this, the
+// first, thread.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/context.hpp"
-#include "base/platform.hpp"
 #include "app/server.hpp"
 #include "app/start_mode.hpp"
+#include "base/platform.hpp"
+#include "base/settings.hpp"
 #include "base/text.hpp"
 #include "base/window_host.hpp"
+#include "installer/exit_codes.hpp"
+#include "installer/install.hpp"
+#include "installer/log_file.hpp"
+#include "installer/paths.hpp"
 #include "installer/status.hpp"
 
 namespace {
@@ -22,25 +31,82 @@ namespace {
   std::_Exit(1);
 }
 
+const char* modeName(StartMode mode) {
+  switch (mode) {
+    case StartMode::remove: return "removal";
+    case StartMode::check: return "check";
+    case StartMode::install: break;
+  }
+  return "installation";
+}
+
+// The silent run of `mode`, logged through `record`; its exit code.
+int runQuietly(StartMode mode, StatusRecord& record, LogFile* log) {
+  switch (mode) {
+    case StartMode::install: install(record); break;
+    case StartMode::remove: uninstall(record); break;
+    case StartMode::check: {
+      const std::vector<StoreCheck> checks = checkMachine();
+      for (const StoreCheck& check : checks) record.message(checkLine(check.name, check.state));
+      const int code = checkExitCode(checks);
+      if (log != nullptr) log->write("outcome: " + std::string(code == kExitCheckTrusted ? "trusted" : "not trusted"));
+      return code;
+    }
+  }
+  record.setFinish();
+  return runExitCode(record.snapshot());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   platformInit();
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const StartMode mode = startMode(args);
+  const StartOptions options = startOptions(args);
+  if (options.help) {
+    showText("Kestrune CA", helpText());
+    std::_Exit(kExitDone);
+  }
+
+  // The log, and the lock beside it: both in ProgramData\Kestrune, secured
+  // before anything is written there.
+  std::shared_ptr<void> logFolders;
+  std::unique_ptr<LogFile> log =
+      options.logFile ? std::make_unique<LogFile>(*options.logFile) : openMachineLog(programDataFolder(), logFolders);
+  bool busy = false;
+  const std::shared_ptr<void> instance =
+      acquireInstanceLock(joinPath({programDataFolder(), "Kestrune", "ardentix.lock"}), busy);
+  const std::string start = std::string("Ardentix ") + programVersion() + ", " + modeName(options.mode) +
+                            (options.quiet ? ", quiet" : ", wizard");
+  if (busy) {
+    if (log) log->write(start + ": another run of the program is in progress; exit " + std::to_string(kExitBusy));
+    if (!options.quiet) showRunningInstance();
+    std::_Exit(kExitBusy);
+  }
+  if (log) log->write(start);
+
+  // Made before the first request can be served and never destroyed: the
+  // process ends with _Exit while request threads may still use it.
+  static StatusRecord installationInfo;
+  if (log) installationInfo.setLogSink([l = log.get()](const std::string& line) { l->write(line); });
+
+  if (options.quiet) {
+    const int code = runQuietly(options.mode, installationInfo, log.get());
+    if (log) log->write("exit " + std::to_string(code));
+    std::fflush(stdout);
+    std::_Exit(code);  // POSIX keeps the low eight bits of it
+  }
+
   // Choosing the host may open the display; do it before any thread starts.
   std::unique_ptr<WindowHost> host = newWindowHost();
 
   auto listener = openListener();
   if (!listener) fail(listener.error);
   const std::string entryUrl =
-      "http://" + listenerAddress(*listener.value) + "/index.html" + std::string(entryFragment(mode));
+      "http://" + listenerAddress(*listener.value) + "/index.html" + std::string(entryFragment(options.mode));
   std::fputs((entryUrl + "\n").c_str(), stdout);  // ignored when no output is attached
   std::fflush(stdout);
 
-  // Made before the first request can be served and never destroyed: the
-  // process ends with _Exit while request threads may still use it.
-  static StatusRecord installationInfo;
   static AppContext context{{*host, installationInfo}};
   if (!startDetached([l = std::move(listener.value)]() mutable { serverTask(std::move(l), context); }))
     fail("cannot start the server's thread");
@@ -53,6 +119,7 @@ int main(int argc, char** argv) {
   // busy, so leave at once without running static destructors under them; the
   // listener closes with the process.
   serverStopping();
+  if (log) log->write("window closed");
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -1,6 +1,7 @@
 #include "app/start_mode.hpp"
 
 #include "base/text.hpp"
+#include "installer/exit_codes.hpp"
 
 namespace {
 
@@ -12,13 +13,29 @@ bool isSwitch(std::string_view arg, std::string_view word) {
 
 }  // namespace
 
-StartMode startMode(std::span<const std::string_view> args) {
-  for (std::string_view arg : args) {
-    if (isSwitch(arg, "uninstall")) return StartMode::remove;
-    if (isSwitch(arg, "check")) return StartMode::check;
+StartOptions startOptions(std::span<const std::string_view> args) {
+  StartOptions options;
+  bool modeChosen = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (!modeChosen && isSwitch(arg, "uninstall")) {
+      options.mode = StartMode::remove;
+      modeChosen = true;
+    } else if (!modeChosen && isSwitch(arg, "check")) {
+      options.mode = StartMode::check;
+      modeChosen = true;
+    } else if (isSwitch(arg, "quiet")) {
+      options.quiet = true;
+    } else if (isSwitch(arg, "?") || isSwitch(arg, "help")) {
+      options.help = true;
+    } else if (isSwitch(arg, "log") && i + 1 < args.size()) {
+      options.logFile = std::string(args[++i]);
+    }
   }
-  return StartMode::install;
+  return options;
 }
+
+StartMode startMode(std::span<const std::string_view> args) { return startOptions(args).mode; }
 
 std::string_view entryFragment(StartMode mode) {
   switch (mode) {
@@ -27,4 +44,26 @@ std::string_view entryFragment(StartMode mode) {
     case StartMode::install: break;
   }
   return "";
+}
+
+std::string helpText() {
+  const auto code = [](int c) { return std::to_string(c); };
+  return "Kestrune CA installer\n"
+         "\n"
+         "Ardentix.exe                 install, in the wizard\n"
+         "Ardentix.exe /uninstall      remove, on the removal screen\n"
+         "Ardentix.exe /check          check, on the status screen\n"
+         "/quiet                       with any of the above: no window; the exit code says the outcome\n"
+         "/log FILE                    write the run's log to FILE instead of\n"
+         "                             ProgramData\\Kestrune\\logs\\ardentix.log\n"
+         "/?                           this text\n"
+         "\n"
+         "Exit codes of /quiet:\n" +
+         code(kExitDone) + "     done\n" + code(kExitFailed) +
+         "  failed (the download, the installation, or a store that could not be cleaned)\n" + code(kExitBusy) +
+         "  another run of the program is in progress\n" + code(kExitRestartNeeded) +
+         "  done; a client that was closed could not be started again: sign out and in\n"
+         "/check /quiet: " +
+         code(kExitCheckTrusted) + " when every store on this machine trusts the CA, " + code(kExitCheckNotTrusted) +
+         " when some store does not\n";
 }

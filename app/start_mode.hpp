@@ -1,19 +1,38 @@
-// What the window opens on, chosen by the command line: the installation
-// wizard, the removal screen or the status screen.
+// What the command line asks of the program: which screen the window opens
+// on (the installation wizard, the removal screen or the status screen), or
+// the same three runs with no window at all (/quiet), and where a run's log
+// goes.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 enum class StartMode { install, remove, check };
 
-// "--uninstall" or "/uninstall" asks for the removal screen, "--check" or
-// "/check" for the status screen (ASCII letters in any case, as Windows
-// switches go); the first of them decides. Every other argument is ignored,
-// as the program always has: a start without them opens the wizard.
+struct StartOptions {
+  StartMode mode = StartMode::install;
+  bool quiet = false;                  // no window, no server: the run's outcome is the exit code
+  bool help = false;                   // show the switches and the exit codes, and end
+  std::optional<std::string> logFile;  // "/log FILE": the run's log goes there
+};
+
+// Switches begin with "/" or "--" and are ASCII words in any letter case, as
+// Windows switches go: "uninstall" asks for the removal, "check" for the
+// status (the first of the two decides), "quiet" for no window, "?" or "help"
+// for the help text, and "log" takes the argument after it as the log file.
+// Every other argument is ignored, as the program always has: a start without
+// switches opens the wizard.
+StartOptions startOptions(std::span<const std::string_view> args);
+
+// The mode alone (startOptions(args).mode).
 StartMode startMode(std::span<const std::string_view> args);
 
 // What follows "index.html" in the window's address: nothing for the wizard,
 // so that a plain start opens (and prints) the address it always has;
 // "#remove" or "#check" otherwise, which the pages read.
 std::string_view entryFragment(StartMode mode);
+
+// The help text: the switches and the exit codes.
+std::string helpText();

@@ -19,6 +19,22 @@ void platformInit();
 // must not take its CA source from a place an unprivileged process can write.
 std::optional<std::string> settingOverride(const char* name);
 
+// One program at a time on the machine: held for the program's whole life.
+// Windows: the named mutex Global\KestruneArdentix (the file is not used);
+// POSIX: an exclusive lock (flock) on `lockFile`, which is created when
+// missing. Nothing, and `busy` set, when another program holds it; nothing
+// with `busy` clear when it could not be had for another reason (the program
+// then runs unguarded rather than not at all).
+std::shared_ptr<void> acquireInstanceLock(const std::string& lockFile, bool& busy);
+
+// Brings the window of the program that holds the lock to the front
+// (Windows); nothing on POSIX.
+void showRunningInstance();
+
+// Shows `text` to the person who started the program: a message box on
+// Windows (the program has no console), standard output on POSIX.
+void showText(const std::string& title, const std::string& text);
+
 // Work for a thread that nobody waits for (startDetached).
 class DetachedWork {
  public:

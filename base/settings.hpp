@@ -7,6 +7,7 @@ std::string webHost();  // the service's public web host
 std::string apiHost();  // the service's account API host
 const char* supportPhone();
 const char* javaTrustStorePassword();
+const char* programVersion();  // the version resource's, e.g. "1.0.0"
 
 // How the CA certificate is fetched: "https" (the default) or "http". Plain
 // HTTP is only ever configured together with pins (the build refuses it

@@ -13,8 +13,9 @@ DriveRestart planDriveRestart(const std::vector<Win32_Process>& processes, std::
   return plan;
 }
 
-void restartDesktopClient(const std::string& image) {
+bool restartDesktopClient(const std::string& image) {
   const DriveRestart plan = planDriveRestart(queryProcesses(), ownSession(), image);
   for (std::uint32_t id : plan.end) (void)terminateProcess(id);
-  if (!plan.startAsDesktopUser.empty()) (void)startAsDesktopUser(plan.startAsDesktopUser);
+  if (plan.end.empty()) return true;
+  return !plan.startAsDesktopUser.empty() && startAsDesktopUser(plan.startAsDesktopUser);
 }

@@ -36,5 +36,6 @@ DriveRestart planDriveRestart(const std::vector<Win32_Process>& processes, std::
 // the user's client runs from, possibly a folder the user may write: started
 // with our rights it would run whatever was put there as administrator. When
 // the desktop user's token cannot be had, the client stays ended rather than
-// run as ours.
-void restartDesktopClient(const std::string& image);
+// run as ours. False when a client was ended and is not running again (the
+// user must start it, or sign out and in).
+bool restartDesktopClient(const std::string& image);

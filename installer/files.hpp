@@ -5,6 +5,7 @@
 // Windows: wide-character API calls; "read-only" is FILE_ATTRIBUTE_READONLY.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,3 +41,9 @@ Status removeEmptyFolder(const std::string& path);
 // Opens `path` for appending (created as an ordinary writable file when
 // missing), writes all bytes, closes; the error names the failing stage.
 Status appendToFile(const std::string& path, std::string_view bytes);
+
+// The size in bytes of the file at `path`; an error when there is none.
+Result<std::uint64_t> fileSize(const std::string& path);
+
+// Renames `from` to `to`, replacing a file there.
+Status renameFile(const std::string& from, const std::string& to);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "installer/files.hpp"
+#include "installer/paths.hpp"
 #include "installer/status.hpp"
 #include "installer/stores/stores.hpp"
 
@@ -33,16 +34,6 @@ const Store* const kRemovalSequence[] = {
 };
 static_assert(std::size(kRemovalSequence) == std::size(kInstallationSequence), "every store is removed");
 
-std::string checkLine(std::string_view name, StoreState state) {
-  std::string line(name);
-  switch (state) {
-    case StoreState::trusted: return line + ": trusted";
-    case StoreState::notTrusted: return line + ": not trusted";
-    case StoreState::absent: break;
-  }
-  return line + ": not on this machine";
-}
-
 std::string removeLine(std::string_view name, RemoveOutcome outcome) {
   std::string line(name);
   switch (outcome) {
@@ -55,6 +46,16 @@ std::string removeLine(std::string_view name, RemoveOutcome outcome) {
 }
 
 }  // namespace
+
+std::string checkLine(std::string_view name, StoreState state) {
+  std::string line(name);
+  switch (state) {
+    case StoreState::trusted: return line + ": trusted";
+    case StoreState::notTrusted: return line + ": not trusted";
+    case StoreState::absent: break;
+  }
+  return line + ": not on this machine";
+}
 
 std::span<const Store* const> installationSequence() { return kInstallationSequence; }
 std::span<const Store* const> removalSequence() { return kRemovalSequence; }
@@ -114,6 +115,8 @@ namespace {
 std::string systemDrive() { return environmentVariable("SystemDrive") + kPathSeparator; }
 
 }  // namespace
+
+std::string programDataFolder() { return joinPath({systemDrive(), "ProgramData"}); }
 
 void install(StatusRecord& installationInfo) {
   Run run(installationInfo, systemDrive());

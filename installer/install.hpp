@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,12 @@ void runStores(Run& run, StatusRecord& installationInfo, std::span<const Store* 
 // installation's order, with the CA files last, since the other stores read
 // them to know what is ours (the thumbprints, the bundle's bytes, the paths).
 std::span<const Store* const> removalSequence();
+
+// "<name>: trusted", "<name>: not trusted" or "<name>: not on this machine".
+std::string checkLine(std::string_view name, StoreState state);
+
+// The machine's ProgramData folder, which holds Kestrune\CA and the log.
+std::string programDataFolder();
 
 // Asks each of `stores` in turn whether it trusts the CA and logs one line for
 // each through `run`: "<name>: trusted", "<name>: not trusted" or "<name>: not

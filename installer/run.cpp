@@ -14,4 +14,6 @@ Run::Run(StatusRecord& installationInfo, std::string drive)
 
 void Run::message(const std::string& line) { m_installationInfo.message(line); }
 
+void Run::restartNeeded() { m_installationInfo.setRestartNeeded(); }
+
 void Run::note(const std::string& text) { m_installationInfo.note(text); }

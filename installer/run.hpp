@@ -33,6 +33,8 @@ class Run {
   void message(const std::string& line);
   // A debug line on the program's output, outside the log.
   void note(const std::string& text);
+  // A client the run closed could not be started again.
+  void restartNeeded();
 
  private:
   StatusRecord& m_installationInfo;

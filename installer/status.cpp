@@ -6,28 +6,31 @@ void StatusRecord::message(const std::string& line) {
   {
     std::lock_guard<std::mutex> guard(m_lock);
     m_info.Log.push_back(line);
-    if (m_debugOutput == nullptr) return;
-    debug = debugLine(m_info);
+    if (m_debugOutput == nullptr && !m_logSink) return;
+    if (m_debugOutput != nullptr) debug = debugLine(m_info);
     ticket = m_ticketsIssued++;
   }
-  print(debug, ticket);
+  print(debug, line, ticket);
 }
 
 void StatusRecord::note(const std::string& text) {
   std::uint64_t ticket = 0;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_debugOutput == nullptr) return;
+    if (m_debugOutput == nullptr && !m_logSink) return;
     ticket = m_ticketsIssued++;
   }
-  print(text + "\n", ticket);
+  print(text + "\n", "debug: " + text, ticket);
 }
 
-void StatusRecord::print(const std::string& debug, std::uint64_t ticket) {
+void StatusRecord::print(const std::string& debug, const std::string& logLine, std::uint64_t ticket) {
   std::unique_lock<std::mutex> print(m_printLock);
   m_printTurn.wait(print, [&] { return m_ticketsPrinted == ticket; });
-  std::fwrite(debug.data(), 1, debug.size(), m_debugOutput);  // a failed write is ignored
-  std::fflush(m_debugOutput);
+  if (m_debugOutput != nullptr) {
+    std::fwrite(debug.data(), 1, debug.size(), m_debugOutput);  // a failed write is ignored
+    std::fflush(m_debugOutput);
+  }
+  if (m_logSink) m_logSink(logLine);
   ++m_ticketsPrinted;
   m_printTurn.notify_all();
 }
@@ -43,9 +46,29 @@ void StatusRecord::setFailedStores(std::vector<std::string> stores) {
   m_info.Failed = std::move(stores);
 }
 
-void StatusRecord::setFinish() {
+void StatusRecord::setRestartNeeded() {
   std::lock_guard<std::mutex> guard(m_lock);
-  m_info.Finish = true;
+  m_info.RestartNeeded = true;
+}
+
+void StatusRecord::setFinish() {
+  std::string outcome;
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_info.Finish = true;
+    if (!m_logSink) return;
+    outcome = "outcome: " + (m_info.Error.empty() ? std::string("done") : m_info.Error);
+    for (const std::string& store : m_info.Failed) outcome += ", " + store;
+    if (m_info.RestartNeeded) outcome += ", a client could not be started again";
+    ticket = m_ticketsIssued++;
+  }
+  // The log file alone: the program's output has the record's own lines.
+  std::unique_lock<std::mutex> print(m_printLock);
+  m_printTurn.wait(print, [&] { return m_ticketsPrinted == ticket; });
+  m_logSink(outcome);
+  ++m_ticketsPrinted;
+  m_printTurn.notify_all();
 }
 
 InstallationInfo StatusRecord::snapshot() const {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct InstallationInfo {
   // A removal's stores that could not be cleaned, in the order they ran;
   // empty for an installation and for a removal that cleaned every store.
   std::vector<std::string> Failed;
+  // A client that the run closed could not be started again: the user must
+  // sign out and in (or start it). Not part of the record's JSON form.
+  bool RestartNeeded = false;
 };
 
 inline constexpr const char* kErrorDownload = "error download certificate";
@@ -29,6 +33,11 @@ class StatusRecord {
  public:
   // `debugOutput` receives a debug line after each appended line; none when null.
   explicit StatusRecord(std::FILE* debugOutput = stdout) : m_debugOutput(debugOutput) {}
+
+  // Every appended line and every note (as "debug: " and its text) also goes
+  // to `sink`, in order, one call at a time: the log file. Set before the
+  // record is shared with other threads.
+  void setLogSink(std::function<void(const std::string&)> sink) { m_logSink = std::move(sink); }
 
   // Appends a line, then prints the whole record as one debug line. The
   // printing happens after the record's lock is let go, so that an output
@@ -42,6 +51,7 @@ class StatusRecord {
   // error kErrorRemove, set together.
   void setFailedStores(std::vector<std::string> stores);
   void setFinish();
+  void setRestartNeeded();
   InstallationInfo snapshot() const;
 
  private:
@@ -55,7 +65,8 @@ class StatusRecord {
   std::condition_variable m_printTurn;
   std::uint64_t m_ticketsIssued = 0;
   std::uint64_t m_ticketsPrinted = 0;
-  void print(const std::string& debug, std::uint64_t ticket);
+  std::function<void(const std::string&)> m_logSink;
+  void print(const std::string& debug, const std::string& logLine, std::uint64_t ticket);
 };
 
 // "{[line line] error finish}" and a line feed, the debug line on standard output.

@@ -40,7 +40,7 @@ StoreOutcome install(Run& run) {
   // Also when the value named our bundle already: the bundle's bytes may have
   // changed in this run (a new certificate), and the client reads the file
   // only when it starts.
-  restartDesktopClient(kDriveDesktopClientImage);
+  if (!restartDesktopClient(kDriveDesktopClientImage)) run.restartNeeded();
   return StoreOutcome::done();
 }
 

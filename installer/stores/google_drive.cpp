@@ -31,7 +31,7 @@ StoreOutcome install(Run& run) {
     if (!appendToFile(trustFile, run.curlBundle)) return StoreOutcome::stopped();
     (void)setReadOnly(trustFile, true);
     run.message("google drive, profile " + profile);
-    restartDesktopClient(kDriveClientImage);
+    if (!restartDesktopClient(kDriveClientImage)) run.restartNeeded();
     done = true;
   }
   return StoreOutcome::doneIf(done);

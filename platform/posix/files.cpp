@@ -141,6 +141,17 @@ Status removeEmptyFolder(const std::string& path) {
   return Status::ok();
 }
 
+Result<std::uint64_t> fileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Result<std::uint64_t>::failure(errnoStatus("size of", path).error);
+  return {static_cast<std::uint64_t>(st.st_size), {}};
+}
+
+Status renameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return errnoStatus("rename", from);
+  return Status::ok();
+}
+
 Status appendToFile(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return errnoStatus("open", path);

@@ -210,6 +210,26 @@ Status removeEmptyFolder(const std::string& path) {
   return Status::ok();
 }
 
+Result<std::uint64_t> fileSize(const std::string& path) {
+  using R = Result<std::uint64_t>;
+  auto wide = toWide(path);
+  if (!wide || wide->empty()) return R::failure(notText(path).error);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data))
+    return R::failure(lastError("size of", path).error);
+  return {(std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow, {}};
+}
+
+Status renameFile(const std::string& from, const std::string& to) {
+  auto wideFrom = toWide(from);
+  auto wideTo = toWide(to);
+  if (!wideFrom || wideFrom->empty()) return notText(from);
+  if (!wideTo || wideTo->empty()) return notText(to);
+  if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return lastError("rename", from);
+  return Status::ok();
+}
+
 Status appendToFile(const std::string& path, std::string_view bytes) {
   auto wide = toWide(path);
   if (!wide || wide->empty()) return notText(path);

@@ -8,10 +8,16 @@
 #include <process.h>
 #include <windows.h>
 
+// After windows.h, whose types it uses.
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <cstdint>
 #include <cstdio>
 
 #include "base/platform.hpp"
+#include "installer/folder_rights.hpp"
+#include "platform/windows/text.hpp"
 
 namespace {
 
@@ -43,6 +49,25 @@ unsigned __stdcall runDetached(void* work) noexcept {
   return 0;
 }
 
+// Whether the kernel object's owner is SYSTEM, Administrators or
+// TrustedInstaller, as an elevated run of the program leaves it.
+bool ownedByTrustedPrincipal(HANDLE object) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS)
+    return false;
+  bool trusted = false;
+  wchar_t* text = nullptr;
+  if (owner != nullptr && ConvertSidToStringSidW(owner, &text)) {
+    auto sid = toUtf8(text);
+    trusted = isTrustedPrincipal(sid);
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return trusted;
+}
+
 }  // namespace
 
 void platformInit() {
@@ -57,6 +82,55 @@ void platformInit() {
 }
 
 std::optional<std::string> settingOverride(const char*) { return std::nullopt; }
+
+std::shared_ptr<void> acquireInstanceLock(const std::string&, bool& busy) {
+  busy = false;
+  // Only SYSTEM and Administrators may open it: a standard user cannot hold
+  // it to keep every run of the program from starting.
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1, &descriptor,
+                                                           nullptr))
+    attributes.lpSecurityDescriptor = descriptor;
+  HANDLE mutex = CreateMutexW(&attributes, TRUE, L"Global\\KestruneArdentix");
+  const DWORD error = GetLastError();
+  if (descriptor != nullptr) LocalFree(descriptor);
+  if (mutex == nullptr) return nullptr;  // someone else's object of that name: run unguarded
+  if (error == ERROR_ALREADY_EXISTS && !ownedByTrustedPrincipal(mutex)) {
+    // A standard user's object of that name: it says nothing about another
+    // run, and must not keep this one from running.
+    CloseHandle(mutex);
+    return nullptr;
+  }
+  if (error == ERROR_ALREADY_EXISTS) {
+    // Created by another run, which owns it until it ends; a run that ended
+    // without releasing it leaves it abandoned, which is ours to take.
+    const DWORD waited = WaitForSingleObject(mutex, 0);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      busy = true;
+      CloseHandle(mutex);
+      return nullptr;
+    }
+  }
+  return std::shared_ptr<void>(mutex, [](void* h) {
+    ReleaseMutex(static_cast<HANDLE>(h));
+    CloseHandle(static_cast<HANDLE>(h));
+  });
+}
+
+void showRunningInstance() {
+  HWND window = FindWindowW(L"KestruneHostWindow", nullptr);
+  if (window == nullptr) return;
+  if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+  SetForegroundWindow(window);
+}
+
+void showText(const std::string& title, const std::string& text) {
+  auto wideTitle = toWide(title);
+  auto wideText = toWide(text);
+  if (!wideTitle || !wideText) return;
+  MessageBoxW(nullptr, wideText->c_str(), wideTitle->c_str(), MB_OK | MB_ICONINFORMATION);
+}
 
 bool startDetachedThread(std::unique_ptr<DetachedWork> work) {
   const std::uintptr_t thread = _beginthreadex(nullptr, 0, runDetached, work.get(), 0, nullptr);
