@@ -3,8 +3,12 @@
 #include <utility>
 
 SecureFailureAction onSecureFailure(std::uint32_t flags, bool revocationChecked) {
-  if (revocationChecked && flags == secure_failure::kCertRevFailed) return SecureFailureAction::retryWithoutRevocation;
-  return SecureFailureAction::refuse;
+  using namespace secure_failure;
+  if (!revocationChecked) return SecureFailureAction::refuse;
+  // Only these may stand beside a failure to check revocation: neither says
+  // anything against the certificate.
+  const std::uint32_t noReason = kCertRevFailed | kSecurityChannelError;
+  return (flags & ~noReason) == 0 ? SecureFailureAction::retryWithoutRevocation : SecureFailureAction::refuse;
 }
 
 std::string secureFailureText(std::uint32_t flags) {

@@ -8,7 +8,11 @@
 // revoked, or fails any other check, is refused. A revocation server that
 // cannot be reached (CERT_REV_FAILED and nothing else) says nothing about the
 // certificate: the request is then made once more without the revocation
-// check, and whatever else is wrong is still refused then.
+// check, and whatever else is wrong is still refused then. So is a failure
+// that gives no reason about the certificate (no flag, or only the channel
+// error), which is how Wine reports every failed check: the second attempt
+// still checks everything but revocation, so only a failure of the revocation
+// check can pass it.
 #pragma once
 
 #include <cstdint>
