@@ -68,14 +68,14 @@ int main(int argc, char** argv) {
     std::_Exit(kExitDone);
   }
 
-  // The log, and the lock beside it: both in ProgramData\Kestrune, secured
-  // before anything is written there.
+  // The log, and the lock beside it: both in ProgramData\Kestrune\logs,
+  // secured before anything is written there.
   std::shared_ptr<void> logFolders;
   std::unique_ptr<LogFile> log =
       options.logFile ? std::make_unique<LogFile>(*options.logFile) : openMachineLog(programDataFolder(), logFolders);
   bool busy = false;
   const std::shared_ptr<void> instance =
-      acquireInstanceLock(joinPath({programDataFolder(), "Kestrune", "ardentix.lock"}), busy);
+      acquireInstanceLock(joinPath({programDataFolder(), "Kestrune", "logs", "ardentix.lock"}), busy);
   const std::string start = std::string("Ardentix ") + programVersion() + ", " + modeName(options.mode) +
                             (options.quiet ? ", quiet" : ", wizard");
   if (busy) {

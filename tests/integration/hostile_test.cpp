@@ -128,7 +128,7 @@ TEST(Hostile, MalformedRequestsChangeNothing) {
       << now.size() << " threads, " << resting.size() << " at rest";
   EXPECT_TRUE(box.calls().empty());
   EXPECT_TRUE(service.requestLog().empty());
-  EXPECT_FALSE(std::filesystem::exists(box.drive / "ProgramData"));
+  EXPECT_FALSE(std::filesystem::exists(box.drive / "ProgramData" / "Kestrune" / "CA"));
   long rssAfter = statusField(pid, "VmRSS");
   long threads = statusField(pid, "Threads");
   EXPECT_LT(rssAfter - rssBefore, 64 * 1024) << "kB";

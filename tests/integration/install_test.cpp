@@ -166,6 +166,14 @@ std::set<std::string> treeOf(const fs::path& root) {
   return out;
 }
 
+// The same without the program's own log folder (Kestrune/logs), which every
+// start of the program makes.
+std::set<std::string> caTreeOf(const fs::path& root) {
+  std::set<std::string> out = treeOf(root);
+  std::erase_if(out, [](const std::string& p) { return p.starts_with("Kestrune/logs"); });
+  return out;
+}
+
 // A failed download ends the run with its error before any file is written
 // or tool called: on a bare machine no CA folder appears, and a list already
 // there is left as it was, the folder holding nothing else.
@@ -199,9 +207,9 @@ TEST_F(Install, DownloadFailuresStopTheRunBeforeAnyFile) {
       json log = c.answered ? json::array({downloadLine()}) : json();
       EXPECT_EQ(info, (json{{"log", log}, {"error", "error download certificate"}, {"finish", true}}));
       if (bare) {
-        EXPECT_FALSE(fs::exists(box.drive / "ProgramData"));
+        EXPECT_EQ(caTreeOf(box.drive / "ProgramData"), std::set<std::string>{"Kestrune"});
       } else {
-        EXPECT_EQ(treeOf(box.drive / "ProgramData"),
+        EXPECT_EQ(caTreeOf(box.drive / "ProgramData"),
                   (std::set<std::string>{"Kestrune", "Kestrune/CA", "Kestrune/CA/kestrune-ca-list.crt"}));
         EXPECT_EQ(slurp(listFile()), listed);
       }

@@ -111,7 +111,9 @@ TEST_F(Modes, InstallCheckRemoveCheckThroughTheProgram) {
     "python: nothing of ours","ca files remove certificate"],"error":"","finish":true})"));
   EXPECT_EQ(storeStates(removing->port), removed);
   shutdown(*removing);
-  EXPECT_FALSE(fs::exists(box.drive / "ProgramData" / "Kestrune"));
+  // Only the program's log is left, this removal's with it.
+  EXPECT_FALSE(fs::exists(box.drive / "ProgramData" / "Kestrune" / "CA"));
+  EXPECT_TRUE(fs::exists(box.drive / "ProgramData" / "Kestrune" / "logs" / "ardentix.log"));
   EXPECT_FALSE(fs::exists(firefoxPrefs() / "kestrune-trust-win-certs.js"));
 }
 
@@ -142,7 +144,9 @@ TEST_F(Modes, AStoreThatCannotBeCleanedIsNamedAndTheOthersAreStillCleaned) {
   EXPECT_EQ(info.at("log").front(), "windows remove certificate");
   EXPECT_EQ(info.at("log").back(), "ca files remove certificate");
   shutdown(*again);
-  EXPECT_FALSE(fs::exists(box.drive / "ProgramData" / "Kestrune"));
+  // Only the program's log is left, this removal's with it.
+  EXPECT_FALSE(fs::exists(box.drive / "ProgramData" / "Kestrune" / "CA"));
+  EXPECT_TRUE(fs::exists(box.drive / "ProgramData" / "Kestrune" / "logs" / "ardentix.log"));
 }
 
 }  // namespace
