@@ -4,13 +4,17 @@
 #include "installer/paths.hpp"
 #include "installer/status.hpp"
 
-Run::Run(StatusRecord& installationInfo, std::string drive)
-    : systemDrive(std::move(drive)),
-      caDir(joinPath({systemDrive, "ProgramData", "Kestrune", "CA"})),
+Run::Run(StatusRecord& installationInfo, SystemFolders machineFolders)
+    : folders(std::move(machineFolders)),
+      systemDrive(folders.drive),
+      caDir(joinPath({folders.programData, "Kestrune", "CA"})),
       caListFile(joinPath({caDir, "kestrune-ca-list.crt"})),
       caLastFile(joinPath({caDir, "kestrune-ca-last.crt"})),
       caBundleCurlFile(joinPath({caDir, "kestrune-ca-bundle-curl.crt"})),
+      programFilesX86(folders.programFilesX86),
       m_installationInfo(installationInfo) {}
+
+Run::Run(StatusRecord& installationInfo, const std::string& drive) : Run(installationInfo, foldersUnder(drive)) {}
 
 void Run::message(const std::string& line) { m_installationInfo.message(line); }
 

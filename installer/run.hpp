@@ -7,19 +7,29 @@
 #include <string>
 #include <vector>
 
+#include "installer/system_folders.hpp"
+
 class StatusRecord;
 
 class Run {
  public:
-  // The CA paths under `systemDrive` (a drive followed by one separator):
-  // the folder ProgramData\Kestrune\CA and its three files.
-  Run(StatusRecord& installationInfo, std::string systemDrive);
+  // The CA paths under the ProgramData of `folders` (the machine's own come
+  // from systemFolders()): the folder ProgramData\Kestrune\CA and its three
+  // files.
+  Run(StatusRecord& installationInfo, SystemFolders folders);
+  // The same with the folders laid out under `systemDrive` (a drive followed
+  // by one separator) as Windows lays them out (foldersUnder).
+  Run(StatusRecord& installationInfo, const std::string& systemDrive);
 
-  const std::string systemDrive;
+  // Where the stores look for programs and write the CA folder.
+  const SystemFolders folders;
+  const std::string systemDrive;  // folders.drive
   const std::string caDir;
   const std::string caListFile;
   const std::string caLastFile;
   const std::string caBundleCurlFile;
+  // Where a 32-bit program is installed (the program's own copy goes there).
+  const std::string programFilesX86;
 
   // The public CA bundle, a line feed and the list: what the CA files store
   // last wrote to caBundleCurlFile, and what every Google Drive profile gets.
@@ -39,6 +49,3 @@ class Run {
  private:
   StatusRecord& m_installationInfo;
 };
-
-// "Program Files (x86)", then "Program Files", both under the system drive.
-inline constexpr const char* programFilesRoots[] = {"Program Files (x86)", "Program Files"};

@@ -2,10 +2,12 @@
 // sequence runs them (installer/install.cpp holds the table).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "installer/store.hpp"
+#include "installer/system_folders.hpp"
 
 extern const Store caFilesStore;       // the download and the three CA files
 extern const Store windowsRootStore;   // the machine's root store, through certutil
@@ -18,6 +20,7 @@ extern const Store googleDriveStore;   // each Google Drive profile's trust file
 extern const Store driveDesktopStore;  // Google Drive for desktop's TrustedRootCertsFile
 extern const Store thunderbirdStore;   // each Thunderbird installation's preference file
 extern const Store pythonStore;        // the machine variable REQUESTS_CA_BUNDLE
+extern const Store programStore;       // the program's own copy and its Apps & features entry
 
 // The merge rule of the list file: the text read, unchanged when it already
 // holds the certificate text, else with a line feed, the text and a line feed
@@ -26,8 +29,14 @@ std::string mergeIntoList(const std::string& listed, const std::string& certific
 
 // The SHA-1 thumbprints of the certificates in the list file and the last
 // file, each once: what the root store and the Java stores hold of ours.
-// Empty when neither file can be read.
+// Empty when neither file can be read. Read as readOurCaFile reads them.
 std::vector<std::string> ourThumbprints(const Run& run);
+
+// The bytes of one of the run's CA files (caListFile, caLastFile,
+// caBundleCurlFile), read through the handle it was judged by, inside CA
+// folders judged ours (installer/folder_rights.hpp); nothing when a folder or
+// the file is missing or not ours.
+std::optional<std::string> readOurCaFile(const Run& run, const std::string& file);
 
 // The outcome of a store made of several places (installations, profiles,
 // runtimes): a failure counts most, then a place left as it is, then a removal.
@@ -49,7 +58,7 @@ inline RemoveOutcome worseOf(RemoveOutcome a, RemoveOutcome b) {
 inline constexpr const char* kJavaAlias = "mykey";
 
 // The candidate Java homes, in the order they are tried: the Degoo runtime in
-// LOCALAPPDATA; then for each program-files root under `systemDrive`, every
-// folder of its Java folder (ordinal order of names) and its Android Studio
-// runtime. A candidate need not exist.
-std::vector<std::string> javaHomes(const std::string& systemDrive);
+// LOCALAPPDATA; then for each program-files root of `folders`
+// (programFilesRoots), every folder of its Java folder (ordinal order of
+// names) and its Android Studio runtime. A candidate need not exist.
+std::vector<std::string> javaHomes(const SystemFolders& folders);

@@ -1,0 +1,65 @@
+// The program as an installed Windows program: a protected copy of its own
+// executable under the 32-bit program-files folder, and its entry in Apps &
+// features, which the installation writes and the removal takes out last.
+//
+// Windows: the version resource (version.dll, loaded by its full path in the
+// system folder, as crypt32 is); the entry under HKEY_LOCAL_MACHINE in the
+// registry view this program writes by default (a 32-bit program's is
+// WOW6432Node on 64-bit Windows; Apps & features lists both views); a copy
+// that is running is deleted at the next restart (MoveFileExW with
+// MOVEFILE_DELAY_UNTIL_REBOOT, which only administrators may ask for).
+// POSIX (the stand-in): the version is the marker the build compiles into the
+// program (see programVersionMarker); the entry is the registry stand-in's
+// folder under the system drive (installer/machine_trust.hpp), a string value
+// as its bytes and a DWORD as four little-endian bytes; a running copy can be
+// deleted at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/result.hpp"
+
+inline constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestruneCA";
+
+// The path of the running executable.
+std::string runningExecutable();
+
+// Whether two paths name the same file (the same object, not the same text).
+bool sameFile(const std::string& a, const std::string& b);
+
+// The file version of an executable ("1.0.0"), as its version resource (or
+// the stand-in's marker) gives it; nothing when it has none.
+std::optional<std::string> executableVersion(const std::string& path);
+
+// Deletes `path` now, or at the next restart when it cannot be deleted now
+// because it is running. `scheduled` tells which.
+Status removeProgramFile(const std::string& path, bool& scheduled);
+
+struct UninstallValue {
+  std::string name;
+  std::variant<std::string, std::uint32_t> data;  // REG_SZ or REG_DWORD
+};
+
+// The entry's values, written into a key made anew (values of an older entry
+// that are no longer written do not survive).
+Status writeUninstallEntry(const std::vector<UninstallValue>& values);
+// One string value of the entry; nothing when the entry or the value is missing.
+std::optional<std::string> uninstallEntryString(const std::string& name);
+// The whole key; success when it was not there.
+Status removeUninstallEntry();
+
+// ---- portable ---------------------------------------------------------------
+
+// Orders dotted numeric versions ("1.0.10" > "1.0.9"; "1.0" == "1.0.0"): less
+// than, equal to or greater than zero. A part that is not a number counts as 0.
+int compareVersions(std::string_view a, std::string_view b);
+
+// The entry's values for a copy at `copy` in `folder`, of `version` and
+// `bytes` in size.
+std::vector<UninstallValue> uninstallEntryFor(const std::string& copy, const std::string& folder,
+                                              const std::string& version, std::uint64_t bytes);

@@ -1,0 +1,93 @@
+// POSIX side of installer/installed_program.hpp: the stand-in of an installed
+// Windows program.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "installer/files.hpp"
+#include "installer/installed_program.hpp"
+#include "installer/paths.hpp"
+
+namespace {
+
+// The registry stand-in's folder of the entry, or empty without a system drive.
+std::string entryFolder() {
+  const std::string drive = environmentVariable("SystemDrive");
+  if (drive.empty()) return {};
+  return joinPath({drive, "Registry", "SOFTWARE", "Microsoft", "Windows", "CurrentVersion", "Uninstall", "KestruneCA"});
+}
+
+}  // namespace
+
+std::string runningExecutable() {
+  std::string path(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0) return {};
+  path.resize(static_cast<std::size_t>(n));
+  return path;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat x {};
+  struct stat y {};
+  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+std::optional<std::string> executableVersion(const std::string& path) {
+  auto bytes = readWholeFile(path);
+  if (!bytes) return std::nullopt;
+  // Put together here, so that this code's own bytes hold no whole marker.
+  const std::string marker = std::string("ARDENTIX-") + "VERSION=";
+  for (std::size_t at = bytes.value.find(marker); at != std::string::npos; at = bytes.value.find(marker, at + 1)) {
+    std::size_t end = at + marker.size();
+    while (end < bytes.value.size() && bytes.value[end] != '\0' && end - at < 64) ++end;
+    const std::string version = bytes.value.substr(at + marker.size(), end - at - marker.size());
+    if (!version.empty() && version[0] >= '0' && version[0] <= '9') return version;
+  }
+  return std::nullopt;
+}
+
+Status removeProgramFile(const std::string& path, bool& scheduled) {
+  scheduled = false;
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return Status::ok();
+  if (errno == EISDIR && ::rmdir(path.c_str()) == 0) return Status::ok();
+  return Status::failure("remove " + path + ": " + std::strerror(errno));
+}
+
+Status writeUninstallEntry(const std::vector<UninstallValue>& values) {
+  const std::string folder = entryFolder();
+  if (folder.empty()) return Status::failure("no system drive");
+  if (auto removed = removeUninstallEntry(); !removed) return removed;
+  if (auto made = createFolders(folder); !made) return made;
+  for (const UninstallValue& value : values) {
+    std::string bytes;
+    if (const auto* text = std::get_if<std::string>(&value.data)) {
+      bytes = *text;
+    } else {
+      const std::uint32_t number = std::get<std::uint32_t>(value.data);
+      for (int i = 0; i < 4; ++i) bytes += static_cast<char>((number >> (8 * i)) & 0xFF);
+    }
+    if (auto written = replaceFile(joinPath({folder, value.name}), bytes); !written) return written;
+  }
+  return Status::ok();
+}
+
+std::optional<std::string> uninstallEntryString(const std::string& name) {
+  const std::string folder = entryFolder();
+  if (folder.empty()) return std::nullopt;
+  auto bytes = readWholeFile(joinPath({folder, name}));
+  if (!bytes) return std::nullopt;
+  return bytes.value;
+}
+
+Status removeUninstallEntry() {
+  const std::string folder = entryFolder();
+  if (folder.empty()) return Status::ok();
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  if (ec) return Status::failure("remove " + folder + ": " + ec.message());
+  return Status::ok();
+}

@@ -1,0 +1,177 @@
+// Windows side of installer/installed_program.hpp: the running executable,
+// the version resource of a copy, the Apps & features entry in the registry
+// view this program writes by default, and a running copy deleted at restart.
+//
+// version.dll is not one of the DLLs Windows always takes from the system
+// folder: imported, it could be loaded from the program's own folder (a
+// downloads folder). So it is loaded by its full path in the system folder
+// when a version is first read.
+#include <windows.h>
+
+#include <string>
+
+#include "installer/installed_program.hpp"
+#include "platform/windows/handle.hpp"
+#include "platform/windows/text.hpp"
+
+namespace {
+
+struct VersionFunctions {
+  decltype(&GetFileVersionInfoSizeW) size = nullptr;
+  decltype(&GetFileVersionInfoW) info = nullptr;
+  decltype(&VerQueryValueW) query = nullptr;
+  bool loaded() const { return size && info && query; }
+};
+
+template <class F>
+void lookUp(HMODULE module, const char* name, F& function) {
+  function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+const VersionFunctions& versionFunctions() {
+  static const VersionFunctions functions = [] {
+    VersionFunctions f;
+    wchar_t folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return f;
+    HMODULE module = LoadLibraryW((std::wstring(folder, length) + L"\\version.dll").c_str());
+    if (module == nullptr) return f;
+    lookUp(module, "GetFileVersionInfoSizeW", f.size);
+    lookUp(module, "GetFileVersionInfoW", f.info);
+    lookUp(module, "VerQueryValueW", f.query);
+    return f;
+  }();
+  return functions;
+}
+
+// The entry's key, in the default view: no KEY_WOW64_* flag.
+const wchar_t* entryKey() {
+  static const std::wstring key = *toWide(kUninstallKey);
+  return key.c_str();
+}
+
+// Opened for its identity alone, whatever else has it open.
+Handle openForIdentity(const std::string& path) {
+  auto wide = toWide(path);
+  if (!wide || wide->empty()) return Handle();
+  return Handle(CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+}  // namespace
+
+std::string runningExecutable() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return toUtf8(path);
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  Handle x = openForIdentity(a);
+  Handle y = openForIdentity(b);
+  BY_HANDLE_FILE_INFORMATION i{};
+  BY_HANDLE_FILE_INFORMATION j{};
+  return x && y && GetFileInformationByHandle(x.get(), &i) && GetFileInformationByHandle(y.get(), &j) &&
+         i.dwVolumeSerialNumber == j.dwVolumeSerialNumber && i.nFileIndexHigh == j.nFileIndexHigh &&
+         i.nFileIndexLow == j.nFileIndexLow;
+}
+
+std::optional<std::string> executableVersion(const std::string& path) {
+  const VersionFunctions& f = versionFunctions();
+  auto wide = toWide(path);
+  if (!f.loaded() || !wide || wide->empty()) return std::nullopt;
+  DWORD ignored = 0;
+  const DWORD size = f.size(wide->c_str(), &ignored);
+  if (size == 0) return std::nullopt;
+  std::string block(size, '\0');
+  if (!f.info(wide->c_str(), 0, size, block.data())) return std::nullopt;
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (!f.query(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || fixed == nullptr ||
+      length < sizeof(VS_FIXEDFILEINFO))
+    return std::nullopt;
+  return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
+}
+
+Status removeProgramFile(const std::string& path, bool& scheduled) {
+  scheduled = false;
+  auto wide = toWide(path);
+  if (!wide || wide->empty()) return Status::failure("not a path: " + path);
+  const DWORD attributes = GetFileAttributesW(wide->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Status::ok();
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (folder ? RemoveDirectoryW(wide->c_str()) : DeleteFileW(wide->c_str())) return Status::ok();
+  const DWORD error = GetLastError();
+  // A running program's image (or the folder that still holds it) goes at
+  // the next restart, in the order asked: the file, then its folder.
+  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION && error != ERROR_DIR_NOT_EMPTY)
+    return Status::failure(systemError("remove " + path, error));
+  if (!MoveFileExW(wide->c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+    return Status::failure(systemError("remove " + path + " at restart", GetLastError()));
+  scheduled = true;
+  return Status::ok();
+}
+
+Status writeUninstallEntry(const std::vector<UninstallValue>& values) {
+  if (auto removed = removeUninstallEntry(); !removed) return removed;
+  HKEY key = nullptr;
+  const LSTATUS opened = RegCreateKeyExW(HKEY_LOCAL_MACHINE, entryKey(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                         KEY_SET_VALUE, nullptr, &key, nullptr);
+  if (opened != ERROR_SUCCESS) return Status::failure(systemError("create the Uninstall entry", opened));
+  Status result = Status::ok();
+  for (const UninstallValue& value : values) {
+    auto name = toWide(value.name);
+    LSTATUS set = ERROR_INVALID_PARAMETER;
+    if (const auto* text = std::get_if<std::string>(&value.data)) {
+      auto data = toWide(*text);
+      if (name && data)
+        set = RegSetValueExW(key, name->c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data->c_str()),
+                             static_cast<DWORD>((data->size() + 1) * sizeof(wchar_t)));
+    } else if (name) {
+      const DWORD number = std::get<std::uint32_t>(value.data);
+      set = RegSetValueExW(key, name->c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+    }
+    if (set != ERROR_SUCCESS) {
+      result = Status::failure(systemError("set " + value.name, set));
+      break;
+    }
+  }
+  RegCloseKey(key);
+  return result;
+}
+
+std::optional<std::string> uninstallEntryString(const std::string& name) {
+  auto wideName = toWide(name);
+  if (!wideName) return std::nullopt;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, entryKey(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return std::nullopt;
+  std::optional<std::string> result;
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegQueryValueExW(key, wideName->c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ) {
+    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD got = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(key, wideName->c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &got) ==
+        ERROR_SUCCESS) {
+      value.resize(got / sizeof(wchar_t));
+      while (!value.empty() && value.back() == L'\0') value.pop_back();
+      result = toUtf8(value);
+    }
+  }
+  RegCloseKey(key);
+  return result;
+}
+
+Status removeUninstallEntry() {
+  const LSTATUS deleted = RegDeleteTreeW(HKEY_LOCAL_MACHINE, entryKey());
+  if (deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND) return Status::ok();
+  return Status::failure(systemError("remove the Uninstall entry", deleted));
+}
