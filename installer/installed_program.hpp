@@ -53,6 +53,14 @@ std::optional<std::string> uninstallEntryString(const std::string& name);
 // The whole key; success when it was not there.
 Status removeUninstallEntry();
 
+// Set by the Windows Installer package that installed the program (its
+// product code, in the value Package of HKLM\SOFTWARE\Kestrune\CA, in the
+// same view as the entry): the package then owns the copy and its own Apps &
+// features entry, and the program leaves both to it. Nothing without one.
+inline constexpr const char* kPackageKey = "SOFTWARE\\Kestrune\\CA";
+inline constexpr const char* kPackageValue = "Package";
+std::optional<std::string> installingPackage();
+
 // ---- portable ---------------------------------------------------------------
 
 // Orders dotted numeric versions ("1.0.10" > "1.0.9"; "1.0" == "1.0.0"): less

@@ -5,7 +5,8 @@
 // A copy already there is replaced only by a newer or equal version; the new
 // bytes go beside it and are renamed over it, so a failure never leaves half
 // a program. The removal, the last of all, takes the copy out (at the next
-// restart when it is the copy that runs) and then the entry.
+// restart when it is the copy that runs) and then the entry. A program that
+// a Windows Installer package installed leaves both to the package.
 #include "base/settings.hpp"
 #include "installer/command.hpp"
 #include "installer/files.hpp"
@@ -22,6 +23,10 @@ std::string programFolder(const Run& run) { return joinPath({run.programFilesX86
 std::string copyPath(const Run& run) { return joinPath({programFolder(run), kProgramName}); }
 
 StoreOutcome install(Run& run) {
+  if (auto package = installingPackage()) {
+    run.message("program installed by its package");
+    return StoreOutcome::done();
+  }
   const std::string folder = programFolder(run);
   const std::string copy = copyPath(run);
   const std::string running = runningExecutable();
@@ -57,6 +62,7 @@ StoreOutcome install(Run& run) {
 
 // In place when the copy is there and the entry starts it.
 StoreState checkTrust(Run& run) {
+  if (installingPackage()) return StoreState::trusted;
   const std::string copy = copyPath(run);
   const auto uninstall = uninstallEntryString("UninstallString");
   return exists(copy) && uninstall && uninstall->find(copy) != std::string::npos ? StoreState::trusted
@@ -64,6 +70,7 @@ StoreState checkTrust(Run& run) {
 }
 
 RemoveOutcome removeOurs(Run& run) {
+  if (installingPackage()) return RemoveOutcome::nothingOfOurs;  // the package takes out its own files
   const std::string folder = programFolder(run);
   const std::string copy = copyPath(run);
   const bool entry = uninstallEntryString("UninstallString").has_value();

@@ -83,6 +83,14 @@ std::optional<std::string> uninstallEntryString(const std::string& name) {
   return bytes.value;
 }
 
+std::optional<std::string> installingPackage() {
+  const std::string drive = environmentVariable("SystemDrive");
+  if (drive.empty()) return std::nullopt;
+  auto bytes = readWholeFile(joinPath({drive, "Registry", "SOFTWARE", "Kestrune", "CA", kPackageValue}));
+  if (!bytes || bytes.value.empty()) return std::nullopt;
+  return bytes.value;
+}
+
 Status removeUninstallEntry() {
   const std::string folder = entryFolder();
   if (folder.empty()) return Status::ok();

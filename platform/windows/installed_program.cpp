@@ -170,6 +170,24 @@ std::optional<std::string> uninstallEntryString(const std::string& name) {
   return result;
 }
 
+std::optional<std::string> installingPackage() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, toWide(kPackageKey)->c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    return std::nullopt;
+  std::optional<std::string> result;
+  wchar_t value[256];
+  DWORD size = sizeof value - sizeof(wchar_t);
+  DWORD type = 0;
+  if (RegQueryValueExW(key, L"Package", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS &&
+      type == REG_SZ) {
+    value[size / sizeof(wchar_t)] = L'\0';
+    std::wstring text(value);
+    if (!text.empty()) result = toUtf8(text);
+  }
+  RegCloseKey(key);
+  return result;
+}
+
 Status removeUninstallEntry() {
   const LSTATUS deleted = RegDeleteTreeW(HKEY_LOCAL_MACHINE, entryKey());
   if (deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND) return Status::ok();
