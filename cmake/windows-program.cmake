@@ -111,3 +111,7 @@ add_custom_command(TARGET ardentix POST_BUILD
 # when a certificate is configured.
 include(${CMAKE_SOURCE_DIR}/cmake/release.cmake)
 ardentix_release(ardentix)
+
+# The Windows Installer package of the released (and signed) executable.
+include(${CMAKE_SOURCE_DIR}/cmake/package.cmake)
+ardentix_package(ardentix)

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Builds the windows preset a second time, from nothing, in another folder and
-# compares the release (Ardentix.exe) and its debug information byte for byte
-# with those of build/windows: two builds of one commit must be the same.
+# compares the release (Ardentix.exe), its debug information and its Windows
+# Installer package (Ardentix.msi) byte for byte with those of build/windows:
+# two builds of one commit must be the same.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 first=build/windows
 second=build/windows-again
-[[ -f "$first/Ardentix.exe" ]] || { echo "check-reproducible: build the windows preset first" >&2; exit 1; }
+[[ -f "$first/Ardentix.exe" && -f "$first/Ardentix.msi" ]] || { echo "check-reproducible: build the windows preset first" >&2; exit 1; }
 rm -rf "$second"
 cmake --preset windows -B "$second" >/dev/null
-cmake --build "$second" -j "$(nproc)" --target ardentix >/dev/null
+cmake --build "$second" -j "$(nproc)" --target ardentix ardentix_package >/dev/null
 status=0
-for f in Ardentix.exe Ardentix.debug; do
+for f in Ardentix.exe Ardentix.debug Ardentix.msi; do
   if cmp -s "$first/$f" "$second/$f"; then
     echo "check-reproducible: $f is the same ($(stat -c %s "$first/$f") bytes, sha256 $(sha256sum <"$first/$f" | cut -c1-16)…)"
   else

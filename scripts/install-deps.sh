@@ -12,6 +12,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # the 32-bit Windows cross build
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+  # the Windows Installer packages of the release
+  msitools wixl python3-olefile
   # the front-end build: fonts, logo, public CA bundle
   woff2 fonttools librsvg2-bin imagemagick ca-certificates zopfli osslsigncode
   # tests, screenshots and benchmarks
