@@ -1,7 +1,7 @@
 // The decisions of installer/folder_rights.hpp: whether a folder's or a file's
 // owner and DACL let anyone but SYSTEM, Administrators and TrustedInstaller
-// change it, and what to do with what is found at a folder's path. Pure: no
-// platform calls.
+// change it, what to do with what is found at a folder's path, and whether a
+// profile entry gets a file. Pure: no platform calls.
 #include "installer/folder_rights.hpp"
 
 #include <cstdio>
@@ -50,25 +50,59 @@ Verdict judgeFolderRights(const SecurityDescription& d) {
 
 Verdict judgeFileRights(const SecurityDescription& d) { return judgeCommon(d); }
 
+Verdict judgeFolder(const FolderFacts& facts) {
+  if (!facts.exists) return {false, "nothing stands there"};
+  if (facts.isLink) return {false, "a link (reparse point) stands where the folder should be"};
+  if (!facts.isFolder) return {false, "a file stands where the folder should be"};
+  return judgeFolderRights(facts.rights);
+}
+
 FolderPlan planFolder(const FolderFacts& facts) {
   using A = FolderPlan::Action;
   if (!facts.exists) return {A::create, ""};
-  if (facts.isLink) return {A::replaceLink, "a link (reparse point) stands where the folder should be"};
-  if (!facts.isFolder) return {A::refuse, "a file stands where the folder should be"};
-  Verdict v = judgeFolderRights(facts.rights);
+  Verdict v = judgeFolder(facts);
   if (v.acceptable) return {A::keep, ""};
-  return {A::reset, v.reason};
+  return {A::moveAside, v.reason};
 }
 
 const char* actionName(FolderPlan::Action a) {
   switch (a) {
     case FolderPlan::Action::create: return "create";
     case FolderPlan::Action::keep: return "keep";
-    case FolderPlan::Action::reset: return "reset";
-    case FolderPlan::Action::replaceLink: return "replaceLink";
-    case FolderPlan::Action::refuse: return "refuse";
+    case FolderPlan::Action::moveAside: return "moveAside";
   }
   return "?";
+}
+
+std::string asideName(const std::string& name, std::uint64_t unique) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(unique));
+  return name + ".aside-" + text;
+}
+
+SecurityDescription posixStandInRights(unsigned ownerUid, unsigned runningUid, unsigned mode) {
+  constexpr std::uint32_t kFullControl = 0x1f01ff;
+  constexpr std::uint32_t kReadExecute = 0x1200a9;
+  constexpr std::uint32_t kAddAndWrite = 0x116;
+  SecurityDescription d;
+  // Any uid but the program's own is a standard user; the text names it.
+  d.owner = ownerUid == runningUid ? kSidAdministrators : "uid " + std::to_string(ownerUid);
+  d.isProtected = true;
+  d.entries.push_back({AccessEntry::Kind::allow, d.owner, kFullControl, false, kObjectInherit | kContainerInherit});
+  const struct {
+    const char* who;
+    unsigned readBit, writeBit;
+  } classes[] = {{"group", 040, 020}, {"others", 004, 002}};
+  for (const auto& c : classes) {
+    std::uint32_t mask = (mode & c.readBit) ? kReadExecute : 0;
+    if (mode & c.writeBit) mask |= kAddAndWrite;
+    if (mask != 0) d.entries.push_back({AccessEntry::Kind::allow, c.who, mask, false, 0});
+  }
+  return d;
+}
+
+ProfileEntry planProfileEntry(bool isFolder, bool isLink) {
+  return isFolder && !isLink ? ProfileEntry::write : ProfileEntry::skip;
 }
 
 Verdict judgeFile(const FileFacts& facts) {

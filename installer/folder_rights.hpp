@@ -1,32 +1,35 @@
-// Who may change the CA folders and the files in them. The program runs
-// elevated and what it leaves in ProgramData\Kestrune\CA becomes trusted by
-// the whole machine, while any standard user may create folders under
-// ProgramData (and then owns them). So the two folders get a descriptor of
-// their own, and a folder or file that someone outside the machine's trusted
-// principals could have written is never taken as it is.
+// Who may change the folders the program keeps its CA files in (and its other
+// protected folders) and the files in them. The program runs elevated and what
+// it leaves in ProgramData\Kestrune\CA becomes trusted by the whole machine,
+// while any standard user may create folders under ProgramData (and then owns
+// them). So the folders get a descriptor of their own, and a folder or file
+// that someone outside the machine's trusted principals could have written is
+// never taken as it is.
 //
 // The decisions are pure functions over a plain description of a security
 // descriptor (SIDs as strings, access masks as numbers), tested on every
 // platform; the platform layer reads the real descriptors into that form and
 // applies the outcome.
 //
-// Windows: the folders are created with kCaFolderSddl in one call; an existing
-// folder is opened without following links, its owner and DACL are read and
-// judged, and a foreign one gets the owner and then the DACL of kCaFolderSddl
-// on the folder alone, never carried into what it holds (privileges to take
-// ownership enabled on the calling thread only). A folder that is a link
-// (junction, symbolic link) is removed as a link, never acted on through, and
-// made anew. A secured folder stays open, without delete sharing, as long as
-// its holder keeps it, so that it cannot be renamed or removed from under the
-// run. A file is read through the handle that was checked.
-// POSIX (the stand-in build): no rights are kept. The folders are created as
-// createFolders always made them (owned by the running user), a failure to
-// create them is left to the writes that follow, and every file is trusted.
+// Windows: a missing folder is created with kCaFolderSddl in the create call.
+// An existing one is opened without following links (privileges to read and
+// rename anything enabled on the calling thread only), its owner and DACL are
+// read and judged; a folder of ours is kept, anything else is renamed aside
+// through that handle and the folder made anew. A secured folder stays open,
+// without delete sharing, as long as its holder keeps it, so that it cannot
+// be renamed or removed from under the run; a file in it is opened by its
+// path without following a link at its own name, and read or deleted through
+// the handle that was judged.
+// POSIX (the stand-in build): the same plan, with ownership by the running
+// uid and the mode's write bits standing for the descriptor
+// (posixStandInRights); a folder is made with 0755, and files are opened
+// relative to nothing but O_NOFOLLOW paths under held folders.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -94,7 +97,7 @@ Verdict judgeFolderRights(const SecurityDescription& d);
 // no one anything.
 Verdict judgeFileRights(const SecurityDescription& d);
 
-// What is found at a folder's path before the run writes into it.
+// What is found at a folder's path.
 struct FolderFacts {
   bool exists = false;
   bool isFolder = false;
@@ -102,19 +105,49 @@ struct FolderFacts {
   SecurityDescription rights;  // read only for a folder that is no link
 };
 
+// Whether what stands at a folder's path is a folder of ours: a folder, no
+// link, with acceptable rights (judgeFolderRights). The removal and the check
+// read and delete only through a folder judged ours; anything else holds
+// nothing of ours. A folder just made is judged the same way before anything
+// is written into it.
+Verdict judgeFolder(const FolderFacts& facts);
+
 struct FolderPlan {
-  enum class Action { create, keep, reset, replaceLink, refuse };
-  Action action = Action::refuse;
+  enum class Action { create, keep, moveAside };
+  Action action = Action::create;
   std::string reason;
 };
 
-// Missing: create it. A link: remove the link itself and create the folder
-// anew (its target is never touched; failing instead would let any user stop
-// every installation with one junction). Not a folder: refuse (it is someone's
-// file; the run stops). Acceptable rights: keep it. Otherwise: reset its owner
-// and DACL.
+// What an installation does at a folder's path. Missing: create it. Ours:
+// keep it. Anything else (a folder with foreign rights, a link, a file) is
+// renamed aside, within its parent, to a name of its own and the folder made
+// anew with our descriptor in the create call. Rights are never changed in
+// place: whoever made the object may hold a handle opened with WRITE_DAC or
+// WRITE_OWNER, which Windows does not check again, and would keep a way in.
+// Renamed, the old object stays theirs under another name, their handles
+// follow it there, and nothing of the run ever lands in it.
 FolderPlan planFolder(const FolderFacts& facts);
 const char* actionName(FolderPlan::Action a);
+
+// The name an object at `name` is renamed to when it is moved aside, in the
+// same folder: `name`, ".aside-" and `unique` in hexadecimal. The platform
+// tries another `unique` when the name is taken.
+std::string asideName(const std::string& name, std::uint64_t unique);
+
+// The POSIX stand-in's rights in the Windows form, so that the same rules
+// judge them: the uid the program runs as (root in the tests, as the elevated
+// program) stands for Administrators and any other uid for a standard user;
+// the owner gets full control, and group and others each an allow entry of
+// read and execute, plus write (0x116: add file, add folder, write
+// attributes) when their write bit is set. Protected: POSIX inherits nothing.
+SecurityDescription posixStandInRights(unsigned ownerUid, unsigned runningUid, unsigned mode);
+
+// A folder inside a user's profile (Google Drive's profiles, for one) that
+// the run would write a file into: a plain folder gets it; a link of any kind
+// (junction, symbolic link) is skipped, since the user who owns the profile
+// decides where it leads.
+enum class ProfileEntry { write, skip };
+ProfileEntry planProfileEntry(bool isFolder, bool isLink);
 
 // What is found at a file's path before its bytes are used.
 struct FileFacts {
@@ -138,22 +171,35 @@ struct FolderReport {
   SecurityDescription read;     // the descriptor found (an existing folder that is no link)
   std::string readSddl;         // the same as SDDL, for reports
   std::string action;           // actionName of what was done
-  std::string reason;           // why a found folder was not kept
-  SecurityDescription applied;  // the descriptor passed to the system (created or reset)
+  std::string reason;           // why a found folder was not kept, or is not ours
+  std::string movedTo;          // where what stood at the path was renamed to
+  SecurityDescription applied;  // the descriptor the folder was made with
   std::string appliedSddl;
   std::string error;  // empty when the folder is secured
 };
 
 struct SecuredFolder {
   FolderReport report;
-  // Keeps the folder open while it lasts (Windows); empty on POSIX.
+  // Keeps the folder open while it lasts: on Windows without delete sharing,
+  // so that it cannot be renamed or removed from under the run; on POSIX the
+  // open descriptor (an int).
   std::shared_ptr<void> hold;
   bool secured() const { return report.error.empty(); }
 };
 
-// Makes `path` a folder with kCaFolderSddl, as described at the top. Its
-// parent must exist.
+// Makes `path` a folder of ours for an installation, as planFolder says:
+// kept, created, or what stands there renamed aside and the folder made anew;
+// the folder made is opened without following links and judged (judgeFolder)
+// before it is handed back. Its parent must exist and be held by the caller
+// (or be the system's own). Fails when what stands there cannot be renamed
+// aside or the new folder is not ours.
 SecuredFolder secureFolder(const std::string& path);
+
+// Opens `path` for the removal and the check, without following a link and
+// without creating anything, and judges it (judgeFolder). secured() only for
+// a folder of ours; otherwise the report's reason says why (missing, a link,
+// a file, foreign rights) and nothing in it is to be read or deleted.
+SecuredFolder openOurFolder(const std::string& path);
 
 // A file's bytes, read through the handle whose facts were judged, so that
 // nothing can change between the check and the read. `present`: the file was
@@ -166,9 +212,44 @@ struct CheckedRead {
   std::string bytes;   // empty unless present and trusted
   std::string reason;  // why not trusted, or why not present
 };
+// The folder holding the file must be
+// held (secureFolder, openOurFolder): a link at the file's own name is opened
+// as itself, never followed.
 CheckedRead readCheckedFile(const std::string& path);
 
-// Removes whatever stands at `path` without following it: a file, or a link
-// itself (never what it points to), or an empty folder. Success when nothing
-// is there.
-Status removeEntry(const std::string& path);
+// Renames whatever stands at `path` (a folder of any content, a link itself,
+// a file) aside within its folder (asideName), never following it. Success
+// when nothing is there.
+Status moveEntryAside(const std::string& path);
+
+// Removes the file at `path` through the handle it was judged by (judgeFile):
+// opened without following a link, and deleted only when it is ours.
+enum class CheckedRemoval { missing, removed, notOurs, failed };
+CheckedRemoval removeCheckedFile(const std::string& path);
+
+// Removes a folder opened by openOurFolder through its own handle, when it is
+// empty (false otherwise, and it stays). The hold is released.
+bool removeHeldFolder(SecuredFolder& folder);
+
+// The entries of a folder of a user's profile, each as it is, links not
+// followed: a link to a folder is a link, not a folder.
+struct ProfileFolderEntry {
+  std::string name;
+  bool isFolder = false;
+  bool isLink = false;
+};
+Result<std::vector<ProfileFolderEntry>> listProfileEntries(const std::string& folder);
+
+// Writes `bytes` as the new read-only file `name` in the profile folder
+// `folder`, which is opened without following a link (it fails on one): what
+// stood at the name (a file, a link itself) is removed first, and the file is
+// created new, never opened through a link someone put there meanwhile.
+Status rewriteProfileFile(const std::string& folder, const std::string& name, std::string_view bytes);
+
+// The bytes of `name` in the profile folder `folder`, neither followed
+// through a link.
+Result<std::string> readProfileFile(const std::string& folder, const std::string& name);
+
+// Removes `name` in the profile folder `folder` (clearing its read-only
+// state), neither followed through a link.
+Status removeProfileFile(const std::string& folder, const std::string& name);

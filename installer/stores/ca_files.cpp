@@ -6,8 +6,10 @@
 // every certificate ever downloaded survives a run that is stopped while it
 // writes. The folders are
 // secured first (installer/folder_rights.hpp): the run elevates what lands in
-// them to machine-wide trust, and a standard user may have made them.
+// them to machine-wide trust, and a standard user may have made them. The
+// removal and the check read and delete only through folders judged ours.
 #include <algorithm>
+#include <optional>
 
 #include "base/assets.hpp"
 #include "base/http_client.hpp"
@@ -17,6 +19,7 @@
 #include "installer/files.hpp"
 #include "installer/folder_rights.hpp"
 #include "installer/machine_trust.hpp"
+#include "installer/paths.hpp"
 #include "installer/status.hpp"
 #include "installer/stores/stores.hpp"
 
@@ -35,23 +38,30 @@ std::string parentFolder(const std::string& path) {
   return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 
-// ProgramData\Kestrune, then CA inside it, each secured before
-// anything is written into it; then no CA file that anyone but the machine's
-// administrators could have placed or changed is left in it. The list's bytes
-// are kept only when they were read through the handle that was checked. False:
-// a folder is not secured, or a foreign file cannot be removed (and so could
-// still reach a trust store if writing over it failed).
+// ProgramData\Kestrune, then CA inside it, each secured before anything is
+// written into it: kept when it is ours, else made anew after whatever stood
+// there is renamed aside (installer/folder_rights.hpp). Then no CA file that
+// anyone but the machine's administrators could have placed or changed is
+// left in it: a name that is not a plain file of ours (a folder, a link, a
+// file of someone else) is renamed aside too, so that it never blocks the
+// writes. The list's bytes are kept only when they were read through the
+// handle that was checked. False: a folder cannot be secured, or something in
+// the way of a CA file cannot be moved aside.
 bool prepareCaFiles(Run& run, FoundList& list) {
   const std::string kestruneDir = parentFolder(run.caDir);
   (void)createFolders(parentFolder(kestruneDir));  // ProgramData, the system's own
   for (const std::string& folder : {kestruneDir, run.caDir}) {
     SecuredFolder secured = secureFolder(folder);
-    if (!secured.secured()) return false;
+    if (!secured.report.movedTo.empty()) run.note("moved aside " + folder + " (" + secured.report.reason + ")");
+    if (!secured.secured()) {
+      run.note("cannot secure " + folder + ": " + secured.report.error);
+      return false;
+    }
     run.heldFolders.push_back(std::move(secured.hold));
   }
   for (const std::string* file : {&run.caListFile, &run.caLastFile, &run.caBundleCurlFile}) {
     CheckedRead read = readCheckedFile(*file);
-    if (!read.trusted && !removeEntry(*file)) return false;
+    if (!read.trusted && !moveEntryAside(*file)) return false;
     if (file != &run.caListFile || !read.trusted) continue;
     if (read.present)
       list.bytes = std::move(read.bytes);
@@ -59,6 +69,22 @@ bool prepareCaFiles(Run& run, FoundList& list) {
       list.readable = !exists(*file);
   }
   return true;
+}
+
+// ProgramData\Kestrune and its CA folder as the removal and the check find
+// them: opened without following links and judged, held while they are used.
+// Anything but two folders of ours holds nothing of ours.
+struct OurCaFolders {
+  SecuredFolder kestrune;
+  SecuredFolder ca;
+  bool ours() const { return kestrune.secured() && ca.secured(); }
+};
+
+OurCaFolders openOurCaFolders(const Run& run) {
+  OurCaFolders out;
+  out.kestrune = openOurFolder(parentFolder(run.caDir));
+  if (out.kestrune.secured()) out.ca = openOurFolder(run.caDir);
+  return out;
 }
 
 // The pins in force, or why the download may not be made at all: a scheme
@@ -129,22 +155,48 @@ StoreOutcome install(Run& run) {
   return StoreOutcome::done();
 }
 
-// Present while the run's certificate is kept here.
+// Present while the run's certificate is kept here, in folders and files of
+// ours.
 StoreState checkTrust(Run& run) {
-  return exists(run.caLastFile) || exists(run.caListFile) ? StoreState::trusted : StoreState::notTrusted;
+  OurCaFolders folders = openOurCaFolders(run);
+  if (!folders.ours()) return StoreState::notTrusted;
+  for (const std::string* file : {&run.caLastFile, &run.caListFile}) {
+    CheckedRead read = readCheckedFile(*file);
+    if (read.trusted && read.present) return StoreState::trusted;
+  }
+  return StoreState::notTrusted;
 }
 
 // The three files, then the CA folder and ProgramData\Kestrune, each only
-// when nothing else is left in it (left as it is otherwise).
+// when nothing else is left in it (left as it is otherwise). All of it only
+// through folders judged ours, and each file deleted through the handle it
+// was judged by: a folder someone else made, or a link, holds nothing of ours
+// and nothing in or behind it is deleted.
 RemoveOutcome removeOurs(Run& run) {
-  RemoveOutcome outcome = RemoveOutcome::nothingOfOurs;
-  for (const std::string* file : {&run.caListFile, &run.caLastFile, &run.caBundleCurlFile}) {
-    if (!exists(*file)) continue;
-    outcome = worseOf(outcome, removeFile(*file) ? RemoveOutcome::removed : RemoveOutcome::failed);
+  OurCaFolders folders = openOurCaFolders(run);
+  if (!folders.kestrune.secured()) {
+    if (folders.kestrune.report.existed) run.note("ca files: " + folders.kestrune.report.reason);
+    return RemoveOutcome::nothingOfOurs;
   }
-  for (const std::string& folder : {run.caDir, parentFolder(run.caDir)}) {
-    if (!exists(folder)) continue;
-    if (removeEmptyFolder(folder)) {
+  RemoveOutcome outcome = RemoveOutcome::nothingOfOurs;
+  if (!folders.ca.secured()) {
+    if (folders.ca.report.existed) {
+      run.note("ca files: " + folders.ca.report.reason);
+      return RemoveOutcome::nothingOfOurs;
+    }
+  } else {
+    for (const std::string* file : {&run.caListFile, &run.caLastFile, &run.caBundleCurlFile}) {
+      switch (removeCheckedFile(*file)) {
+        case CheckedRemoval::missing: break;
+        case CheckedRemoval::removed: outcome = worseOf(outcome, RemoveOutcome::removed); break;
+        case CheckedRemoval::notOurs: outcome = worseOf(outcome, RemoveOutcome::changedSince); break;
+        case CheckedRemoval::failed: outcome = worseOf(outcome, RemoveOutcome::failed); break;
+      }
+    }
+  }
+  for (SecuredFolder* folder : {&folders.ca, &folders.kestrune}) {
+    if (!folder->secured()) continue;  // the CA folder is missing
+    if (removeHeldFolder(*folder)) {
       outcome = worseOf(outcome, RemoveOutcome::removed);
     } else {
       outcome = worseOf(outcome, RemoveOutcome::changedSince);
@@ -156,12 +208,20 @@ RemoveOutcome removeOurs(Run& run) {
 
 }  // namespace
 
+std::optional<std::string> readOurCaFile(const Run& run, const std::string& file) {
+  OurCaFolders folders = openOurCaFolders(run);
+  if (!folders.ours()) return std::nullopt;
+  CheckedRead read = readCheckedFile(file);
+  if (!read.trusted || !read.present) return std::nullopt;
+  return std::move(read.bytes);
+}
+
 std::vector<std::string> ourThumbprints(const Run& run) {
   std::vector<std::string> out;
   for (const std::string* file : {&run.caListFile, &run.caLastFile}) {
-    auto text = readWholeFile(*file);
+    auto text = readOurCaFile(run, *file);
     if (!text) continue;
-    auto thumbprints = certificateThumbprints(text.value);
+    auto thumbprints = certificateThumbprints(*text);
     for (auto& thumbprint : thumbprints.value)
       if (std::find(out.begin(), out.end(), thumbprint) == out.end()) out.push_back(thumbprint);
   }

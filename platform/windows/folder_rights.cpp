@@ -1,13 +1,19 @@
-// Windows side of installer/folder_rights.hpp: the CA folders get the
-// descriptor of kCaFolderSddl, and every folder and file is looked at through
-// a handle that does not follow links. Relies on advapi32 (SDDL conversions,
-// Get/SetSecurityInfo, thread tokens and privileges) and kernel32.
+// Windows side of installer/folder_rights.hpp: the protected folders are made
+// with the descriptor of kCaFolderSddl, what stands in their way is renamed
+// aside, and every folder and file is looked at through a handle that does
+// not follow links. Relies on advapi32 (SDDL conversions, GetSecurityInfo,
+// thread tokens and privileges) and kernel32.
 #include <aclapi.h>
 #include <sddl.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <memory>
+#include <vector>
 
+#include "installer/files.hpp"
 #include "installer/folder_rights.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/text.hpp"
@@ -21,8 +27,8 @@ struct LocalFreer {
 using LocalSecurityDescriptor = std::unique_ptr<void, LocalFreer>;
 
 // Privileges that open any folder or file for reading its descriptor
-// (SeBackupPrivilege), for changing its owner, DACL and name
-// (SeRestorePrivilege, SeTakeOwnershipPrivilege), whatever its DACL says,
+// (SeBackupPrivilege), for renaming or deleting it (SeRestorePrivilege,
+// SeTakeOwnershipPrivilege), whatever its DACL says,
 // when it is opened with FILE_FLAG_BACKUP_SEMANTICS. A folder a user made can
 // keep Administrators out. They are enabled on a copy of the process token
 // that this thread alone impersonates while the object lives, so no other
@@ -134,9 +140,8 @@ LocalSecurityDescriptor caFolderDescriptor() {
 // reading and writing only, so that nobody can rename or remove it while the
 // handle is open.
 HANDLE openFolder(const std::wstring& path) {
-  return CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | DELETE | FILE_READ_ATTRIBUTES,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  return CreateFileW(path.c_str(), READ_CONTROL | DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 bool isMissing(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
@@ -155,26 +160,6 @@ DWORD deleteThrough(HANDLE h) {
   return ERROR_SUCCESS;
 }
 
-// Owner and group first (taking ownership is what lets the DACL be written
-// when a user's DACL keeps Administrators out), then the DACL. The DACL is
-// set on the folder alone: SetSecurityInfo would carry its inheritable entries
-// down into everything the folder holds, and what a foreign folder holds is
-// not ours; it may be hard links to other files of the machine. Its CA files
-// are removed instead.
-DWORD applyDescriptor(HANDLE h, PSECURITY_DESCRIPTOR sd) {
-  PSID owner = nullptr;
-  PSID group = nullptr;
-  BOOL defaulted = FALSE;
-  if (!GetSecurityDescriptorOwner(sd, &owner, &defaulted) || !GetSecurityDescriptorGroup(sd, &group, &defaulted))
-    return GetLastError();
-  DWORD err = SetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, owner, group,
-                              nullptr, nullptr);
-  if (err != ERROR_SUCCESS) return err;
-  // The descriptor's control carries SE_DACL_PROTECTED.
-  if (!SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, sd)) return GetLastError();
-  return ERROR_SUCCESS;
-}
-
 // An open folder as the run holds it: closed with the last copy.
 using HeldHandle = std::shared_ptr<void>;
 HeldHandle openHeld(const std::wstring& path, DWORD& err) {
@@ -182,6 +167,73 @@ HeldHandle openHeld(const std::wstring& path, DWORD& err) {
   err = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   return HeldHandle(h, [](void* p) { CloseHandle(p); });
+}
+
+}  // namespace
+
+namespace {
+
+std::string parentOf(const std::string& path) {
+  auto cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+std::string nameOf(const std::string& path) {
+  auto cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The full path of the name `path` is moved aside to, in its own folder.
+std::string joinAside(const std::string& path, std::uint64_t unique) {
+  const std::string parent = parentOf(path);
+  return (parent.empty() ? "" : parent + "\\") + asideName(nameOf(path), unique);
+}
+
+// A number for a name of its own: the clock, the process and a count.
+std::uint64_t uniqueNumber() {
+  static std::atomic<unsigned> counter{0};
+  return (static_cast<std::uint64_t>(GetTickCount64()) << 24) ^
+         (static_cast<std::uint64_t>(GetCurrentProcessId()) << 8) ^ counter++;
+}
+
+// Renames the object behind `h` (opened with DELETE, a link as itself) to a
+// name of its own beside it; never replaces anything, tries again when the
+// name is taken. The rename goes through the handle, so it is the object that
+// was judged that moves, whatever its path names meanwhile.
+DWORD renameAside(HANDLE h, const std::string& path, std::string& movedTo) {
+  DWORD err = ERROR_ALREADY_EXISTS;
+  for (int attempt = 0; attempt < 16 && (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS); ++attempt) {
+    const std::string aside = joinAside(path, uniqueNumber());
+    auto wide = toWide(aside);
+    if (!wide) return ERROR_INVALID_NAME;
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + wide->size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(wide->size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, wide->data(), info->FileNameLength);
+    if (SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
+      movedTo = aside;
+      return ERROR_SUCCESS;
+    }
+    err = GetLastError();
+  }
+  return err;
+}
+
+// What an open folder or file is, read through its handle.
+struct HandleFacts {
+  bool isFolder = false;
+  bool isLink = false;
+  DWORD links = 1;
+};
+bool handleFacts(HANDLE h, HandleFacts& facts) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  facts.isFolder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  facts.isLink = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  facts.links = info.nNumberOfLinks;
+  return true;
 }
 
 }  // namespace
@@ -204,22 +256,13 @@ SecuredFolder secureFolder(const std::string& path) {
   if (!ours) return fail("make the folders' descriptor for", GetLastError());
   ThreadPrivileges privileges;
 
-  // Twice at most: a link found in the way is removed once and the folder
-  // made again; another one in its place means someone is racing the run.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // Three turns at most: what stands in the way is renamed aside once and the
+  // folder made on the next turn; more means someone is racing the run.
+  for (int attempt = 0; attempt < 3; ++attempt) {
     DWORD err = ERROR_SUCCESS;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, ours.get(), FALSE};
-    if (CreateDirectoryW(wide->c_str(), &attributes)) {
-      out.hold = openHeld(*wide, err);
-      if (!out.hold) return fail("open the folder", err);
-      // Its descriptor came with it in the one call; nothing to read back.
-      report.action = actionName(report.wasLink ? FolderPlan::Action::replaceLink : FolderPlan::Action::create);
-      report.applied = describe(ours.get());
-      report.appliedSddl = sddlText(ours.get());
-      return out;
-    }
-    err = GetLastError();
-    if (err != ERROR_ALREADY_EXISTS) return fail("create the folder", err);
+    const bool made = CreateDirectoryW(wide->c_str(), &attributes) != 0;
+    if (!made && (err = GetLastError()) != ERROR_ALREADY_EXISTS) return fail("create the folder", err);
 
     out.hold = openHeld(*wide, err);
     if (!out.hold) {
@@ -227,13 +270,32 @@ SecuredFolder secureFolder(const std::string& path) {
       return fail("open the folder", err);
     }
     HANDLE h = out.hold.get();
-    report.existed = true;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info)) return fail("query the folder", GetLastError());
+    HandleFacts opened;
+    if (!handleFacts(h, opened)) return fail("query the folder", GetLastError());
     FolderFacts facts;
     facts.exists = true;
-    facts.isFolder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    facts.isLink = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    facts.isFolder = opened.isFolder;
+    facts.isLink = opened.isLink;
+    if (made) {
+      // The folder opened is judged as the create call made it: its
+      // descriptor came in that call (the system applies it or fails), and
+      // with it nobody but Administrators may rename or remove the folder, so
+      // what the path opened is what was made unless it is no folder or a
+      // link. Its descriptor is not read back: Wine, which runs the tests,
+      // keeps none and reads back one of its own.
+      facts.rights = describe(ours.get());
+      const Verdict v = judgeFolder(facts);
+      if (!v.acceptable) {
+        report.reason = v.reason;
+        return fail("judge the folder made (" + v.reason + ")", ERROR_ACCESS_DENIED);
+      }
+      report.action = actionName(report.movedTo.empty() ? FolderPlan::Action::create : FolderPlan::Action::moveAside);
+      report.applied = facts.rights;
+      report.appliedSddl = sddlText(ours.get());
+      return out;
+    }
+
+    report.existed = true;
     if (facts.isFolder && !facts.isLink) {
       auto found = readDescriptor(h);
       if (!found) {
@@ -246,32 +308,73 @@ SecuredFolder secureFolder(const std::string& path) {
       report.readSddl = sddlText(found.value.get());
     }
     const FolderPlan plan = planFolder(facts);
-    report.reason = plan.reason;
-    switch (plan.action) {
-      case FolderPlan::Action::keep: report.action = actionName(plan.action); return out;
-      case FolderPlan::Action::reset:
-        report.applied = describe(ours.get());
-        report.appliedSddl = sddlText(ours.get());
-        // The result of the calls is the answer: some systems (Wine) report
-        // success and read back something else.
-        if (err = applyDescriptor(h, ours.get()); err != ERROR_SUCCESS) return fail("set the rights of", err);
-        report.action = actionName(plan.action);
-        return out;
-      case FolderPlan::Action::replaceLink:
-        report.wasLink = true;
-        if (err = deleteThrough(h); err != ERROR_SUCCESS) return fail("remove the link", err);
-        out.hold.reset();  // the link goes with its last handle
-        continue;
-      case FolderPlan::Action::create:
-      case FolderPlan::Action::refuse:
-        report.action = actionName(FolderPlan::Action::refuse);
-        report.error = plan.reason + ": " + path;
-        out.hold.reset();
-        return out;
+    if (plan.action == FolderPlan::Action::keep) {
+      report.action = actionName(plan.action);
+      return out;
     }
+    // Someone's folder, a link or a file: renamed aside through the handle
+    // that was judged, and the folder made anew on the next turn. Its maker's
+    // handles go with it; its rights are never touched.
+    report.reason = plan.reason;
+    report.wasLink = report.wasLink || facts.isLink;
+    if (err = renameAside(h, path, report.movedTo); err != ERROR_SUCCESS)
+      return fail("move aside (" + plan.reason + ")", err);
+    out.hold.reset();
   }
   report.error = "the folder keeps being replaced: " + path;
   out.hold.reset();
+  return out;
+}
+
+SecuredFolder openOurFolder(const std::string& path) {
+  SecuredFolder out;
+  FolderReport& report = out.report;
+  report.path = path;
+  auto wide = toWide(path);
+  if (!wide || wide->empty()) {
+    report.error = "not a UTF-8 path without NUL: " + path;
+    return out;
+  }
+  ThreadPrivileges privileges;
+  DWORD err = ERROR_SUCCESS;
+  out.hold = openHeld(*wide, err);
+  if (!out.hold) {
+    report.existed = !isMissing(err);
+    report.error = systemError("open " + path, err);
+    report.reason = report.error;
+    return out;
+  }
+  report.existed = true;
+  HandleFacts opened;
+  if (!handleFacts(out.hold.get(), opened)) {
+    report.error = systemError("query " + path, GetLastError());
+    out.hold.reset();
+    return out;
+  }
+  FolderFacts facts;
+  facts.exists = true;
+  facts.isFolder = opened.isFolder;
+  facts.isLink = opened.isLink;
+  report.wasLink = opened.isLink;
+  if (facts.isFolder && !facts.isLink) {
+    auto found = readDescriptor(out.hold.get());
+    if (!found) {
+      report.error = found.error + " of " + path;
+      out.hold.reset();
+      return out;
+    }
+    facts.rights = describe(found.value.get());
+    report.read = facts.rights;
+    report.readSddl = sddlText(found.value.get());
+  }
+  const Verdict v = judgeFolder(facts);
+  if (!v.acceptable) {
+    report.reason = v.reason;
+    report.error = v.reason + ": " + path;
+    out.hold.reset();
+    return out;
+  }
+  report.action = actionName(FolderPlan::Action::keep);
   return out;
 }
 
@@ -331,17 +434,165 @@ CheckedRead readCheckedFile(const std::string& path) {
   return out;
 }
 
-Status removeEntry(const std::string& path) {
+Status moveEntryAside(const std::string& path) {
   auto wide = toWide(path);
   if (!wide || wide->empty()) return Status::failure("not a UTF-8 path without NUL: " + path);
   ThreadPrivileges privileges;
-  Handle h(CreateFileW(wide->c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+  Handle h(CreateFileW(wide->c_str(), DELETE | FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h) {
     const DWORD err = GetLastError();
     return isMissing(err) ? Status::ok() : Status::failure(systemError("open " + path, err));
   }
+  std::string movedTo;
+  if (DWORD err = renameAside(h.get(), path, movedTo); err != ERROR_SUCCESS)
+    return Status::failure(systemError("move aside " + path, err));
+  return Status::ok();
+}
+
+CheckedRemoval removeCheckedFile(const std::string& path) {
+  auto wide = toWide(path);
+  if (!wide || wide->empty()) return CheckedRemoval::failed;
+  ThreadPrivileges privileges;
+  // Opened as itself; judged and deleted through this one handle.
+  Handle h(CreateFileW(wide->c_str(), READ_CONTROL | DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                       FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return isMissing(GetLastError()) ? CheckedRemoval::missing : CheckedRemoval::failed;
+  HandleFacts opened;
+  if (!handleFacts(h.get(), opened)) return CheckedRemoval::failed;
+  FileFacts facts;
+  facts.isFile = !opened.isFolder;
+  facts.isLink = opened.isLink;
+  facts.links = opened.links;
+  auto found = readDescriptor(h.get());
+  if (!found) return CheckedRemoval::failed;
+  facts.rights = describe(found.value.get());
+  if (!judgeFile(facts).acceptable) return CheckedRemoval::notOurs;
+  if (deleteThrough(h.get()) != ERROR_SUCCESS) return CheckedRemoval::failed;
+  return h.close() ? CheckedRemoval::removed : CheckedRemoval::failed;
+}
+
+bool removeHeldFolder(SecuredFolder& folder) {
+  if (!folder.hold) return false;
+  // The held handle was opened with DELETE; a folder that is not empty
+  // refuses the disposition and stays.
+  const bool marked = deleteThrough(folder.hold.get()) == ERROR_SUCCESS;
+  folder.hold.reset();
+  return marked;
+}
+
+// ---- profile folders ----
+
+Result<std::vector<ProfileFolderEntry>> listProfileEntries(const std::string& folder) {
+  using R = Result<std::vector<ProfileFolderEntry>>;
+  auto wide = toWide(folder + "\\*");
+  if (!wide) return R::failure("not a UTF-8 path without NUL: " + folder);
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileExW(wide->c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+  std::vector<ProfileFolderEntry> entries;
+  if (find == INVALID_HANDLE_VALUE) return R::failure(systemError("list " + folder, GetLastError()));
+  do {
+    const std::wstring_view name(entry.cFileName);
+    if (name == L"." || name == L"..") continue;
+    const bool isLink = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!isFolder && !isLink) continue;  // a file is no profile
+    entries.push_back({toUtf8(name), isFolder, isLink});
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return R{std::move(entries), {}};
+}
+
+namespace {
+
+// The profile folder itself, never a link at its place, held without delete
+// sharing while a file in it is written, so that it cannot be swapped for a
+// junction meanwhile. Empty when it is a link or cannot be opened.
+Handle openProfileFolder(const std::string& folder, std::string& error) {
+  auto wide = toWide(folder);
+  if (!wide || wide->empty()) {
+    error = "not a UTF-8 path without NUL: " + folder;
+    return Handle();
+  }
+  Handle h(CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) {
+    error = systemError("open " + folder, GetLastError());
+    return Handle();
+  }
+  HandleFacts facts;
+  if (!handleFacts(h.get(), facts) || !facts.isFolder || facts.isLink) {
+    error = "not a plain folder: " + folder;
+    return Handle();
+  }
+  return h;
+}
+
+}  // namespace
+
+Status rewriteProfileFile(const std::string& folder, const std::string& name, std::string_view bytes) {
+  std::string error;
+  Handle dir = openProfileFolder(folder, error);
+  if (!dir) return Status::failure(error);
+  const std::string path = folder + "\\" + name;
+  if (Status removed = removeProfileFile(folder, name); !removed && exists(path)) return removed;
+  auto wide = toWide(path);
+  if (!wide) return Status::failure("not a UTF-8 path without NUL: " + path);
+  // CREATE_NEW never opens what stands at the name, a link included.
+  Handle file(CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_READONLY, nullptr));
+  if (!file) return Status::failure(systemError("create " + path, GetLastError()));
+  while (!bytes.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr))
+      return Status::failure(systemError("write " + path, GetLastError()));
+    bytes.remove_prefix(written);
+  }
+  if (!file.close()) return Status::failure(systemError("close " + path, GetLastError()));
+  return Status::ok();
+}
+
+Result<std::string> readProfileFile(const std::string& folder, const std::string& name) {
+  using R = Result<std::string>;
+  std::string error;
+  Handle dir = openProfileFolder(folder, error);
+  if (!dir) return R::failure(error);
+  const std::string path = folder + "\\" + name;
+  auto wide = toWide(path);
+  if (!wide) return R::failure("not a UTF-8 path without NUL: " + path);
+  Handle file(CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) return R::failure(systemError("open " + path, GetLastError()));
+  HandleFacts facts;
+  if (!handleFacts(file.get(), facts) || facts.isLink || facts.isFolder) return R::failure("not a plain file: " + path);
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr))
+      return R::failure(systemError("read " + path, GetLastError()));
+    if (got == 0) break;
+    out.append(buffer, got);
+  }
+  return R{std::move(out), {}};
+}
+
+Status removeProfileFile(const std::string& folder, const std::string& name) {
+  std::string error;
+  Handle dir = openProfileFolder(folder, error);
+  if (!dir) return Status::failure(error);
+  const std::string path = folder + "\\" + name;
+  auto wide = toWide(path);
+  if (!wide) return Status::failure("not a UTF-8 path without NUL: " + path);
+  // As itself: a link is removed, never what it points to; the read-only
+  // attribute is cleared through the same handle.
+  Handle h(CreateFileW(wide->c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return Status::failure(systemError("open " + path, GetLastError()));
   if (DWORD err = deleteThrough(h.get()); err != ERROR_SUCCESS)
     return Status::failure(systemError("remove " + path, err));
   if (!h.close()) return Status::failure(systemError("remove " + path, GetLastError()));

@@ -1,5 +1,7 @@
 // Whether a CA folder's or file's owner and DACL leave it to the machine's
-// administrators alone, and what is done with what stands at a folder's path.
+// administrators alone, what is done with what stands at a folder's path, the
+// POSIX stand-in's rights in the same form, and which profile entries get a
+// file.
 // The descriptors are the ones a Windows machine shows: ProgramData's
 // inheritance, a folder a standard user made, our own.
 #include <gtest/gtest.h>
@@ -127,28 +129,101 @@ TEST(FolderRights, ReasonsNameTheOffender) {
   EXPECT_NE(v.reason.find("0x2"), std::string::npos) << v.reason;
 }
 
+// One row per thing found at a folder's path: what an installation does with
+// it, and whether the removal and the check (and the judgement of a folder
+// just made) take it as ours. Rights are never reset in place: anything that
+// is not ours is renamed aside.
 TEST(FolderRights, WhatIsDoneWithWhatStandsAtAFolderPath) {
   using A = FolderPlan::Action;
   struct Case {
     const char* name;
     FolderFacts facts;
-    A action;
+    A install;
+    bool ours;  // the removal reads and deletes through it
   } cases[] = {
-      {"nothing", {false, false, false, {}}, A::create},
-      {"our folder", {true, true, false, ours()}, A::keep},
-      {"a user's folder", {true, true, false, inheritedFromProgramData(kUser)}, A::reset},
-      {"a folder with default rights", {true, true, false, inheritedFromProgramData(kSidAdministrators)}, A::reset},
+      {"nothing", {false, false, false, {}}, A::create, false},
+      {"our folder", {true, true, false, ours()}, A::keep, true},
+      {"a user's folder", {true, true, false, inheritedFromProgramData(kUser)}, A::moveAside, false},
+      {"a folder with default rights",
+       {true, true, false, inheritedFromProgramData(kSidAdministrators)},
+       A::moveAside,
+       false},
+      {"our owner, Users may write",
+       {true, true, false, oursWith([](auto& d) { d.entries[2].mask |= 0x2; })},
+       A::moveAside,
+       false},
       // A link is never judged by what it points to, nor acted on through.
-      {"a junction, rights unread", {true, true, true, {}}, A::replaceLink},
-      {"a junction to a folder with our rights", {true, true, true, ours()}, A::replaceLink},
-      {"a symbolic link to a file", {true, false, true, {}}, A::replaceLink},
-      {"a file", {true, false, false, ours()}, A::refuse},
+      {"a junction, rights unread", {true, true, true, {}}, A::moveAside, false},
+      {"a junction to a folder with our rights", {true, true, true, ours()}, A::moveAside, false},
+      {"a symbolic link to a file", {true, false, true, {}}, A::moveAside, false},
+      {"a file", {true, false, false, ours()}, A::moveAside, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FolderPlan plan = planFolder(c.facts);
-    EXPECT_EQ(plan.action, c.action) << actionName(plan.action);
-    EXPECT_EQ(plan.reason.empty(), plan.action == A::create || plan.action == A::keep) << plan.reason;
+    EXPECT_EQ(plan.action, c.install) << actionName(plan.action);
+    EXPECT_EQ(plan.reason.empty(), plan.action != A::moveAside) << plan.reason;
+    Verdict v = judgeFolder(c.facts);
+    EXPECT_EQ(v.acceptable, c.ours) << v.reason;
+    EXPECT_EQ(v.reason.empty(), v.acceptable);
+  }
+}
+
+TEST(FolderRights, AsideNamesStayInTheFolderAndDiffer) {
+  EXPECT_EQ(asideName("CA", 0x1f), "CA.aside-1f");
+  EXPECT_EQ(asideName("kestrune-ca-list.crt", 0xffffffffffffffffull), "kestrune-ca-list.crt.aside-ffffffffffffffff");
+  EXPECT_NE(asideName("Kestrune", 1), asideName("Kestrune", 2));
+  EXPECT_EQ(asideName("Kestrune", 7).find_first_of("/\\"), std::string::npos);
+}
+
+// The POSIX stand-in's ownership and modes, judged by the same rules.
+TEST(FolderRights, PosixStandInRightsAsFoldersAndFiles) {
+  constexpr unsigned kRoot = 0;
+  constexpr unsigned kNobody = 65534;
+  struct Case {
+    const char* name;
+    unsigned owner;
+    unsigned mode;
+    bool ours;
+  } cases[] = {
+      {"ours, 0755", kRoot, 0755, true},
+      {"ours, 0700", kRoot, 0700, true},
+      {"ours, 0644 (a file)", kRoot, 0644, true},
+      {"ours, group may write", kRoot, 0775, false},
+      {"ours, others may write", kRoot, 0757, false},
+      {"ours, world-writable with sticky bit", kRoot, 01777, false},
+      {"another uid, 0755", kNobody, 0755, false},
+      {"another uid, 0700", kNobody, 0700, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SecurityDescription d = posixStandInRights(c.owner, kRoot, c.mode);
+    EXPECT_EQ(judgeFolderRights(d).acceptable, c.ours) << judgeFolderRights(d).reason;
+    EXPECT_EQ(judgeFileRights(d).acceptable, c.ours) << judgeFileRights(d).reason;
+    FolderFacts facts{true, true, false, d};
+    EXPECT_EQ(planFolder(facts).action, c.ours ? FolderPlan::Action::keep : FolderPlan::Action::moveAside);
+  }
+  // The running uid is what counts, whatever it is.
+  EXPECT_TRUE(judgeFolderRights(posixStandInRights(1000, 1000, 0755)).acceptable);
+  EXPECT_FALSE(judgeFolderRights(posixStandInRights(0, 1000, 0755)).acceptable);
+}
+
+TEST(FolderRights, ProfileEntriesThatAreLinksGetNothing) {
+  struct Case {
+    const char* name;
+    bool isFolder;
+    bool isLink;
+    ProfileEntry plan;
+  } cases[] = {
+      {"a folder", true, false, ProfileEntry::write},
+      {"a junction (a folder that is a reparse point)", true, true, ProfileEntry::skip},
+      {"a symbolic link to a folder", true, true, ProfileEntry::skip},
+      {"a symbolic link, dangling", false, true, ProfileEntry::skip},
+      {"a file", false, false, ProfileEntry::skip},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(planProfileEntry(c.isFolder, c.isLink), c.plan);
   }
 }
 
