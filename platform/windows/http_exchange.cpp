@@ -41,6 +41,11 @@ static_assert(secure_failure::kCertWrongUsage == WINHTTP_CALLBACK_STATUS_FLAG_CE
 static_assert(secure_failure::kSecurityChannelError == WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR);
 
 constexpr const wchar_t* kUserAgent = L"Ardentix/1.0";
+// WSAETIMEDOUT (winsock2.h, not included here): Wine's WinHTTP passes the
+// socket's time-out on as it is, rather than as ERROR_WINHTTP_TIMEOUT.
+constexpr DWORD kSocketTimedOut = 10060;
+
+bool isTimeout(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut; }
 
 // The functions of winhttp that the exchange uses.
 struct WinHttp {
@@ -384,14 +389,14 @@ Outcome request(HINTERNET connection, const Url& url, const HttpOptions& options
   if (!sent) {
     if (error == ERROR_WINHTTP_NAME_NOT_RESOLVED)
       out.error = "looking up " + url.host + ": " + errorText(error);
-    else if (error == ERROR_WINHTTP_TIMEOUT)
+    else if (isTimeout(error))
       out.error = "connecting to " + url.authority + ": no answer for " + durationText(options.stallLimit);
     else
       out.error = "connecting to " + url.authority + ": " + errorText(error);
     return Outcome::done;
   }
   if (!received) {
-    if (error == ERROR_WINHTTP_TIMEOUT)
+    if (isTimeout(error))
       out.error = "reading the reply: nothing received for " + durationText(options.stallLimit);
     else if (error == ERROR_WINHTTP_CONNECTION_ERROR)
       out.error = "the server closed the connection without a reply (WinHTTP error " + std::to_string(error) + ")";

@@ -316,8 +316,12 @@ class ForwardingProxy {
   bool carried(const std::string& method, const std::string& target) {
     return testing_program::waitFor(
         [&] {
-          for (std::string line; !(line = m_process.readLine(std::chrono::milliseconds(100))).empty();)
-            m_log.push_back(json::parse(line));
+          for (std::string part; !(part = m_process.readLine(std::chrono::milliseconds(100))).empty();) {
+            m_pending += part;
+            if (m_pending.back() != '\n') continue;  // the rest of the line comes with the next read
+            m_log.push_back(json::parse(m_pending));
+            m_pending.clear();
+          }
           return std::any_of(m_log.begin(), m_log.end(),
                              [&](const json& e) { return e.at("method") == method && e.at("target") == target; });
         },
@@ -328,6 +332,7 @@ class ForwardingProxy {
  private:
   testing_program::Process m_process;
   unsigned short m_port = 0;
+  std::string m_pending;
   std::vector<json> m_log;
 };
 
