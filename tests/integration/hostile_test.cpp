@@ -1,12 +1,16 @@
 // Malformed and hostile requests against the real program: afterwards it
 // still serves the wizard and the poll, no action ran, and its memory stayed
-// bounded. The counts go to the test output.
+// bounded. The counts go to the test output. Then hostile file systems: a CA
+// folder another uid made and keeps open, a Drive profile that is a link.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -18,7 +22,10 @@
 namespace {
 
 namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using nlohmann::json;
 using testing_sandbox::slurp;
+using testing_sandbox::spit;
 
 long statusField(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -135,6 +142,170 @@ TEST(Hostile, MalformedRequestsChangeNothing) {
   std::cout << "hostile requests: " << requests.size() << " malformed or foreign, 20 half-sent, " << kDropped
             << " dropped connections; actions run: " << box.calls().size() << "; memory " << rssBefore << " kB -> "
             << rssAfter << " kB; threads after: " << threads << "\n";
+}
+
+// The uid of a standard user on the test machine (the tests run as root, as
+// the elevated program does).
+constexpr unsigned kNobody = 65534;
+
+const std::string kCertOne = slurp(std::string(FIXTURES_DIR) + "/certs/ca-one.pem");
+const std::string kCertTwo = slurp(std::string(FIXTURES_DIR) + "/certs/ca-two.pem");
+
+class HostileFolders : public ::testing::Test {
+ public:
+  testing_sandbox::Sandbox box;
+  testing_service::StandInService service;
+
+  void SetUp() override {
+    spit(box.root / "served.crt", kCertOne);
+    service.configure(json{{"cert", {{"bodyFile", (box.root / "served.crt").string()}}}}.dump());
+  }
+  fs::path kestrune() const { return box.drive / "ProgramData" / "Kestrune"; }
+  fs::path caDir() const { return kestrune() / "CA"; }
+
+  // One installation by the real program; its final record and its output.
+  json install(std::string& output) {
+    testing_program::RunningProgram p(box.env(service.host()));
+    json info = testing_wizard::runInstallation(p.port);
+    output = p.urlLine + p.process.drainOutput();
+    return info;
+  }
+
+  // What `folder` holds that is named `prefix` and something more.
+  static std::vector<fs::path> named(const fs::path& folder, const std::string& prefix) {
+    std::vector<fs::path> out;
+    for (auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path());
+    return out;
+  }
+};
+
+struct stat statOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+// Another uid makes the CA folder with a list of its own and keeps it open.
+// The run renames the folder aside and makes it anew; what the other uid
+// then writes through its open descriptor lands in the old folder, never in
+// the one the stores were pointed at.
+TEST_F(HostileFolders, AForeignCaFolderIsMovedAsideAndItsHolderCannotReachTheNewOne) {
+  // The sandbox's folders as on a machine: others may pass through them.
+  for (const fs::path& p : {box.root, box.drive, box.drive / "ProgramData"}) {
+    fs::create_directories(p);
+    ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
+  }
+  fs::create_directories(kestrune());
+  fs::create_directories(caDir());
+  spit(caDir() / "kestrune-ca-list.crt", "\n" + kCertTwo + "\n");
+  for (const fs::path& p : {caDir(), caDir() / "kestrune-ca-list.crt"})
+    ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0) << p;
+
+  const fs::path go = box.root / "go";
+  const std::string holder =
+      "import os, sys, time\n"
+      "fd = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)\n"
+      "print('held', flush=True)\n"
+      "end = time.time() + 300\n"
+      "while not os.path.exists(sys.argv[2]) and time.time() < end: time.sleep(0.05)\n"
+      "for name in ('kestrune-ca-last.crt', 'planted-by-the-holder'):\n"
+      "    f = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=fd)\n"
+      "    os.write(f, b'written by the holder')\n"
+      "    os.close(f)\n"
+      "print('wrote', flush=True)\n";
+  testing_program::Process held(
+      "/usr/bin/setpriv", {"--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody), "--clear-groups",
+                           "/usr/bin/python3", "-c", holder, caDir().string(), go.string()});
+  ASSERT_EQ(held.readLine(std::chrono::seconds(60)), "held\n") << held.stderrText();
+
+  std::string output;
+  json info = install(output);
+  EXPECT_EQ(info.at("error"), "") << output;
+
+  // The folder the stores were pointed at is ours and new.
+  struct stat ca = statOf(caDir());
+  EXPECT_TRUE(S_ISDIR(ca.st_mode));
+  EXPECT_EQ(ca.st_uid, 0u);
+  EXPECT_EQ(ca.st_mode & 022, 0u);
+  EXPECT_EQ(slurp(caDir() / "kestrune-ca-list.crt"), "\n" + kCertOne + "\n");
+  EXPECT_EQ(slurp(caDir() / "kestrune-ca-last.crt"), kCertOne);
+  // The old one, with its list, under a name of its own beside it.
+  const auto aside = named(kestrune(), "CA.aside-");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(statOf(aside[0]).st_uid, kNobody);
+  EXPECT_EQ(slurp(aside[0] / "kestrune-ca-list.crt"), "\n" + kCertTwo + "\n");
+
+  // What the holder writes through its descriptor now lands in the old folder.
+  spit(go, "");
+  EXPECT_EQ(held.readLine(std::chrono::seconds(60)), "wrote\n") << held.stderrText();
+  EXPECT_EQ(held.wait(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(slurp(caDir() / "kestrune-ca-last.crt"), kCertOne);
+  EXPECT_FALSE(fs::exists(caDir() / "planted-by-the-holder"));
+  EXPECT_EQ(slurp(aside[0] / "planted-by-the-holder"), "written by the holder");
+  EXPECT_EQ(slurp(aside[0] / "kestrune-ca-last.crt"), "written by the holder");
+}
+
+// What stands in the way of the folders or the files (a file where a folder
+// belongs, a link to a folder elsewhere, a folder named as a CA file) is
+// renamed aside and never blocks the run; what a link points to is untouched.
+TEST_F(HostileFolders, WhatStandsInTheWayIsMovedAsideAndNeverBlocksTheRun) {
+  const fs::path elsewhere = box.root / "elsewhere";
+  spit(elsewhere / "kestrune-ca-list.crt", "\n" + kCertTwo + "\n");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    fs::path folder;     // where the aside name is looked for
+    std::string prefix;  // the aside name's start
+  } cases[] = {
+      {"a file where Kestrune belongs", [&] { spit(kestrune(), "a file"); }, kestrune().parent_path(),
+       "Kestrune.aside-"},
+      {"a link to a folder where CA belongs",
+       [&] {
+         fs::create_directories(kestrune());
+         fs::create_directory_symlink(elsewhere, caDir());
+       },
+       kestrune(), "CA.aside-"},
+      {"a folder named as the list", [&] { fs::create_directories(caDir() / "kestrune-ca-list.crt" / "inside"); },
+       caDir(), "kestrune-ca-list.crt.aside-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_sandbox::removeTree(box.drive / "ProgramData");
+    fs::create_directories(box.drive / "ProgramData");
+    c.plant();
+    std::string output;
+    json info = install(output);
+    EXPECT_EQ(info.at("error"), "") << output;
+    EXPECT_EQ(slurp(caDir() / "kestrune-ca-list.crt"), "\n" + kCertOne + "\n");
+    EXPECT_EQ(slurp(caDir() / "kestrune-ca-last.crt"), kCertOne);
+    EXPECT_EQ(named(c.folder, c.prefix).size(), 1u);
+    EXPECT_EQ(slurp(elsewhere / "kestrune-ca-list.crt"), "\n" + kCertTwo + "\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), {}), 1);
+  }
+}
+
+// A Drive profile that is a link to another folder gets nothing and is named
+// on the program's output; the plain profile gets its trust file.
+TEST_F(HostileFolders, ADriveProfileThatIsALinkGetsNoTrustFile) {
+  const fs::path drive = box.localAppData / "Google" / "Drive";
+  const fs::path security = box.root / "jre" / "lib" / "security";
+  spit(security / "java.policy", "grant {};");
+  fs::create_directories(drive / "user_default");
+  fs::create_directory_symlink(security, drive / "linked");
+
+  std::string output;
+  json info = install(output);
+  EXPECT_EQ(info.at("error"), "") << output;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(drive / "user_default" / "cacerts")));
+  EXPECT_FALSE(fs::exists(security / "cacerts"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(security), {}), 1);
+  EXPECT_EQ(slurp(security / "java.policy"), "grant {};");
+  EXPECT_NE(output.find("skipped the profile " + (drive / "linked").string() + ", a link"), std::string::npos)
+      << output;
+  const auto log = info.at("log").get<std::vector<std::string>>();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "google drive, profile user_default"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "google drive, profile linked"), 0);
 }
 
 }  // namespace
