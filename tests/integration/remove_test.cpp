@@ -5,8 +5,11 @@
 // with the sandbox's environment, through the same orchestrators.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "installer/install.hpp"
 #include "installer/status.hpp"
@@ -153,6 +156,74 @@ TEST_F(Remove, InstallCheckRemoveCheckAndInstallAgain) {
   StatusRecord record(nullptr);
   ::Run run(record, box.drive.string() + "/");
   EXPECT_EQ(checkStores(run, sequence), allTrusted) << testing::PrintToString(record.snapshot().Log);
+}
+
+// The removal and the check through CA folders that are not ours: missing,
+// a link to a folder holding a list of chosen certificates, or another uid's
+// folder holding such a list. Nothing of ours: no certificate is deleted from
+// the root store, no file is deleted, the CA files count as not trusted.
+TEST_F(Remove, CaFoldersThatAreNotOursHoldNothingOfOurs) {
+  constexpr unsigned kNobody = 65534;
+  const fs::path chosen = box.root / "chosen";
+  auto plantList = [&](const fs::path& folder) {
+    spit(folder / "kestrune-ca-list.crt", "\n" + kCertOne + "\n");
+    spit(folder / "kestrune-ca-last.crt", kCertOne);
+    spit(folder / "kestrune-ca-bundle-curl.crt", kCertOne);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    fs::path holding;  // where the chosen list lies, which must stay
+  } cases[] = {
+      {"missing", [] {}, {}},
+      {"a link to a folder elsewhere",
+       [&] {
+         plantList(chosen);
+         fs::create_directories(caDir().parent_path());
+         fs::create_directory_symlink(chosen, caDir());
+       },
+       chosen},
+      {"Kestrune a link to a folder elsewhere",
+       [&] {
+         plantList(chosen / "CA");
+         fs::create_directory_symlink(chosen, caDir().parent_path());
+       },
+       chosen / "CA"},
+      {"another uid's folder",
+       [&] {
+         plantList(caDir());
+         for (const fs::path& p : {caDir(), caDir() / "kestrune-ca-list.crt", caDir() / "kestrune-ca-last.crt",
+                                   caDir() / "kestrune-ca-bundle-curl.crt"})
+           ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0) << p;
+       },
+       caDir()},
+  };
+  SandboxEnv env(box.env(service.host()));
+  const auto sequence = removalSequence();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_sandbox::removeTree(box.drive / "ProgramData");
+    testing_sandbox::removeTree(chosen);
+    fs::remove(box.standins / "calls.log");
+    fs::create_directories(box.drive / "ProgramData");
+    c.plant();
+    StatusRecord record(nullptr);
+    ::Run run(record, box.drive.string() + "/");
+    const std::vector<StoreState> states = checkStores(run, sequence);
+    EXPECT_EQ(states.front(), StoreState::notTrusted);  // the root store
+    EXPECT_EQ(states.back(), StoreState::notTrusted);   // the CA files
+    EXPECT_TRUE(removeStores(run, sequence).empty());
+    const auto log = record.snapshot().Log;
+    EXPECT_NE(std::find(log.begin(), log.end(), "windows: nothing of ours"), log.end()) << testing::PrintToString(log);
+    EXPECT_NE(std::find(log.begin(), log.end(), "ca files: nothing of ours"), log.end()) << testing::PrintToString(log);
+    EXPECT_EQ(deletedFromTheRootStore(), std::vector<std::string>{});
+    for (auto& call : box.calls()) EXPECT_NE(call.size() > 1 ? call[1] : "", "-delstore");
+    if (!c.holding.empty()) {
+      EXPECT_EQ(slurp(c.holding / "kestrune-ca-list.crt"), "\n" + kCertOne + "\n");
+      EXPECT_EQ(slurp(c.holding / "kestrune-ca-last.crt"), kCertOne);
+      EXPECT_EQ(slurp(c.holding / "kestrune-ca-bundle-curl.crt"), kCertOne);
+    }
+  }
 }
 
 }  // namespace
