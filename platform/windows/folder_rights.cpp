@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "installer/command.hpp"
 #include "installer/files.hpp"
 #include "installer/folder_rights.hpp"
 #include "platform/windows/handle.hpp"
@@ -511,32 +512,33 @@ namespace {
 // The profile folder itself, never a link at its place, held without delete
 // sharing while a file in it is written, so that it cannot be swapped for a
 // junction meanwhile. Empty when it is a link or cannot be opened.
-Handle openProfileFolder(const std::string& folder, std::string& error) {
+bool openProfileFolder(const std::string& folder, Handle& h, std::string& error) {
   auto wide = toWide(folder);
   if (!wide || wide->empty()) {
     error = "not a UTF-8 path without NUL: " + folder;
-    return Handle();
+    return false;
   }
-  Handle h(CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  h.reset(CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h) {
     error = systemError("open " + folder, GetLastError());
-    return Handle();
+    return false;
   }
   HandleFacts facts;
   if (!handleFacts(h.get(), facts) || !facts.isFolder || facts.isLink) {
     error = "not a plain folder: " + folder;
-    return Handle();
+    h.reset();
+    return false;
   }
-  return h;
+  return true;
 }
 
 }  // namespace
 
 Status rewriteProfileFile(const std::string& folder, const std::string& name, std::string_view bytes) {
   std::string error;
-  Handle dir = openProfileFolder(folder, error);
-  if (!dir) return Status::failure(error);
+  Handle dir;
+  if (!openProfileFolder(folder, dir, error)) return Status::failure(error);
   const std::string path = folder + "\\" + name;
   if (Status removed = removeProfileFile(folder, name); !removed && exists(path)) return removed;
   auto wide = toWide(path);
@@ -558,8 +560,8 @@ Status rewriteProfileFile(const std::string& folder, const std::string& name, st
 Result<std::string> readProfileFile(const std::string& folder, const std::string& name) {
   using R = Result<std::string>;
   std::string error;
-  Handle dir = openProfileFolder(folder, error);
-  if (!dir) return R::failure(error);
+  Handle dir;
+  if (!openProfileFolder(folder, dir, error)) return R::failure(error);
   const std::string path = folder + "\\" + name;
   auto wide = toWide(path);
   if (!wide) return R::failure("not a UTF-8 path without NUL: " + path);
@@ -582,8 +584,8 @@ Result<std::string> readProfileFile(const std::string& folder, const std::string
 
 Status removeProfileFile(const std::string& folder, const std::string& name) {
   std::string error;
-  Handle dir = openProfileFolder(folder, error);
-  if (!dir) return Status::failure(error);
+  Handle dir;
+  if (!openProfileFolder(folder, dir, error)) return Status::failure(error);
   const std::string path = folder + "\\" + name;
   auto wide = toWide(path);
   if (!wide) return Status::failure("not a UTF-8 path without NUL: " + path);
