@@ -13,6 +13,7 @@
 #include "installer/paths.hpp"
 #include "installer/status.hpp"
 #include "installer/stores/stores.hpp"
+#include "installer/system_folders.hpp"
 
 namespace {
 
@@ -109,29 +110,22 @@ void runStores(Run& run, StatusRecord& installationInfo, std::span<const Store* 
   }
 }
 
-namespace {
-
-// The system drive, as the CA paths of every run on this machine start.
-std::string systemDrive() { return environmentVariable("SystemDrive") + kPathSeparator; }
-
-}  // namespace
-
-std::string programDataFolder() { return joinPath({systemDrive(), "ProgramData"}); }
+std::string programDataFolder() { return systemFolders().programData; }
 
 void install(StatusRecord& installationInfo) {
-  Run run(installationInfo, systemDrive());
+  Run run(installationInfo, systemFolders());
   runStores(run, installationInfo, installationSequence());
 }
 
 void uninstall(StatusRecord& installationInfo) {
-  Run run(installationInfo, systemDrive());
+  Run run(installationInfo, systemFolders());
   std::vector<std::string_view> failed = removeStores(run, removalSequence());
   if (!failed.empty()) installationInfo.setFailedStores(std::vector<std::string>(failed.begin(), failed.end()));
 }
 
 std::vector<StoreCheck> checkMachine() {
   StatusRecord scratch(nullptr);  // the check's own lines are not shown
-  Run run(scratch, systemDrive());
+  Run run(scratch, systemFolders());
   std::span<const Store* const> stores = installationSequence();
   std::vector<StoreState> states = checkStores(run, stores);
   std::vector<StoreCheck> checks;

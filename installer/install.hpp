@@ -1,5 +1,5 @@
 // The installation sequence: fetches the service's CA certificate, keeps it in
-// three files under the system drive's ProgramData folder and hands it to every
+// three files under the machine's ProgramData folder and hands it to every
 // trust store the program knows, reporting through the status record only.
 #pragma once
 
@@ -49,12 +49,12 @@ std::vector<StoreState> checkStores(Run& run, std::span<const Store* const> stor
 // failed, in order.
 std::vector<std::string_view> removeStores(Run& run, std::span<const Store* const> stores);
 
-// One whole run on this machine: the CA paths under SystemDrive, every store
-// of installationSequence().
+// One whole run on this machine: the CA paths under the machine's ProgramData
+// (systemFolders()), every store of installationSequence().
 void install(StatusRecord& installationInfo);
 
 // The removal on this machine: every store of removalSequence(), under the CA
-// paths of SystemDrive, logged to `installationInfo`; when some could not be
+// paths of the machine's ProgramData, logged to `installationInfo`; when some could not be
 // cleaned, their names and kErrorRemove go to the record. Does not set the
 // record's finished flag.
 void uninstall(StatusRecord& installationInfo);

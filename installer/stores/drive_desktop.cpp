@@ -21,8 +21,7 @@ constexpr const char* kValue = "TrustedRootCertsFile";
 // Its program folder (the client is 64-bit only, so never under the x86
 // root), or its settings key.
 bool clientInstalled(const Run& run) {
-  return exists(joinPath({run.systemDrive, "Program Files", "Google", "Drive File Stream"})) ||
-         machineRegistryKeyExists(kKey);
+  return exists(joinPath({run.folders.programFiles, "Google", "Drive File Stream"})) || machineRegistryKeyExists(kKey);
 }
 
 StoreOutcome install(Run& run) {

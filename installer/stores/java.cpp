@@ -11,13 +11,13 @@
 #include "installer/paths.hpp"
 #include "installer/stores/stores.hpp"
 
-std::vector<std::string> javaHomes(const std::string& systemDrive) {
+std::vector<std::string> javaHomes(const SystemFolders& folders) {
   std::vector<std::string> homes{joinPath({environmentVariable("LOCALAPPDATA"), "Degoo", "jre"})};
-  for (const char* root : programFilesRoots) {
-    std::string javaFolder = joinPath({systemDrive, root, "Java"});
+  for (const std::string& root : programFilesRoots(folders)) {
+    std::string javaFolder = joinPath({root, "Java"});
     if (auto listing = listFolderNames(javaFolder))
       for (auto& name : listing.value) homes.push_back(joinPath({javaFolder, name}));
-    homes.push_back(joinPath({systemDrive, root, "Android", "Android Studio", "jre", "jre"}));
+    homes.push_back(joinPath({root, "Android", "Android Studio", "jre", "jre"}));
   }
   return homes;
 }
@@ -32,7 +32,7 @@ struct JavaRuntime {
 
 std::vector<JavaRuntime> javaRuntimes(const Run& run) {
   std::vector<JavaRuntime> runtimes;
-  for (const std::string& home : javaHomes(run.systemDrive)) {
+  for (const std::string& home : javaHomes(run.folders)) {
     std::string store = joinPath({home, "lib", "security", "cacerts"});
     if (!exists(store)) store = joinPath({home, "jre", "lib", "security", "cacerts"});
     // Each runtime's own keytool, as it was installed: a tool of the user's

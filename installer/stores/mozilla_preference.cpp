@@ -16,8 +16,8 @@ constexpr std::string_view kPreference =
 // The preference folders of the installations present.
 std::vector<std::string> preferenceFolders(const Run& run, const char* installFolder) {
   std::vector<std::string> folders;
-  for (const char* root : programFilesRoots) {
-    std::string folder = joinPath({run.systemDrive, root, installFolder, "defaults", "pref"});
+  for (const std::string& root : programFilesRoots(run.folders)) {
+    std::string folder = joinPath({root, installFolder, "defaults", "pref"});
     if (exists(folder)) folders.push_back(std::move(folder));
   }
   return folders;

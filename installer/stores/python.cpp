@@ -40,14 +40,12 @@ bool holdsPythonFolder(const std::string& parent) {
 // Installations for one user only (under that user's AppData) are found
 // through PATH when their installer added them there.
 bool pythonInstalled(const Run& run) {
-  std::string windows = environmentVariable("SystemRoot");
-  if (windows.empty()) windows = joinPath({run.systemDrive, "Windows"});
-  if (exists(joinPath({windows, "py.exe"}))) return true;
+  if (exists(joinPath({run.folders.windows, "py.exe"}))) return true;
   const std::string onPath = findProgram("python.exe");
   if (!onPath.empty() && !isStoreAlias(onPath)) return true;
-  for (const char* root : programFilesRoots)
-    if (holdsPythonFolder(joinPath({run.systemDrive, root}))) return true;
-  return holdsPythonFolder(run.systemDrive);
+  for (const std::string& root : programFilesRoots(run.folders))
+    if (holdsPythonFolder(root)) return true;
+  return holdsPythonFolder(run.folders.drive);
 }
 
 StoreOutcome install(Run& run) {

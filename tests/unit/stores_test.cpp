@@ -587,7 +587,9 @@ TEST_F(Stores, PythonIsFoundByItsFilesAlone) {
     if (!c.systemRoot) ::unsetenv("SystemRoot");
     c.place();
     StatusRecord record(nullptr);
-    ::Run run(record, drive.string() + "/");
+    // The machine's folders as the stand-in reads them: SystemDrive, and
+    // SystemRoot for the Windows folder.
+    ::Run run(record, systemFolders());
     EXPECT_EQ(pythonStore.check(run), c.found ? StoreState::notTrusted : StoreState::absent);
     EXPECT_EQ(pythonStore.run(run).kind, c.found ? StoreOutcome::Kind::done : StoreOutcome::Kind::nothingToDo);
     EXPECT_EQ(record.snapshot().Log,
