@@ -70,16 +70,34 @@ std::string paddedTo(const std::string& text, std::size_t size) {
   return out;
 }
 
-// Every file under `root` with its bytes, and every folder (as "/").
-std::map<std::string, std::string> contentsOf(const fs::path& root) {
+// Every file under `root` with its bytes, and every folder (as "/"), but
+// what lies in `skipped` (a folder relative to `root`).
+std::map<std::string, std::string> contentsOf(const fs::path& root, const std::string& skipped = {}) {
   std::map<std::string, std::string> out;
   if (!fs::exists(root)) return out;
-  for (auto& e : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(e.path(), root).generic_string();
-    out[name] = e.is_directory() ? std::string("/") : slurp(e.path());
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string name = fs::relative(it->path(), root).generic_string();
+    if (!skipped.empty() && name == skipped) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    out[name] = it->is_directory() ? std::string("/") : slurp(it->path());
   }
   return out;
 }
+
+// The names whose entries differ between two contentsOf.
+std::string differences(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+  std::string out;
+  for (auto& [name, bytes] : a)
+    if (!b.count(name) || b.at(name) != bytes) out += " " + name;
+  for (auto& [name, bytes] : b)
+    if (!a.count(name)) out += " " + name;
+  return out;
+}
+
+// The program's own log of its runs, which every start writes to.
+constexpr const char* kLogFolder = "ProgramData/Kestrune/logs";
 
 class Download : public ::testing::Test {
  public:
@@ -270,7 +288,7 @@ TEST_F(Download, AttacksEndInTheDownloadErrorAndChangeNothing) {
        false},
   };
 
-  const auto machine = contentsOf(box.drive);
+  const auto machine = contentsOf(box.drive, kLogFolder);
   const auto home = contentsOf(box.home);
   const std::string list = slurp(listFile());
   for (const auto& a : attacks) {
@@ -285,8 +303,10 @@ TEST_F(Download, AttacksEndInTheDownloadErrorAndChangeNothing) {
     json log = a.answered ? json::array({downloadLine("https", attacker)}) : json();
     EXPECT_EQ(info, (json{{"log", log}, {"error", "error download certificate"}, {"finish", true}}));
     EXPECT_TRUE(slurp(listFile()) == list) << "the list changed";
-    EXPECT_TRUE(contentsOf(box.drive) == machine) << "a file of the machine changed";
-    EXPECT_TRUE(contentsOf(box.home) == home) << "a file of the home folder changed";
+    const auto machineNow = contentsOf(box.drive, kLogFolder);
+    EXPECT_TRUE(machineNow == machine) << "changed on the machine:" << differences(machine, machineNow);
+    const auto homeNow = contentsOf(box.home);
+    EXPECT_TRUE(homeNow == home) << "changed in the home folder:" << differences(home, homeNow);
     EXPECT_TRUE(box.calls().empty()) << box.calls().size() << " tool calls";
 
     std::vector<std::pair<std::string, bool>> asked;
