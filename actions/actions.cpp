@@ -10,8 +10,8 @@
 #include "base/platform.hpp"
 #include "base/settings.hpp"
 #include "base/window_host.hpp"
-#include "installer/command.hpp"
 #include "installer/install.hpp"
+#include "installer/processes.hpp"
 
 namespace {
 
@@ -58,22 +58,29 @@ void closeWindow(ActionContext& context) {
   view.dispatch([&view] { view.terminate(); });
 }
 
+}  // namespace
+
 // Actions kill browsers and change trust stores with administrator rights, so
-// no other web page on the machine may trigger them: a request that names an
-// origin must name this server's own. The pages' own requests send no Origin
-// or this one; the server has already checked that Host is its own address.
-bool fromOwnOrigin(const Request& r) {
+// no other web page on the machine may trigger them. A request that names an
+// origin must name this server's own (the server has already checked that
+// Host is its own address). And every request must carry X-Requested-With:
+// XMLHttpRequest, which only a script of the page's own origin can send: a
+// form or an image of another site cannot set a header, and a script of
+// another origin that sets one needs a preflight this server never grants.
+// An old engine's form post sends no Origin at all, so the Origin rule alone
+// would let it through.
+bool fromOwnPage(const Request& r) {
+  auto requestedWith = r.message.find("X-Requested-With");
+  if (requestedWith == r.message.end() || requestedWith->value() != "XMLHttpRequest") return false;
   auto origin = r.message.find(http::field::origin);
   if (origin == r.message.end()) return true;
   return origin->value() == "http://" + std::string(r.message[http::field::host]);
 }
 
-}  // namespace
-
 std::string signUpUrl() { return "https://" + webHost() + "/go/redirect-from-ardentix"; }
 
 void ajaxRequests(ResponseWriter& w, const Request& r, ActionContext& context) {
-  if (!fromOwnOrigin(r)) {
+  if (!fromOwnPage(r)) {
     w.response.result(http::status::forbidden);
     return;
   }
@@ -89,8 +96,9 @@ void ajaxRequests(ResponseWriter& w, const Request& r, ActionContext& context) {
   } else if (key == "shutdown") {
     closeWindow(context);
   } else if (key == "complete-reg") {
-    // cmd from the system folder: a "cmd" found on PATH could be anything.
-    (void)runCommand(systemProgram("cmd"), {"/c", "start", signUpUrl()});
+    // In the desktop user's browser, with that user's rights; when it cannot
+    // be started so, the program still closes.
+    (void)openAsDesktopUser(signUpUrl());
     closeWindow(context);
   } else if (key == "close-browsers") {
     closeBrowsers();

@@ -25,7 +25,15 @@ struct ActionContext {
   std::atomic<bool> runStarted{false};
 };
 
+// Every action first asks fromOwnPage: a request that fails it is answered
+// 403 with an empty body and nothing runs.
 void ajaxRequests(ResponseWriter& w, const Request& r, ActionContext& context);
+
+// Whether `r` comes from a page of this server: it carries
+// "X-Requested-With: XMLHttpRequest" (the header a script of the page's own
+// origin sends, and no form or image of another site can), and an Origin
+// header, when it has one, names this server ("http://" and its Host).
+bool fromOwnPage(const Request& r);
 
 // The service's sign-up page, opened in the default browser by "complete-reg".
 std::string signUpUrl();

@@ -50,5 +50,16 @@ Status startProgram(const std::string& path);
 // un-elevated, as if the user had started it. With no shell, or a shell whose
 // token cannot be had, nothing is started and the call fails: there is no
 // fallback to our own token. POSIX: startProgram, since the program already
-// runs as the user at the desktop.
-Status startAsDesktopUser(const std::string& path);
+// runs as the user at the desktop. `args` follow the path on the command line
+// (Windows: quoted as the C runtime parses them).
+Status startAsDesktopUser(const std::string& path, const std::vector<std::string>& args = {});
+
+// Opens `url` in the default browser of the user at this session's desktop,
+// with that user's rights and never through a shell of ours: an elevated
+// shell would look the browser up in the user's own file associations
+// (HKCU\Software\Classes, which the user may change) and start it as
+// administrator. Windows: explorer.exe of the Windows folder (systemFolders)
+// with the URL as its one argument, through startAsDesktopUser, so the user's
+// own shell opens it; with no desktop user's token nothing is started. POSIX:
+// the stand-in "cmd /c start URL" found on PATH, through startAsDesktopUser.
+Status openAsDesktopUser(const std::string& url);

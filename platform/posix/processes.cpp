@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "installer/command.hpp"
 #include "installer/processes.hpp"
 
 extern char** environ;
@@ -75,7 +76,9 @@ Status terminateProcess(std::uint32_t processId) {
   return Status::ok();
 }
 
-Status startProgram(const std::string& path) {
+namespace {
+
+Status spawnDetached(const std::string& path, const std::vector<std::string>& args) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -84,10 +87,13 @@ Status startProgram(const std::string& path) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  std::string arg0 = path;
-  char* argv[] = {arg0.data(), nullptr};
+  std::vector<std::string> words{path};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ);
+  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Status::failure("start " + path + ": " + std::strerror(rc));
@@ -96,7 +102,21 @@ Status startProgram(const std::string& path) {
   return Status::ok();
 }
 
+}  // namespace
+
+Status startProgram(const std::string& path) { return spawnDetached(path, {}); }
+
 std::uint32_t ownSession() { return static_cast<std::uint32_t>(::getuid()); }
 
 // This program runs as the user at the desktop: it has no rights to shed.
-Status startAsDesktopUser(const std::string& path) { return startProgram(path); }
+Status startAsDesktopUser(const std::string& path, const std::vector<std::string>& args) {
+  return spawnDetached(path, args);
+}
+
+// The stand-in of Windows' "start" (tests/fixtures/bin/cmd logs the call), in
+// the place of explorer.exe.
+Status openAsDesktopUser(const std::string& url) {
+  const std::string cmd = findProgram("cmd");
+  if (cmd.empty()) return Status::failure("no cmd on PATH to open " + url);
+  return startAsDesktopUser(cmd, {"/c", "start", url});
+}

@@ -9,7 +9,10 @@
 #include <oleauto.h>
 #include <wbemidl.h>
 
+#include "installer/command_line.hpp"
+#include "installer/paths.hpp"
 #include "installer/processes.hpp"
+#include "installer/system_folders.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/text.hpp"
 
@@ -193,7 +196,7 @@ Status startProgram(const std::string& path) {
   return Status::ok();
 }
 
-Status startAsDesktopUser(const std::string& path) {
+Status startAsDesktopUser(const std::string& path, const std::vector<std::string>& args) {
   auto application = toWide(path);
   if (!application || application->empty()) return Status::failure("not a UTF-8 path: " + path);
 
@@ -229,7 +232,8 @@ Status startAsDesktopUser(const std::string& path) {
   // start it; argv[0] is the path, quoted so a path with blanks stays one word.
   const std::size_t slash = application->find_last_of(L"\\/");
   std::wstring folder = slash == std::wstring::npos ? std::wstring() : application->substr(0, slash + 1);
-  std::wstring line = L"\"" + *application + L"\"";
+  auto line = toWide(windowsCommandLine("\"" + path + "\"", args));
+  if (!line) return Status::failure("not a UTF-8 argument for " + path);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   wchar_t desktop[] = L"winsta0\\default";  // the user's interactive desktop
@@ -238,10 +242,14 @@ Status startAsDesktopUser(const std::string& path) {
   // No environment given: the new process gets one made from the user's own
   // profile, not ours. No handles are inherited through this call.
   // CREATE_NEW_PROCESS_GROUP: our console events do not reach it.
-  if (!CreateProcessWithTokenW(userToken.get(), 0, application->c_str(), line.data(), CREATE_NEW_PROCESS_GROUP, nullptr,
-                               folder.empty() ? nullptr : folder.c_str(), &startup, &info))
+  if (!CreateProcessWithTokenW(userToken.get(), 0, application->c_str(), line->data(), CREATE_NEW_PROCESS_GROUP,
+                               nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &info))
     return Status::failure(systemError("start " + path + " as the desktop user", GetLastError()));
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);  // not waited for: it runs until its user quits it
   return Status::ok();
+}
+
+Status openAsDesktopUser(const std::string& url) {
+  return startAsDesktopUser(joinPath({systemFolders().windows, "explorer.exe"}), {url});
 }

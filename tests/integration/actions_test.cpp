@@ -1,11 +1,13 @@
 // The seven actions of the real program, over HTTP, with stand-ins of
 // Windows' process tools and of the service.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <set>
 
 #include "support/program.hpp"
@@ -22,6 +24,10 @@ using testing_service::StandInService;
 using testing_wizard::post;
 using Calls = std::vector<std::vector<std::string>>;
 namespace fs = std::filesystem;
+
+// The filter that limits tasklist and taskkill to the program's session: on
+// POSIX the real user id, which the program shares with the tests.
+std::string ownSessionFilter() { return "SESSION eq " + std::to_string(::getuid()); }
 
 class Actions : public ::testing::Test {
  protected:
@@ -94,7 +100,9 @@ TEST_F(Actions, OpenedBrowsersFollowTheListOrderAndMatchExactBytes) {
     EXPECT_EQ(r.header("content-type"), "application/json");
     EXPECT_EQ(r.body, c.body) << c.listing;
   }
-  for (auto& call : box.calls()) EXPECT_EQ(call, std::vector<std::string>{"tasklist"});
+  // The processes of the program's own session alone (the stand-in's session
+  // is the real user id, the tests' own).
+  for (auto& call : box.calls()) EXPECT_EQ(call, (std::vector<std::string>{"tasklist", "/FI", ownSessionFilter()}));
 }
 
 TEST_F(Actions, CloseBrowsersRunsAllFiveKillsInOrderAndAlwaysSucceeds) {
@@ -104,7 +112,7 @@ TEST_F(Actions, CloseBrowsersRunsAllFiveKillsInOrderAndAlwaysSucceeds) {
   EXPECT_EQ(r.body, R"({"success":true})");
   Calls expected;
   for (const char* name : {"chrome.exe", "firefox.exe", "iexplore.exe", "MicrosoftEdge.exe", "msedge.exe"})
-    expected.push_back({"taskkill", "/F", "/IM", name});
+    expected.push_back({"taskkill", "/F", "/FI", ownSessionFilter(), "/IM", name});
   EXPECT_EQ(box.calls(), expected);
 }
 
@@ -121,7 +129,7 @@ TEST_F(Actions, UserIsRegisteredAnswersWithAJsonBoolean) {
 TEST_F(Actions, ShutdownEndsTheProgramWithStatusZero) {
   auto port = start();
   // The process may end before its empty reply goes out; the pages do not wait for it.
-  auto r = testing_http::fetch(port, "POST", "/shutdown");
+  auto r = testing_http::fetch(port, "POST", "/shutdown", testing_http::pageHeaders());
   if (r) {
     EXPECT_EQ(r->header("content-type"), "application/json");
   }
@@ -129,11 +137,18 @@ TEST_F(Actions, ShutdownEndsTheProgramWithStatusZero) {
   EXPECT_TRUE(box.calls().empty());
 }
 
-TEST_F(Actions, CompleteRegOpensTheSignUpPageThenEndsTheProgram) {
+// The sign-up page opens through the desktop user's start (the stand-in's
+// "cmd /c start URL"), which the program does not wait for: with the stand-in
+// held, the program has already ended. A page opened through the command
+// runner would hold the program until the tool returned.
+TEST_F(Actions, CompleteRegOpensTheSignUpPageAsTheDesktopUserThenEndsTheProgram) {
   auto port = start();
-  (void)testing_http::fetch(port, "POST", "/complete-reg");
+  box.hold("cmd");
+  (void)testing_http::fetchEnding(port, "/complete-reg");
   EXPECT_EQ(program->process.wait(), 0);
-  EXPECT_EQ(box.calls(), (Calls{{"cmd", "/c", "start", "https://" + service.host() + "/go/redirect-from-ardentix"}}));
+  EXPECT_EQ(box.callsOnce(1),
+            (Calls{{"cmd", "/c", "start", "https://" + service.host() + "/go/redirect-from-ardentix"}}));
+  EXPECT_TRUE(box.release("cmd"));
 }
 
 TEST_F(Actions, RequestsFromAnotherOriginRunNothing) {
@@ -154,6 +169,39 @@ TEST_F(Actions, RequestsFromAnotherOriginRunNothing) {
   // The program's own origin is welcome.
   auto own = post(port, "close-browsers", {{"Origin", "http://127.0.0.1:" + std::to_string(port)}});
   EXPECT_EQ(own.body, R"({"success":true})");
+}
+
+// A request without X-Requested-With (a form post of an old engine, which
+// sends no Origin either, or of the program's own origin) is refused like one
+// from another origin: 403, and nothing runs, no tool, no run, no request to
+// the service.
+TEST_F(Actions, RequestsWithoutThePagesHeaderRunNothing) {
+  auto port = start();
+  const std::string own = "http://127.0.0.1:" + std::to_string(port);
+  const std::map<std::string, std::string> headerSets[] = {
+      {},
+      {{"Origin", own}},
+      {{"Content-Type", "application/x-www-form-urlencoded"}},
+      {{"X-Requested-With", "fetch"}},
+  };
+  for (const auto& headers : headerSets) {
+    for (const char* key : {"close-browsers", "get-opened-browsers", "install", "remove", "check-stores", "shutdown",
+                            "complete-reg", "user-is-registered", "get-installation-info"}) {
+      auto r = testing_http::fetch(port, "POST", std::string("/") + key, headers);
+      ASSERT_TRUE(r) << key;
+      EXPECT_EQ(r->status, 403) << key << " " << headers.size();
+      EXPECT_EQ(r->body, "") << key;
+    }
+  }
+  settled();
+  EXPECT_TRUE(box.calls().empty());
+  EXPECT_TRUE(service.requestLog().empty());
+  EXPECT_TRUE(program->process.running());
+  // No run was started: the record is untouched, and an install with the
+  // header is still the first.
+  EXPECT_EQ(post(port, "get-installation-info").body, R"({"log":null,"error":"","finish":false})");
+  auto info = testing_wizard::runInstallation(port);
+  EXPECT_EQ(info.at("error"), "");
 }
 
 TEST_F(Actions, InstallAnswersAtOnceAndASecondInstallStartsNothing) {
@@ -201,7 +249,7 @@ TEST_F(Actions, RemoveAndInstallShareTheOneRun) {
 // window's loop has started, and still ends the program.
 TEST_F(Actions, ShutdownAsTheVeryFirstRequestEndsTheProgram) {
   program = std::make_unique<RunningProgram>(box.env(service.host()));
-  (void)testing_http::fetch(program->port, "POST", "/shutdown");
+  (void)testing_http::fetch(program->port, "POST", "/shutdown", testing_http::pageHeaders());
   EXPECT_EQ(program->process.wait(), 0);
 }
 

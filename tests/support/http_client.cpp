@@ -70,7 +70,9 @@ std::optional<Reply> fetchEnding(unsigned short port, const std::string& target,
   } catch (const std::exception&) {
     return std::nullopt;  // the program had already gone
   }
-  auto reply = std::async(std::launch::async, [&] { return c->request("POST", target, headers, body); });
+  std::map<std::string, std::string> all = pageHeaders();
+  for (const auto& [name, value] : headers) all[name] = value;
+  auto reply = std::async(std::launch::async, [&] { return c->request("POST", target, all, body); });
   if (reply.wait_for(limit) != std::future_status::ready) c->shutdown();
   return reply.get();
 }

@@ -52,7 +52,12 @@ class Connection {
   unsigned short m_port;
 };
 
-// A request that ends the program ("shutdown", "complete-reg"), whose reply
+// The header the pages send with every action, and without which the program
+// runs none: X-Requested-With: XMLHttpRequest.
+inline std::map<std::string, std::string> pageHeaders() { return {{"X-Requested-With", "XMLHttpRequest"}}; }
+
+// A request that ends the program ("shutdown", "complete-reg"), sent as the
+// pages send it (with pageHeaders, besides `headers`), whose reply
 // may never come: the program may end before it is written. Waits at most
 // `limit` for it. Under Wine the connection of such a request has been seen
 // to stay open after the program had ended, so the wait must be bounded; the

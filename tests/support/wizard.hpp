@@ -12,9 +12,14 @@
 
 namespace testing_wizard {
 
+// An action's request as the pages send it: with the header the program asks
+// of every action (X-Requested-With, which jQuery sends and the wizard sets),
+// besides `headers`. testing_http::fetch sends a request without it.
 inline testing_http::Reply post(unsigned short port, const std::string& key,
                                 const std::map<std::string, std::string>& headers = {}) {
-  auto r = testing_http::fetch(port, "POST", "/" + key, headers);
+  std::map<std::string, std::string> all = testing_http::pageHeaders();
+  for (const auto& [name, value] : headers) all[name] = value;
+  auto r = testing_http::fetch(port, "POST", "/" + key, all);
   if (!r) throw std::runtime_error("no reply to POST /" + key);
   return *r;
 }

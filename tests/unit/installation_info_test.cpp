@@ -125,7 +125,7 @@ TEST(InstallationInfoConcurrency, PollersAlwaysSeeAWholeRecord) {
       };
       testing_http::Connection c(port);
       for (;;) {
-        auto r = c.request("POST", "/get-installation-info");
+        auto r = c.request("POST", "/get-installation-info", testing_http::pageHeaders());
         if (!r) {
           ++broken;
           return leave();

@@ -99,7 +99,8 @@ TEST(Server, RedirectsPathsThatAreNotCleanAndKeepsTheQuery) {
   };
   for (auto& k : cases) {
     for (const char* method : {"GET", "POST", "HEAD", "PUT"}) {
-      auto r = testing_http::fetch(serverPort(), method, k.target);
+      // A POST is an action's, sent with the pages' header.
+      auto r = testing_http::fetch(serverPort(), method, k.target, testing_http::pageHeaders());
       ASSERT_TRUE(r) << k.target;
       if (std::string(k.target) == k.location) {
         EXPECT_EQ(r->status, 200) << method << " " << k.target;
@@ -122,11 +123,16 @@ TEST(Server, OtherMethodsGetAnEmptyOkWithoutHeaders) {
 }
 
 TEST(Server, PostNeverReturnsAFile) {
-  auto r = testing_http::fetch(serverPort(), "POST", "/index.html", {}, "body");
+  auto r = testing_http::fetch(serverPort(), "POST", "/index.html", testing_http::pageHeaders(), "body");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->header("content-type"), "application/json");
   EXPECT_EQ(r->body, "");
+  // Without the pages' header it is refused, and still no file.
+  auto bare = testing_http::fetch(serverPort(), "POST", "/index.html", {}, "body");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->status, 403);
+  EXPECT_EQ(bare->body, "");
 }
 
 TEST(Server, ServesOnlyRequestsAddressedToItself) {
