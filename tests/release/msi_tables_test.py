@@ -122,7 +122,8 @@ def check(msi: Path, arch: str, version: str) -> list[str]:
     order("WriteRegistryValues", "InstallCa")
     order("InstallInitialize", "RemoveCa", "RemoveRegistryValues")
     order("RemoveCa", "RemoveFiles")
-    order("InstallValidate", "RemoveExistingProducts", "InstallInitialize")
+    # The older package's removal inside this installation's transaction.
+    order("InstallInitialize", "RemoveExistingProducts", "InstallFiles")
     order("FindRelatedProducts", "LaunchConditions")
     expect(cond.get("InstallCa") == INSTALL_CONDITION, f"InstallCa runs on {cond.get('InstallCa')!r}")
     expect(cond.get("RemoveCa") == REMOVE_CONDITION, f"RemoveCa runs on {cond.get('RemoveCa')!r}")
@@ -168,6 +169,9 @@ MUTATIONS = [
     ("the Package value with a fixed text",
      "UPDATE `Registry` SET `Value` = 'yes'",
      "the Package value is"),
+    ("the older package removed outside the transaction",
+     "UPDATE `InstallExecuteSequence` SET `Sequence` = 1401 WHERE `Action` = 'RemoveExistingProducts'",
+     "RemoveExistingProducts"),
     ("no refusal of a downgrade",
      "DELETE FROM `LaunchCondition`",
      "the launch conditions"),
