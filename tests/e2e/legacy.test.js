@@ -10,7 +10,7 @@ const path = require('node:path');
 const { describe, test } = require('node:test');
 const { startRun, count, pki, SUPPORT_PHONE } = require('./support/harness');
 const {
-  HEBREW, KILLS, bareLog, bareStates, bareRemovalLog, replied, timerTicks, assertNoPageErrors, fontsUsed,
+  HEBREW, KILLS, eventually, bareLog, bareStates, bareRemovalLog, replied, timerTicks, assertNoPageErrors, fontsUsed,
 } = require('./support/pages');
 
 const POLL = '/get-installation-info';
@@ -96,8 +96,10 @@ describe('legacy page', () => {
     await page.getByRole('button', { name: 'המשך את הרישום לKestrune' }).click();
     assert.equal(await run.program.exitStatus(), 0);
     assert.equal((await run.sent()).at(-1), '/complete-reg');
-    assert.deepEqual(run.box.callsOf('cmd'),
-      [['cmd', '/c', 'start', `https://${run.service.host}/go/redirect-from-ardentix`]]);
+    // Started as the desktop user and not waited for: it logs its call a
+    // moment later.
+    await eventually(() => assert.deepEqual(run.box.callsOf('cmd'),
+      [['cmd', '/c', 'start', `https://${run.service.host}/go/redirect-from-ardentix`]]));
     assertNoPageErrors(run);
   });
 });

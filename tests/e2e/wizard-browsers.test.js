@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
 const { startRun, count } = require('./support/harness');
 const {
-  HEBREW, KILLS, eventually, replied, settled, button, buttonTexts, openWizard, openDialog, logLines,
+  HEBREW, KILLS, LIST, eventually, replied, settled, button, buttonTexts, openWizard, openDialog, logLines,
   assertNoPageErrors, bareLog,
 } = require('./support/pages');
 
@@ -65,7 +65,7 @@ describe('going on from the browsers dialog', () => {
       assert.equal(await dialog.count(), 1);
       assert.deepEqual(await buttonTexts(dialog), [HEBREW.closeForMe]);
     });
-    assert.deepEqual(run.box.callsOf('tasklist'), [['tasklist'], ['tasklist']]);
+    assert.deepEqual(run.box.callsOf('tasklist'), [LIST, LIST]);
 
     // While the closing is on its way (its reply held back here) the button
     // is disabled, so a second press sends nothing more.

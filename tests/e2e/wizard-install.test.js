@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
 const { startRun, count } = require('./support/harness');
 const {
-  HEBREW, STORES, eventually, timerTicks, settled, button, buttonTexts, openWizard, openDialog, logLines, progress,
+  HEBREW, STORES, LIST, eventually, timerTicks, settled, button, buttonTexts, openWizard, openDialog, logLines, progress,
   countDialogs, bareLog, holdPolls, barAtEachLine, expectedBar, assertNoPageErrors,
 } = require('./support/pages');
 
@@ -33,7 +33,7 @@ describe('no browser running', () => {
     assert.deepEqual(run.posts.slice(0, 3), ['/get-opened-browsers', '/install', '/user-is-registered']);
     assert.ok(run.posts.slice(3).every((p) => p === SUCCESS_POLL), run.posts.join(' '));
     assert.equal(count(run.posts, '/close-browsers'), 0);
-    assert.deepEqual(run.box.callsOf('tasklist'), [['tasklist']]);
+    assert.deepEqual(run.box.callsOf('tasklist'), [LIST]);
     assert.deepEqual(run.box.callsOf('taskkill'), []);
 
     // "X" leaves the install stage as it is, with no control left.
@@ -116,7 +116,9 @@ describe('the success dialog follows the registration', () => {
       assert.equal(await run.program.exitStatus(), 0);
       assert.equal((await run.sent()).at(-1), c.sends);
       const signUp = [['cmd', '/c', 'start', `https://${run.service.host}/go/redirect-from-ardentix`]];
-      assert.deepEqual(run.box.callsOf('cmd'), c.sends === '/complete-reg' ? signUp : []);
+      // The sign-up page is started as the desktop user and not waited for:
+      // its call is logged a moment later.
+      await eventually(() => assert.deepEqual(run.box.callsOf('cmd'), c.sends === '/complete-reg' ? signUp : []));
       assertNoPageErrors(run);
     });
   }

@@ -119,8 +119,9 @@ describe('English', () => {
     assert.equal(await page.locator('#app-component').getAttribute('dir'), 'ltr');
     assert.equal(await direction('#app-component'), 'ltr');
     assert.equal(await direction('body'), 'rtl');
-    assert.equal(await direction('#logo h2'), 'rtl');
-    assert.equal(await page.locator('#logo h2').innerText(), HEBREW.heading);
+    // The heading follows the language, as the screen below it does.
+    assert.equal(await direction('#logo h2'), 'ltr');
+    assert.equal(await page.locator('#logo h2').innerText(), ENGLISH.headings.install);
     assert.equal(await page.locator('#terms h4').innerText(), ENGLISH.terms);
     const terms = await page.locator('#terms p').innerText();
     assert.deepEqual(terms.split('\n').map((l) => l.trim()), [

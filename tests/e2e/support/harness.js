@@ -62,10 +62,10 @@ function firstLine(child, what, ms = 20000) {
   });
 }
 
-function request(port, method, target, body) {
+function request(port, method, target, body, headers = {}) {
   return new Promise((resolve, reject) => {
     const req = http.request({ host: '127.0.0.1', port, method, path: target,
-      headers: body === undefined ? {} : { 'Content-Type': 'application/json' } }, (res) => {
+      headers: body === undefined ? headers : { ...headers, 'Content-Type': 'application/json' } }, (res) => {
       let data = '';
       res.setEncoding('utf8');
       res.on('data', (d) => { data += d; });
@@ -75,6 +75,14 @@ function request(port, method, target, body) {
     req.end(body === undefined ? undefined : JSON.stringify(body));
   });
 }
+
+// The header both pages send with every action: jQuery on its own, the
+// wizard's $http as configured. The program runs no action without it.
+const PAGE_HEADERS = { 'X-Requested-With': 'XMLHttpRequest' };
+
+// The filter the program gives tasklist and taskkill: its own session, on
+// POSIX the real user id, which it shares with the tests.
+const OWN_SESSION = `SESSION eq ${process.getuid()}`;
 
 class Sandbox {
   constructor() {
@@ -218,9 +226,15 @@ class Program {
     this.port = Number(new URL(url).port);
   }
 
-  // POSTs an action as the pages do; resolves to { status, body }.
+  // POSTs an action as the pages do (with the header the program asks of
+  // every action); resolves to { status, body }.
   post(action) {
-    return request(this.port, 'POST', '/' + action);
+    return request(this.port, 'POST', '/' + action, undefined, PAGE_HEADERS);
+  }
+
+  // POSTs an action with `headers` alone.
+  postWith(action, headers) {
+    return request(this.port, 'POST', '/' + action, undefined, headers);
   }
 
   // The exit status, or a failure when the program still runs after `ms`.
@@ -358,5 +372,6 @@ function count(list, item) {
 }
 
 module.exports = {
-  REPO, FIXTURES, PROGRAM, SUPPORT_PHONE, pki, Sandbox, Service, Program, openBrowser, startRun, installWithoutPage, count,
+  REPO, FIXTURES, PROGRAM, SUPPORT_PHONE, PAGE_HEADERS, OWN_SESSION, pki, Sandbox, Service, Program, openBrowser, startRun,
+  installWithoutPage, count,
 };

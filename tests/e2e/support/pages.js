@@ -3,10 +3,13 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { SUPPORT_PHONE, count } = require('./harness');
+const { SUPPORT_PHONE, OWN_SESSION, count } = require('./harness');
 
 const HEBREW = {
   heading: 'התקנת תעודת אבטחה - Kestrune',
+  // The page's heading above each screen, by the program's mode.
+  headings: { install: 'התקנת תעודת אבטחה - Kestrune', remove: 'הסרת תעודת אבטחה - Kestrune',
+    check: 'מצב תעודת אבטחה - Kestrune' },
   welcome: 'ברוכים הבאים לאשף ההתקנה של אישור אבטחה - Kestrune',
   terms: 'תנאי שימוש',
   accept: 'קבל והתקן',
@@ -36,6 +39,7 @@ const HEBREW = {
   states: { 'trusted': 'התעודה מותקנת', 'not trusted': 'התעודה אינה מותקנת', 'absent': 'לא קיים במחשב זה' },
   stores: {
     'ca files': 'קובצי התעודה של Kestrune',
+    'program': 'תוכנת התעודה של Kestrune (אפליקציות ותכונות)',
     'windows': 'מאגר התעודות של Windows',
     'firefox': 'Firefox',
     'nodejs': 'Node.js',
@@ -50,6 +54,8 @@ const HEBREW = {
 };
 
 const ENGLISH = {
+  headings: { install: 'Kestrune Certificate Installation', remove: 'Kestrune Certificate Removal',
+    check: 'Kestrune Certificate Status' },
   welcome: 'Welcome to the Kestrune Certificate Installation Wizard',
   terms: 'End-User License Agreement',
   accept: 'Accept and install',
@@ -79,6 +85,7 @@ const ENGLISH = {
   states: { 'trusted': 'Trusted', 'not trusted': 'Not trusted', 'absent': 'Not on this computer' },
   stores: {
     'ca files': 'Kestrune certificate files',
+    'program': 'Kestrune certificate program (Apps & features)',
     'windows': 'Windows certificate store',
     'firefox': 'Firefox',
     'nodejs': 'Node.js',
@@ -324,9 +331,11 @@ async function countDialogs(page) {
   return () => page.evaluate(() => window.__dialogsOpened);
 }
 
-// The stand-in calls that close every browser, in the program's order.
+// The stand-in calls that close every browser of the program's session, in
+// the program's order, and the one that lists them.
 const KILLS = ['chrome.exe', 'firefox.exe', 'iexplore.exe', 'MicrosoftEdge.exe', 'msedge.exe']
-  .map((name) => ['taskkill', '/F', '/IM', name]);
+  .map((name) => ['taskkill', '/F', '/FI', OWN_SESSION, '/IM', name]);
+const LIST = ['tasklist', '/FI', OWN_SESSION];
 
 // The log of a run that completed every step on a bare sandbox: a line per
 // store (STORES), empty where the store is not there (no Firefox, git,
@@ -365,7 +374,7 @@ function assertNoPageErrors(run) {
 }
 
 module.exports = {
-  HEBREW, ENGLISH, TEXTS, STORES, KILLS, eventually, replied, timerTicks, settled, button, buttonTexts, openWizard,
+  HEBREW, ENGLISH, TEXTS, STORES, KILLS, LIST, eventually, replied, timerTicks, settled, button, buttonTexts, openWizard,
   openDialog, logLines, progress, countDialogs, chooseLanguage, shownLines, bareLog, bareStates, bareRemovalLog,
   holdPolls, barAtEachLine, expectedBar, assertNoPageErrors, fontsUsed,
 };

@@ -1,5 +1,6 @@
-// One controller for three places: the page's app container (which reads only
-// service.language for the text direction), the root component (whose
+// One controller for four places: the page's heading (pageTitle), the page's
+// app container (which reads only service.language for the text direction),
+// the root component (whose
 // activeView picks the stage) and every dialog (each gets a fresh scope, and
 // reaches the shared state through `service`).
 //
@@ -10,6 +11,8 @@
 function AppController($scope, appService) {
     $scope.service = appService;
     $scope.activeView = appService.mode === 'install' ? 'terms' : appService.mode;
+    // The page's heading (index.html), which names the screen.
+    $scope.pageTitle = pageTitles[appService.mode];
     // Number of log lines at which the progress bar is full: a full run
     // writes one line per store (the build's store count).
     $scope.installationSteps = storeCount;

@@ -11,6 +11,12 @@ angular.module('app', ['ngMaterial', 'ngAria'])
         $compileProvider.debugInfoEnabled(false);
         $compileProvider.commentDirectivesEnabled(false);
         $compileProvider.cssClassDirectivesEnabled(false);
+    }])
+    // The program runs an action only for a request that carries this header,
+    // which a form or an image of another site cannot send. AngularJS, unlike
+    // jQuery (the legacy page), does not send it on its own.
+    .config(['$httpProvider', function ($httpProvider) {
+        $httpProvider.defaults.headers.common['X-Requested-With'] = 'XMLHttpRequest';
     }]);
 
 // Angular Material's style sheets travel inside app.js (so the program serves

@@ -3,6 +3,8 @@
 // number in key and text alike, so the number is set in one place (the build).
 var hebrewRows = [
     ['Kestrune Certificate Installation', 'התקנת תעודת אבטחה - Kestrune'],
+    ['Kestrune Certificate Removal', 'הסרת תעודת אבטחה - Kestrune'],
+    ['Kestrune Certificate Status', 'מצב תעודת אבטחה - Kestrune'],
     ['Welcome to the Kestrune Certificate Installation Wizard', 'ברוכים הבאים לאשף ההתקנה של אישור אבטחה - Kestrune'],
     ['End-User License Agreement', 'תנאי שימוש'],
     ['Accept and install', 'קבל והתקן'],
@@ -56,7 +58,8 @@ var hebrewRows = [
     // Store labels (see storeLabels); product names read the same in both languages.
     ['Kestrune certificate files', 'קובצי התעודה של Kestrune'],
     ['Windows certificate store', 'מאגר התעודות של Windows'],
-    ['Google Drive for desktop', 'Google Drive למחשב']
+    ['Google Drive for desktop', 'Google Drive למחשב'],
+    ['Kestrune certificate program (Apps & features)', 'תוכנת התעודה של Kestrune (אפליקציות ותכונות)']
 ];
 
 // The program's store names, as /check-stores and the removal's "failed" list
@@ -64,6 +67,7 @@ var hebrewRows = [
 // listed is shown as the program gives it.
 var storeLabels = {
     'ca files': 'Kestrune certificate files',
+    'program': 'Kestrune certificate program (Apps & features)',
     'windows': 'Windows certificate store',
     'firefox': 'Firefox',
     'nodejs': 'Node.js',
@@ -74,6 +78,14 @@ var storeLabels = {
     'google drive for desktop': 'Google Drive for desktop',
     'thunderbird': 'Thunderbird',
     'python': 'Python'
+};
+
+// The page's heading above each screen, by what the program opened the window
+// for (service.mode).
+var pageTitles = {
+    'install': 'Kestrune Certificate Installation',
+    'remove': 'Kestrune Certificate Removal',
+    'check': 'Kestrune Certificate Status'
 };
 
 // The labels of the states that /check-stores reports.

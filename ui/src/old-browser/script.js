@@ -13,6 +13,7 @@
     // as the program gives it.
     var storeLabels = {
         'ca files': 'קובצי התעודה של Kestrune',
+        'program': 'תוכנת התעודה של Kestrune (אפליקציות ותכונות)',
         'windows': 'מאגר התעודות של Windows',
         'firefox': 'Firefox',
         'nodejs': 'Node.js',
@@ -158,9 +159,11 @@
     $.ajax({ url: 'old-browser/view.html', dataType: 'html' }).done(function (html) {
         $('#old-browser').html(html);
         if (mode === '#remove') {
+            $('#logo h2').text('הסרת תעודת אבטחה - Kestrune');
             $('#terms').hide();
             $('#remove').show();
         } else if (mode === '#check') {
+            $('#logo h2').text('מצב תעודת אבטחה - Kestrune');
             $('#terms').hide();
             $('#check').show();
             window.checkStores();
