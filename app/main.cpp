@@ -70,9 +70,8 @@ int main(int argc, char** argv) {
 
   // The log, and the lock beside it: both in ProgramData\Kestrune\logs,
   // secured before anything is written there.
-  std::shared_ptr<void> logFolders;
   std::unique_ptr<LogFile> log =
-      options.logFile ? std::make_unique<LogFile>(*options.logFile) : openMachineLog(programDataFolder(), logFolders);
+      options.logFile ? std::make_unique<LogFile>(*options.logFile) : openMachineLog(programDataFolder());
   bool busy = false;
   const std::shared_ptr<void> instance =
       acquireInstanceLock(joinPath({programDataFolder(), "Kestrune", "logs", "ardentix.lock"}), busy);

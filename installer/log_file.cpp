@@ -21,16 +21,14 @@ void LogFile::write(const std::string& line) {
   (void)appendToFile(m_path, logTimestamp() + line + "\n");
 }
 
-std::unique_ptr<LogFile> openMachineLog(const std::string& programData, std::shared_ptr<void>& hold) {
+std::unique_ptr<LogFile> openMachineLog(const std::string& programData) {
   const std::string kestrune = joinPath({programData, "Kestrune"});
   const std::string logs = joinPath({kestrune, "logs"});
   (void)createFolders(programData);
-  auto held = std::make_shared<std::vector<std::shared_ptr<void>>>();
-  for (const std::string& folder : {kestrune, logs}) {
-    SecuredFolder secured = secureFolder(folder);
-    if (!secured.secured()) return nullptr;
-    held->push_back(std::move(secured.hold));
-  }
-  hold = held;
+  // Secured, then let go: the run secures ProgramData\Kestrune again for its
+  // CA folder, and a held handle would stand in its way. Once the folders are
+  // ours only administrators can change them.
+  for (const std::string& folder : {kestrune, logs})
+    if (!secureFolder(folder).secured()) return nullptr;
   return std::make_unique<LogFile>(joinPath({logs, "ardentix.log"}));
 }

@@ -31,6 +31,5 @@ class LogFile {
 std::string rolledLogPath(const std::string& path);
 
 // The machine's log under `programData` (a ProgramData folder): its logs
-// folder secured first; nothing when it cannot be. `hold` keeps the secured
-// folders open for as long as it lives.
-std::unique_ptr<LogFile> openMachineLog(const std::string& programData, std::shared_ptr<void>& hold);
+// folder secured first; nothing when it cannot be.
+std::unique_ptr<LogFile> openMachineLog(const std::string& programData);

@@ -198,6 +198,9 @@ RemoveOutcome removeOurs(Run& run) {
     if (!folder->secured()) continue;  // the CA folder is missing
     if (removeHeldFolder(*folder)) {
       outcome = worseOf(outcome, RemoveOutcome::removed);
+    } else if (folder == &folders.kestrune && exists(joinPath({run.caDir, "..", "logs"}))) {
+      // ProgramData\Kestrune keeps the program's log, this removal's with it.
+      break;
     } else {
       outcome = worseOf(outcome, RemoveOutcome::changedSince);
       break;  // the parent holds this folder still

@@ -44,7 +44,7 @@ StoreOutcome install(Run& run) {
     if (!rewriteProfileFile(joinPath({driveFolder, profile}), "cacerts", run.curlBundle))
       return StoreOutcome::stopped();
     run.message("google drive, profile " + profile);
-    restartDesktopClient(kDriveClientImage);
+    if (!restartDesktopClient(kDriveClientImage)) run.restartNeeded();
     done = true;
   }
   return StoreOutcome::doneIf(done);

@@ -81,12 +81,48 @@ std::string sddlText(PSECURITY_DESCRIPTOR sd) {
   return out;
 }
 
+SecurityDescription describe(PSECURITY_DESCRIPTOR sd);
+
+#ifdef ARDENTIX_UNENFORCED_DESCRIPTORS
+// The account this process runs as, as a SID string.
+std::string processUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  std::string out;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+    out = sidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+  CloseHandle(token);
+  return out;
+}
+#endif
+
 // The plain description of a descriptor, for the portable decisions.
 SecurityDescription describe(PSECURITY_DESCRIPTOR sd) {
   SecurityDescription d;
   PSID owner = nullptr;
   BOOL defaulted = FALSE;
   if (GetSecurityDescriptorOwner(sd, &owner, &defaulted)) d.owner = sidText(owner);
+#ifdef ARDENTIX_UNENFORCED_DESCRIPTORS
+  // The x64 twin under Wine only (a build setting of its preset, never of the
+  // release): Wine keeps no security descriptors, and every object reads as
+  // owned by the one account everything runs as, with a DACL made up from
+  // its Unix mode. Such an object reads as made with our descriptor, so that
+  // the twin's runs can find their own folders again; links and files
+  // standing where a folder should be are still told apart by the handle.
+  static const std::string self = processUserSid();
+  if (!self.empty() && d.owner == self) {
+    PSECURITY_DESCRIPTOR ours = nullptr;
+    auto wide = toWide(kCaFolderSddl);
+    if (wide && ConvertStringSecurityDescriptorToSecurityDescriptorW(wide->c_str(), SDDL_REVISION_1, &ours, nullptr)) {
+      SecurityDescription made = describe(ours);
+      LocalFree(ours);
+      return made;
+    }
+  }
+#endif
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   if (GetSecurityDescriptorControl(sd, &control, &revision)) d.isProtected = (control & SE_DACL_PROTECTED) != 0;

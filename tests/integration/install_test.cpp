@@ -589,8 +589,11 @@ TEST_F(Install, FaultsNeverLoseListedCertificates) {
   const std::string hugeOutput(8u << 20, 'x');
   std::vector<Case> cases = {
       {"slow trickle", [](Install& t) { t.service.configure(R"({"cert": {"mode": "slow"}})"); }, "", 11},
+      // The system's ProgramData is a file: the CA folders cannot be made, and
+      // the run ends before any store is given a file that is not there.
       {"CA folder cannot be created",
-       [](Install& t) { spit(t.box.drive / "ProgramData", "a file where the folder should be"); }, "", 11, false},
+       [](Install& t) { spit(t.box.drive / "ProgramData", "a file where the folder should be"); },
+       "error install certificate.", 1, false},
       {"list file is a folder", [](Install& t) { fs::create_directories(t.listFile() / "x"); }, "", 11, false},
       {"certutil fails", [](Install& t) { t.box.answer("certutil", "denied\n", 5); }, "error install certificate.", 1},
       {"setx prints megabytes and fails", [&](Install& t) { t.box.answer("setx", hugeOutput, 1); }, "", 11},
@@ -628,19 +631,25 @@ TEST_F(Install, FaultsNeverLoseListedCertificates) {
             << ", with listed certificates lost: " << listsShortened << "\n";
 }
 
-// A list file whose bytes cannot be read (here a link to a process's memory,
-// whose first page is not mapped: reading fails even for the administrator)
-// may hold every certificate ever downloaded: it is never replaced, and the
-// run still hands the downloaded certificate to every store.
-TEST_F(Install, AListThatCannotBeReadIsLeftAsItIs) {
+// A list file that is a link (here to a process's memory, whose bytes cannot
+// be read) is never followed, nor lost: it is moved aside, as it stands, and
+// the run goes on with a list of its own.
+TEST_F(Install, AListThatIsALinkIsMovedAsideAndNeverFollowed) {
   serve(kCertOne);
   fs::create_directories(caDir());
   fs::create_symlink("/proc/self/mem", listFile());
   json info = run();
   EXPECT_EQ(info.at("error"), "");
   EXPECT_EQ(info.at("log").get<std::vector<std::string>>(), bareLog());
-  ASSERT_TRUE(fs::is_symlink(listFile()));
-  EXPECT_EQ(fs::read_symlink(listFile()), "/proc/self/mem");
+  EXPECT_FALSE(fs::is_symlink(listFile()));
+  EXPECT_EQ(slurp(listFile()), "\n" + kCertOne + "\n");
+  int aside = 0;
+  for (const auto& e : fs::directory_iterator(caDir()))
+    if (e.path().filename().string().starts_with("kestrune-ca-list.crt.aside-")) {
+      ++aside;
+      EXPECT_EQ(fs::read_symlink(e.path()), "/proc/self/mem");
+    }
+  EXPECT_EQ(aside, 1);
   EXPECT_EQ(slurp(lastFile()), kCertOne);
   EXPECT_EQ(slurp(bundleFile()), kPublicBundle + "\n\n" + kCertOne + "\n");
   EXPECT_EQ(box.calls().front(), (std::vector<std::string>{"certutil", "-addstore", "Root", lastFile().string()}));

@@ -113,6 +113,8 @@ TEST(Program, CarriesThePublicCaBundleInCurlsFormat) {
   EXPECT_TRUE(std::regex_search(b, std::regex("\n[^\n]+\n=+\n-----BEGIN CERTIFICATE-----\n")));
 }
 
+// Two machines' copies (each its own system drive, so neither waits for the
+// other's lock).
 TEST(Program, TwoCopiesListenOnTwoPortsAndEachServes) {
   RunningProgram a, b;
   EXPECT_NE(a.port, b.port);

@@ -62,6 +62,12 @@ class Remove : public ::testing::Test {
   }
   fs::path trustFile() const { return box.localAppData / "Google" / "Drive" / "user_default" / "cacerts"; }
 
+  static std::vector<std::string> listFolder(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    return names;
+  }
+
   json install() {
     testing_program::RunningProgram p(box.env(service.host()));
     json info = testing_wizard::runInstallation(p.port);
@@ -144,7 +150,9 @@ TEST_F(Remove, InstallCheckRemoveCheckAndInstallAgain) {
   EXPECT_EQ(box.registryValue("SOFTWARE/Google/DriveFS", "TrustedRootCertsFile"), std::nullopt);
   EXPECT_FALSE(fs::exists(thunderbirdPrefs / "kestrune-trust-win-certs.js"));
   EXPECT_EQ(box.machineVariable("REQUESTS_CA_BUNDLE"), std::nullopt);
-  EXPECT_FALSE(fs::exists(box.drive / "ProgramData" / "Kestrune"));
+  // The program's log (the installation's) is all that is left there.
+  EXPECT_FALSE(fs::exists(box.drive / "ProgramData" / "Kestrune" / "CA"));
+  EXPECT_EQ(listFolder(box.drive / "ProgramData" / "Kestrune"), std::vector<std::string>{"logs"});
   // What we did not write stays.
   EXPECT_EQ(slurp(firefoxPrefs() / "channel-prefs.js"), "pref(\"app.update.channel\", \"release\");");
   EXPECT_EQ(slurp(box.drive / "ProgramData" / "other-vendor.txt"), "not ours");

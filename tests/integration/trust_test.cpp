@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "support/http_client.hpp"
 #include "support/program.hpp"
 #include "support/sandbox.hpp"
 #include "support/service.hpp"
@@ -111,7 +112,10 @@ TEST_F(Trust, NodeAndGitTrustTheServiceAfterARunAndNotBefore) {
   EXPECT_NE(git.find("fatal"), std::string::npos) << git;
 
   // The removal takes it back: the variable is gone from the registry, and
-  // both refuse the server again, Node.js even with the value it had.
+  // both refuse the server again, Node.js even with the value it had. (One
+  // program at a time: the wizard is closed first.)
+  (void)testing_http::fetchEnding(program.port, "/shutdown");
+  EXPECT_EQ(program.process.wait(), 0);
   testing_program::RunningProgram removal(box.env(service.host()), {}, {"--uninstall"});
   testing_wizard::post(removal.port, "remove");
   ASSERT_EQ(testing_wizard::waitForFinish(removal.port).at("error"), "");

@@ -156,9 +156,22 @@ bool Process::running() { return !m_status && !wait(std::chrono::milliseconds(0)
 
 std::string Process::stderrText() const { return readFile(m_errPath); }
 
+ScratchDrive::ScratchDrive(const std::map<std::string, std::optional<std::string>>& given) : env(given) {
+  if (env.count("SystemDrive") != 0) return;
+  char tmpl[] = "/tmp/ardentix-drive-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+  made = tmpl;
+  env["SystemDrive"] = made;
+}
+
+ScratchDrive::~ScratchDrive() {
+  std::error_code ignored;
+  if (!made.empty()) std::filesystem::remove_all(made, ignored);
+}
+
 RunningProgram::RunningProgram(const std::map<std::string, std::optional<std::string>>& env, const std::string& cwd,
                                const std::vector<std::string>& args)
-    : process(programPath(), args, env, cwd) {
+    : drive(env), process(programPath(), args, drive.env, cwd) {
   urlLine = process.readLine();
   const std::string prefix = "http://127.0.0.1:";
   if (urlLine.rfind(prefix, 0) == 0) port = static_cast<unsigned short>(std::atoi(urlLine.c_str() + prefix.size()));

@@ -53,9 +53,22 @@ class Process {
 
 // The program started headless, with its entry URL read. `port` is parsed
 // from the URL line.
+// A throw-away system drive for a program started without one, so that what
+// every start writes (its log under ProgramData) stays out of the real root;
+// removed with the program.
+struct ScratchDrive {
+  explicit ScratchDrive(const std::map<std::string, std::optional<std::string>>& env);
+  ~ScratchDrive();
+  ScratchDrive(const ScratchDrive&) = delete;
+  ScratchDrive& operator=(const ScratchDrive&) = delete;
+  std::map<std::string, std::optional<std::string>> env;  // the given one, with SystemDrive
+  std::string made;                                       // the folder made, or empty
+};
+
 struct RunningProgram {
   explicit RunningProgram(const std::map<std::string, std::optional<std::string>>& env = {},
                           const std::string& cwd = {}, const std::vector<std::string>& args = {});
+  ScratchDrive drive;
   Process process;
   std::string urlLine;
   unsigned short port = 0;
