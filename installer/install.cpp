@@ -19,6 +19,7 @@ namespace {
 
 const Store* const kInstallationSequence[] = {
     &caFilesStore,  // download, check, the three CA files
+    &programStore,  // the program's own copy and its Apps & features entry
     &windowsRootStore, &firefoxStore,     &nodeJsStore,       &gitStore,         &composerStore,
     &javaStore,        &googleDriveStore, &driveDesktopStore, &thunderbirdStore, &pythonStore,
 };
@@ -31,7 +32,8 @@ static_assert(std::size(kInstallationSequence) == KESTRUNE_STORE_COUNT,
 const Store* const kRemovalSequence[] = {
     &windowsRootStore, &firefoxStore,     &nodeJsStore,       &gitStore,         &composerStore,
     &javaStore,        &googleDriveStore, &driveDesktopStore, &thunderbirdStore, &pythonStore,
-    &caFilesStore,  // last: the others read the CA files to know what is theirs
+    &caFilesStore,  // the others read the CA files to know what is theirs
+    &programStore,  // last of all: its Apps & features entry starts the removal again
 };
 static_assert(std::size(kRemovalSequence) == std::size(kInstallationSequence), "every store is removed");
 
@@ -79,9 +81,10 @@ std::vector<StoreState> checkStores(Run& run, std::span<const Store* const> stor
 std::vector<std::string_view> removeStores(Run& run, std::span<const Store* const> stores) {
   std::vector<std::string_view> failed;
   for (const Store* store : stores) {
-    // The CA files tell the stores what is ours: kept while a store could
-    // not be cleared, so that a later removal can finish it.
-    if (store == &caFilesStore && !failed.empty()) {
+    // The CA files tell the stores what is ours, and the program's entry in
+    // Apps & features starts the removal again: both kept while a store
+    // could not be cleared, so that a later removal can finish it.
+    if ((store == &caFilesStore || store == &programStore) && !failed.empty()) {
       run.message(std::string(store->name) + ": kept, a store above failed");
       failed.push_back(store->name);
       continue;

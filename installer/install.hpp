@@ -45,7 +45,8 @@ std::vector<StoreState> checkStores(Run& run, std::span<const Store* const> stor
 // Every store is tried whatever the others did (a store that throws counts
 // as failed), except the CA files: after a failure above they are kept
 // ("ca files: kept, a store above failed", counted as failed), since they
-// are what tells a later removal what is ours. The names of the stores that
+// are what tells a later removal what is ours; so is the program's own store
+// ("program: kept, a store above failed"). The names of the stores that
 // failed, in order.
 std::vector<std::string_view> removeStores(Run& run, std::span<const Store* const> stores);
 

@@ -36,6 +36,11 @@ bool sameFile(const std::string& a, const std::string& b);
 // the stand-in's marker) gives it; nothing when it has none.
 std::optional<std::string> executableVersion(const std::string& path);
 
+// Puts a copy of the executable `from` at `to` as one step: the bytes go to
+// a file beside `to`, which is then renamed over it, so that a failure never
+// leaves half a program.
+Status placeProgramCopy(const std::string& from, const std::string& to);
+
 // Deletes `path` now, or at the next restart when it cannot be deleted now
 // because it is running. `scheduled` tells which.
 Status removeProgramFile(const std::string& path, bool& scheduled);

@@ -44,9 +44,8 @@ StoreOutcome install(Run& run) {
       run.note("program: version " + *installed + " is installed, newer than this " + version + ": kept");
       version = *installed;
     } else {
-      auto bytes = readWholeFile(running);
-      if (!bytes || !replaceFile(copy, bytes.value)) {
-        run.note("program: the copy could not be written");
+      if (auto placed = placeProgramCopy(running, copy); !placed) {
+        run.note("program: the copy could not be written: " + placed.error);
         return StoreOutcome::stopped();
       }
     }

@@ -50,6 +50,21 @@ std::optional<std::string> executableVersion(const std::string& path) {
   return std::nullopt;
 }
 
+Status placeProgramCopy(const std::string& from, const std::string& to) {
+  // A copy (the kernel's, without passing the bytes through here), never a
+  // link: whatever later changes the copy's mode must not reach the original.
+  const std::string beside = to + ".new";
+  std::error_code ec;
+  std::filesystem::copy_file(from, beside, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return Status::failure("copy " + from + " to " + beside + ": " + ec.message());
+  if (::rename(beside.c_str(), to.c_str()) != 0) {
+    const Status failure = Status::failure("rename " + beside + ": " + std::strerror(errno));
+    (void)::unlink(beside.c_str());
+    return failure;
+  }
+  return Status::ok();
+}
+
 Status removeProgramFile(const std::string& path, bool& scheduled) {
   scheduled = false;
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return Status::ok();

@@ -101,6 +101,21 @@ std::optional<std::string> executableVersion(const std::string& path) {
          std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
 }
 
+Status placeProgramCopy(const std::string& from, const std::string& to) {
+  auto wideFrom = toWide(from);
+  auto wideTo = toWide(to);
+  if (!wideFrom || !wideTo || wideFrom->empty() || wideTo->empty()) return Status::failure("not a path: " + to);
+  const std::wstring beside = *wideTo + L".new";
+  if (!CopyFileW(wideFrom->c_str(), beside.c_str(), FALSE))
+    return Status::failure(systemError("copy the program to " + to, GetLastError()));
+  if (!MoveFileExW(beside.c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = GetLastError();
+    DeleteFileW(beside.c_str());
+    return Status::failure(systemError("replace " + to, error));
+  }
+  return Status::ok();
+}
+
 Status removeProgramFile(const std::string& path, bool& scheduled) {
   scheduled = false;
   auto wide = toWide(path);

@@ -184,7 +184,7 @@ describe('legacy page removal', () => {
       assert.ok(closing.y + closing.height <= 600, JSON.stringify(closing));
       if (c.locked) {
         assert.deepEqual(await lines(page, '#remove-failed'), [HEBREW.removeErrorTitle, HEBREW.notRemovedFrom,
-          HEBREW.stores.windows, HEBREW.stores['ca files'],
+          HEBREW.stores.windows, HEBREW.stores['ca files'], HEBREW.stores.program,
           'אנא צרו קשר עם התמיכה הטלפונית שלנו בטלפון: ' + SUPPORT_PHONE, HEBREW.close]);
       } else {
         assert.deepEqual(await lines(page, '#removed'), [HEBREW.removed, HEBREW.close]);

@@ -83,7 +83,7 @@ describe('removal after an installation', () => {
       const closeLabel = capitalised(texts.close);
       if (c.locked) {
         assert.deepEqual(await shownLines(dialog), [texts.removeErrorTitle, texts.notRemovedFrom,
-          texts.stores.windows, texts.stores['ca files'], texts.contactSupport, closeLabel]);
+          texts.stores.windows, texts.stores['ca files'], texts.stores.program, texts.contactSupport, closeLabel]);
         assert.equal(await dialog.getAttribute('aria-label'), texts.removeErrorTitle);
       } else {
         assert.deepEqual(await shownLines(dialog), [texts.removed, closeLabel]);

@@ -236,8 +236,8 @@ TEST_F(Actions, RemoveAndInstallShareTheOneRun) {
   auto port = start();
   post(port, "remove");
   auto info = testing_wizard::waitForFinish(port);
-  EXPECT_EQ(info.at("log").size(), 11u);
-  EXPECT_EQ(info.at("log").back(), "ca files: nothing of ours");
+  EXPECT_EQ(info.at("log").size(), 12u);
+  EXPECT_EQ(info.at("log").back(), "program: nothing of ours");
   post(port, "install");
   post(port, "remove");
   ASSERT_TRUE(settled());

@@ -63,6 +63,7 @@ class Install : public ::testing::Test {
   // Drive for desktop, Thunderbird or Python either.
   std::vector<std::string> bareLog() const {
     return {downloadLine(),
+            "program installed",
             "windows install certificate",
             "",
             "nodejs install certificate",
@@ -104,10 +105,18 @@ TEST_F(Install, FirstRunOnACleanMachine) {
   EXPECT_EQ(box.calls(), (Calls{{"certutil", "-addstore", "Root", lastFile().string()},
                                 {"setx", "NODE_EXTRA_CA_CERTS", listFile().string(), "/m"}}));
   // Nothing of Drive for desktop's setting is made where it is not installed.
-  EXPECT_FALSE(fs::exists(box.registryKey("SOFTWARE")));
+  EXPECT_FALSE(fs::exists(box.registryKey("SOFTWARE/Google")));
+  // The program's own copy, and its entry in Apps & features that starts it.
+  const fs::path copy = box.drive / "Program Files (x86)" / "Kestrune" / "Ardentix.exe";
+  EXPECT_EQ(slurp(copy), slurp(testing_program::programPath()));
+  const std::string entry = "SOFTWARE/Microsoft/Windows/CurrentVersion/Uninstall/KestruneCA";
+  EXPECT_EQ(box.registryValue(entry, "DisplayName"), "Kestrune CA");
+  EXPECT_EQ(box.registryValue(entry, "UninstallString"), "\"" + copy.string() + "\" /uninstall");
+  EXPECT_EQ(box.registryValue(entry, "QuietUninstallString"), "\"" + copy.string() + "\" /uninstall /quiet");
+  EXPECT_EQ(box.registryValue(entry, "NoModify"), std::string("\x01\0\0\0", 4));
   // One debug line per log line, the last showing the whole record.
   EXPECT_NE(lastStdout.find("{[" + downloadLine() +
-                            " windows install certificate  nodejs install certificate"
+                            " program installed windows install certificate  nodejs install certificate"
                             "    google drive, profile user_default   ]  false}\n"),
             std::string::npos)
       << lastStdout;
@@ -233,7 +242,7 @@ TEST_F(Install, ARootStoreRefusalEndsTheRunAfterTheDownloadLine) {
   fs::create_directories(box.drive / "Program Files" / "Mozilla Firefox" / "defaults" / "pref");
   json info = run();
   EXPECT_EQ(info.at("error"), "error install certificate.");
-  EXPECT_EQ(info.at("log"), json::array({downloadLine()}));
+  EXPECT_EQ(info.at("log"), json::array({downloadLine(), "program installed"}));
   EXPECT_EQ(box.calls(), (Calls{{"certutil", "-addstore", "Root", lastFile().string()}}));
   EXPECT_TRUE(fs::is_empty(box.drive / "Program Files" / "Mozilla Firefox" / "defaults" / "pref"));
   EXPECT_FALSE(fs::exists(driveFolder()));
@@ -252,9 +261,9 @@ TEST_F(Install, FirefoxUnderBothRootsGetsThePreferenceFile) {
   json info = run();
   auto log = info.at("log").get<std::vector<std::string>>();
   ASSERT_GE(log.size(), 4u);
-  EXPECT_EQ(log[2], "firefox install certificate");
   EXPECT_EQ(log[3], "firefox install certificate");
-  EXPECT_EQ(log[4], "nodejs install certificate");
+  EXPECT_EQ(log[4], "firefox install certificate");
+  EXPECT_EQ(log[5], "nodejs install certificate");
   for (auto& folder : {x86, x64}) {
     EXPECT_EQ(slurp(folder / "kestrune-trust-win-certs.js"), kFirefoxPreference);
     EXPECT_EQ(fs::file_size(folder / "kestrune-trust-win-certs.js"), 98u);
@@ -273,8 +282,8 @@ TEST_F(Install, RealGitAndComposerAreConfiguredWithTheBundle) {
   json info = run();
   auto log = info.at("log").get<std::vector<std::string>>();
   ASSERT_GE(log.size(), 6u);
-  EXPECT_EQ(log[4], "git install certificate");
-  EXPECT_EQ(log[5], "composer install certificate");
+  EXPECT_EQ(log[5], "git install certificate");
+  EXPECT_EQ(log[6], "composer install certificate");
 
   testing_program::Process gitConfig("/usr/bin/git", {"config", "--global", "http.sslCAInfo"}, box.env(""));
   EXPECT_EQ(gitConfig.readLine(), bundleFile().string() + "\n");
@@ -290,8 +299,8 @@ TEST_F(Install, ToolsThatDoNotAnswerTheirVersionAreSkipped) {
   json info = run();
   auto log = info.at("log").get<std::vector<std::string>>();
   ASSERT_GE(log.size(), 6u);
-  EXPECT_EQ(log[4], "");
   EXPECT_EQ(log[5], "");
+  EXPECT_EQ(log[6], "");
   EXPECT_EQ(slurp(box.standins / "git-args"), "--version\n");  // no configuration command
 }
 
@@ -364,10 +373,10 @@ TEST_F(Install, KeytoolFailuresCountOnlyWhenTheEntryAlreadyExists) {
     json info = run();
     bool logged = false, emptyLine = false;
     auto log = info.at("log").get<std::vector<std::string>>();
-    ASSERT_EQ(log.size(), 11u) << c.output << info.dump() << slurp(box.standins / "calls.log")
+    ASSERT_EQ(log.size(), 12u) << c.output << info.dump() << slurp(box.standins / "calls.log")
                                << fs::exists(box.standins / "certutil.rc");
-    logged = log[6].rfind("java install certificate ", 0) == 0;
-    emptyLine = log[6].empty();
+    logged = log[7].rfind("java install certificate ", 0) == 0;
+    emptyLine = log[7].empty();
     EXPECT_EQ(logged, c.logged) << c.output;
     EXPECT_EQ(emptyLine, !c.logged) << c.output;
   }
@@ -388,9 +397,9 @@ TEST_F(Install, RealKeytoolImportsTheCertificateAndLaterFindsItThere) {
   }
   std::string line = "java install certificate " + store.string();
   json first = run();
-  EXPECT_EQ(first.at("log")[6], line);
+  EXPECT_EQ(first.at("log")[7], line);
   json second = run();  // keytool now says the entry already exists
-  EXPECT_EQ(second.at("log")[6], line);
+  EXPECT_EQ(second.at("log")[7], line);
 
   testing_program::Process list("/usr/bin/keytool", {"-list", "-storepass", "changeit", "-keystore", store.string()});
   std::string listing = list.drainOutput();
@@ -458,8 +467,8 @@ TEST_F(Install, GoogleDriveProfilesGetTheBundleAndTheClientIsRestarted) {
 
   json info = run();
   auto log = info.at("log").get<std::vector<std::string>>();
-  ASSERT_EQ(log.size(), 13u) << info.dump();
-  std::vector<std::string> profiles(log.begin() + 7, log.begin() + 10);
+  ASSERT_EQ(log.size(), 14u) << info.dump();
+  std::vector<std::string> profiles(log.begin() + 8, log.begin() + 11);
   EXPECT_EQ(profiles, (std::vector<std::string>{"google drive, profile Profile B", "google drive, profile alpha",
                                                 "google drive, profile user_default"}));
   std::string bundle = kPublicBundle + "\n\n" + kCertOne + "\n";
@@ -489,9 +498,9 @@ TEST_F(Install, AProfileWhoseTrustFileCannotBeWrittenEndsTheStepSilently) {
   json info = run();
   EXPECT_EQ(info.at("error"), "");
   auto log = info.at("log").get<std::vector<std::string>>();
-  ASSERT_EQ(log.size(), 11u);  // the step stopped after its first profile; the stores after it ran
-  EXPECT_EQ(log[7], "google drive, profile a-first");
-  EXPECT_EQ(log[8], "");
+  ASSERT_EQ(log.size(), 12u);  // the step stopped after its first profile; the stores after it ran
+  EXPECT_EQ(log[8], "google drive, profile a-first");
+  EXPECT_EQ(log[9], "");
   EXPECT_EQ(slurp(driveFolder() / "c-later" / "cacerts"), "old");
   EXPECT_FALSE(fs::exists(driveFolder() / "user_default" / "cacerts"));
 }
@@ -588,17 +597,17 @@ TEST_F(Install, FaultsNeverLoseListedCertificates) {
   };
   const std::string hugeOutput(8u << 20, 'x');
   std::vector<Case> cases = {
-      {"slow trickle", [](Install& t) { t.service.configure(R"({"cert": {"mode": "slow"}})"); }, "", 11},
+      {"slow trickle", [](Install& t) { t.service.configure(R"({"cert": {"mode": "slow"}})"); }, "", 12},
       // The system's ProgramData is a file: the CA folders cannot be made, and
       // the run ends before any store is given a file that is not there.
       {"CA folder cannot be created",
        [](Install& t) { spit(t.box.drive / "ProgramData", "a file where the folder should be"); },
        "error install certificate.", 1, false},
-      {"list file is a folder", [](Install& t) { fs::create_directories(t.listFile() / "x"); }, "", 11, false},
-      {"certutil fails", [](Install& t) { t.box.answer("certutil", "denied\n", 5); }, "error install certificate.", 1},
-      {"setx prints megabytes and fails", [&](Install& t) { t.box.answer("setx", hugeOutput, 1); }, "", 11},
+      {"list file is a folder", [](Install& t) { fs::create_directories(t.listFile() / "x"); }, "", 12, false},
+      {"certutil fails", [](Install& t) { t.box.answer("certutil", "denied\n", 5); }, "error install certificate.", 2},
+      {"setx prints megabytes and fails", [&](Install& t) { t.box.answer("setx", hugeOutput, 1); }, "", 12},
       {"trust file cannot be written",
-       [](Install& t) { fs::create_directories(t.driveFolder() / "user_default" / "cacerts"); }, "", 10},
+       [](Install& t) { fs::create_directories(t.driveFolder() / "user_default" / "cacerts"); }, "", 11},
   };
   const std::string listed = "\n" + kCertTwo + "\n";
   int faults = 0, listsChecked = 0, listsShortened = 0;
@@ -676,8 +685,8 @@ TEST_F(Install, DriveForDesktopThunderbirdAndPythonGetTheirSettings) {
   json info = run();
   EXPECT_EQ(info.at("error"), "");
   EXPECT_EQ(info.at("log").get<std::vector<std::string>>(),
-            (std::vector<std::string>{downloadLine(), "windows install certificate", "", "nodejs install certificate",
-                                      "", "", "", "google drive, profile user_default",
+            (std::vector<std::string>{downloadLine(), "program installed", "windows install certificate", "",
+                                      "nodejs install certificate", "", "", "", "google drive, profile user_default",
                                       "google drive for desktop install certificate", "thunderbird install certificate",
                                       "thunderbird install certificate", "python install certificate"}));
 
@@ -702,15 +711,15 @@ TEST_F(Install, DriveForDesktopByItsKeyAndAValueThatStays) {
   serve(kCertOne);
   box.addDriveForDesktop(/*programFolder=*/false, /*settingsKey=*/true);
   json info = run();
-  EXPECT_EQ(info.at("log")[8], "google drive for desktop install certificate") << info.dump();
+  EXPECT_EQ(info.at("log")[9], "google drive for desktop install certificate") << info.dump();
   EXPECT_EQ(box.registryValue("SOFTWARE/Google/DriveFS", "TrustedRootCertsFile"), bundleFile().string());
 
   const fs::path theirs = box.root / "corporate-roots.pem";
   spit(theirs, kCertTwo);
   spit(box.registryKey("SOFTWARE/Google/DriveFS") / "TrustedRootCertsFile", theirs.string());
   info = run();
-  EXPECT_EQ(info.at("log")[8], "google drive for desktop: left as it is, names another file") << info.dump();
-  EXPECT_EQ(info.at("log").size(), 11u);
+  EXPECT_EQ(info.at("log")[9], "google drive for desktop: left as it is, names another file") << info.dump();
+  EXPECT_EQ(info.at("log").size(), 12u);
   EXPECT_EQ(box.registryValue("SOFTWARE/Google/DriveFS", "TrustedRootCertsFile"), theirs.string());
 }
 

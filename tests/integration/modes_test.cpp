@@ -53,8 +53,9 @@ class Modes : public ::testing::Test {
       states[store.at("name")] = store.at("state");
       order.push_back(store.at("name"));
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"ca files", "windows", "firefox", "nodejs", "git", "composer", "java",
-                                               "google drive", "google drive for desktop", "thunderbird", "python"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"ca files", "program", "windows", "firefox", "nodejs", "git", "composer",
+                                        "java", "google drive", "google drive for desktop", "thunderbird", "python"}));
     return states;
   }
 };
@@ -88,10 +89,12 @@ TEST_F(Modes, InstallCheckRemoveCheckThroughTheProgram) {
   install();
 
   using States = std::map<std::string, std::string>;
-  const States installed{{"ca files", "trusted"},   {"windows", "trusted"},      {"firefox", "trusted"},
-                         {"nodejs", "trusted"},     {"git", "trusted"},          {"composer", "absent"},
-                         {"java", "absent"},        {"google drive", "trusted"}, {"google drive for desktop", "absent"},
-                         {"thunderbird", "absent"}, {"python", "absent"}};
+  const States installed{{"ca files", "trusted"},     {"program", "trusted"},
+                         {"windows", "trusted"},      {"firefox", "trusted"},
+                         {"nodejs", "trusted"},       {"git", "trusted"},
+                         {"composer", "absent"},      {"java", "absent"},
+                         {"google drive", "trusted"}, {"google drive for desktop", "absent"},
+                         {"thunderbird", "absent"},   {"python", "absent"}};
   States removed = installed;
   for (auto& [name, state] : removed)
     if (state == "trusted") state = "not trusted";
@@ -108,7 +111,8 @@ TEST_F(Modes, InstallCheckRemoveCheckThroughTheProgram) {
   EXPECT_EQ(info, json::parse(R"({"log":["windows remove certificate","firefox remove certificate",
     "nodejs remove certificate","git remove certificate","composer: nothing of ours","java: nothing of ours",
     "google drive remove certificate","google drive for desktop: nothing of ours","thunderbird: nothing of ours",
-    "python: nothing of ours","ca files remove certificate"],"error":"","finish":true})"));
+    "python: nothing of ours","ca files remove certificate","program remove certificate"],"error":"",
+    "finish":true})"));
   EXPECT_EQ(storeStates(removing->port), removed);
   shutdown(*removing);
   // Only the program's log is left, this removal's with it.
@@ -128,11 +132,13 @@ TEST_F(Modes, AStoreThatCannotBeCleanedIsNamedAndTheOthersAreStillCleaned) {
   EXPECT_EQ(info, json::parse(R"({"log":["windows: remove failed","firefox remove certificate",
     "nodejs remove certificate","git: nothing of ours","composer: nothing of ours","java: nothing of ours",
     "google drive remove certificate","google drive for desktop: nothing of ours","thunderbird: nothing of ours",
-    "python: nothing of ours","ca files: kept, a store above failed"],"error":"error remove certificate",
-    "failed":["windows","ca files"],"finish":true})"));
+    "python: nothing of ours","ca files: kept, a store above failed","program: kept, a store above failed"],
+    "error":"error remove certificate","failed":["windows","ca files","program"],"finish":true})"));
   shutdown(*p);
-  // Kept, so that a later removal still knows what is ours.
+  // Kept, so that a later removal still knows what is ours, and can be
+  // started again from Apps & features.
   EXPECT_TRUE(fs::exists(box.drive / "ProgramData" / "Kestrune" / "CA" / "kestrune-ca-list.crt"));
+  EXPECT_TRUE(fs::exists(box.drive / "Program Files (x86)" / "Kestrune" / "Ardentix.exe"));
   EXPECT_FALSE(fs::exists(firefoxPrefs() / "kestrune-trust-win-certs.js"));
 
   // Once Windows lets go, a second removal finishes the work.
@@ -142,7 +148,7 @@ TEST_F(Modes, AStoreThatCannotBeCleanedIsNamedAndTheOthersAreStillCleaned) {
   info = testing_wizard::waitForFinish(again->port);
   EXPECT_EQ(info.at("error"), "");
   EXPECT_EQ(info.at("log").front(), "windows remove certificate");
-  EXPECT_EQ(info.at("log").back(), "ca files remove certificate");
+  EXPECT_EQ(info.at("log").back(), "program remove certificate");
   shutdown(*again);
   // Only the program's log is left, this removal's with it.
   EXPECT_FALSE(fs::exists(box.drive / "ProgramData" / "Kestrune" / "CA"));

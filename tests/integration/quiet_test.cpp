@@ -55,11 +55,19 @@ TEST_F(Quiet, InstallsChecksAndRemovesWithTheirExitCodes) {
                            "windows install certificate", "outcome: done", "exit 0"})
     EXPECT_TRUE(logHolds(line)) << line << "\n" << slurp(logFile());
 
+  // Installed like a program: its copy, and the entry that starts its removal.
+  const fs::path copy = box.drive / "Program Files (x86)" / "Kestrune" / "Ardentix.exe";
+  const std::string entry = "SOFTWARE/Microsoft/Windows/CurrentVersion/Uninstall/KestruneCA";
+  EXPECT_TRUE(fs::exists(copy));
+  EXPECT_EQ(box.registryValue(entry, "QuietUninstallString"), "\"" + copy.string() + "\" /uninstall /quiet");
+
   EXPECT_EQ(run({"/CHECK", "/Quiet"}), posixStatus(kExitCheckTrusted));
   EXPECT_TRUE(logHolds("ca files: trusted"));
   EXPECT_EQ(run({"--uninstall", "--quiet"}), posixStatus(kExitDone));
   EXPECT_FALSE(fs::exists(caDir()));
-  EXPECT_TRUE(logHolds("ca files remove certificate"));
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(fs::exists(box.registryKey(entry)));
+  EXPECT_TRUE(logHolds("program remove certificate"));
   EXPECT_EQ(run({"--check", "--quiet"}), posixStatus(kExitCheckNotTrusted));
   EXPECT_TRUE(logHolds("outcome: not trusted"));
 }

@@ -97,7 +97,7 @@ TEST_F(Trust, NodeAndGitTrustTheServiceAfterARunAndNotBefore) {
   testing_program::RunningProgram program(box.env(service.host()));
   auto info = testing_wizard::runInstallation(program.port);
   ASSERT_EQ(info.at("error"), "");
-  ASSERT_EQ(info.at("log")[4], "git install certificate") << info.dump();
+  ASSERT_EQ(info.at("log")[5], "git install certificate") << info.dump();
 
   std::string nodeVariable;
   for (auto& call : box.calls())

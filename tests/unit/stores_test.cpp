@@ -158,19 +158,20 @@ TEST_F(Stores, TheSequenceWritesEmptyLinesAndErrorsAndStopsAtTheFirstFailure) {
 TEST(InstallationSequence, RunsTheStoresInTheirOrder) {
   std::vector<std::string_view> names;
   for (const Store* store : installationSequence()) names.push_back(store->name);
-  EXPECT_EQ(names,
-            (std::vector<std::string_view>{"ca files", "windows", "firefox", "nodejs", "git", "composer", "java",
-                                           "google drive", "google drive for desktop", "thunderbird", "python"}));
-  // The removal: the same order, the CA files last; every store can be checked and removed.
+  EXPECT_EQ(names, (std::vector<std::string_view>{"ca files", "program", "windows", "firefox", "nodejs", "git",
+                                                  "composer", "java", "google drive", "google drive for desktop",
+                                                  "thunderbird", "python"}));
+  // The removal: the same order, the CA files and then the program last; every
+  // store can be checked and removed.
   names.clear();
   for (const Store* store : removalSequence()) {
     names.push_back(store->name);
     EXPECT_NE(store->check, nullptr) << store->name;
     EXPECT_NE(store->remove, nullptr) << store->name;
   }
-  EXPECT_EQ(names,
-            (std::vector<std::string_view>{"windows", "firefox", "nodejs", "git", "composer", "java", "google drive",
-                                           "google drive for desktop", "thunderbird", "python", "ca files"}));
+  EXPECT_EQ(names, (std::vector<std::string_view>{"windows", "firefox", "nodejs", "git", "composer", "java",
+                                                  "google drive", "google drive for desktop", "thunderbird", "python",
+                                                  "ca files", "program"}));
 }
 
 StoreState isTrusted(Run&) { return StoreState::trusted; }

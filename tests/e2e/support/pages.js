@@ -103,13 +103,13 @@ const TEXTS = { he: HEBREW, en: ENGLISH };
 
 // The program's stores in the installation's order: a full run writes one
 // log line for each, and the progress bars divide by their number.
-const STORES = ['ca files', 'windows', 'firefox', 'nodejs', 'git', 'composer', 'java', 'google drive',
+const STORES = ['ca files', 'program', 'windows', 'firefox', 'nodejs', 'git', 'composer', 'java', 'google drive',
   'google drive for desktop', 'thunderbird', 'python'];
 // What a bare sandbox holds of them (see bareLog): before an installation
 // only the CA files' place, the root store and Node.js' variable exist;
 // an installation makes Google Drive's default profile too.
-const BARE_PRESENT = ['ca files', 'windows', 'nodejs'];
-const BARE_INSTALLED = ['ca files', 'windows', 'nodejs', 'google drive'];
+const BARE_PRESENT = ['ca files', 'program', 'windows', 'nodejs'];
+const BARE_INSTALLED = ['ca files', 'program', 'windows', 'nodejs', 'google drive'];
 
 // The state of each store in a bare sandbox, in order, before or after an
 // installation, as /check-stores reports it.
@@ -121,13 +121,13 @@ function bareStates(installed) {
 }
 
 // The removal's log after an installation in a bare sandbox: the CA files
-// last; with the root store refusing (Sandbox.lockRootStore), its line says
-// so and the CA files are kept.
+// and then the program last; with the root store refusing
+// (Sandbox.lockRootStore), its line says so and both are kept.
 function bareRemovalLog(rootStoreLocked) {
-  const order = [...STORES.slice(1), STORES[0]];
+  const order = [...STORES.slice(2), STORES[0], STORES[1]];
   return order.map((name) => {
     if (name === 'windows' && rootStoreLocked) return 'windows: remove failed';
-    if (name === 'ca files' && rootStoreLocked) return 'ca files: kept, a store above failed';
+    if ((name === 'ca files' || name === 'program') && rootStoreLocked) return name + ': kept, a store above failed';
     return BARE_INSTALLED.includes(name) ? name + ' remove certificate' : name + ': nothing of ours';
   });
 }
@@ -343,6 +343,7 @@ const LIST = ['tasklist', '/FI', OWN_SESSION];
 function bareLog(serviceHost) {
   const lines = {
     'ca files': `download certificate from https://${serviceHost}/kestrune-ca.crt`,
+    'program': 'program installed',
     'windows': 'windows install certificate',
     'nodejs': 'nodejs install certificate',
     'google drive': 'google drive, profile user_default',
