@@ -10,7 +10,7 @@ const path = require('node:path');
 const { describe, test } = require('node:test');
 const { startRun, count, pki, SUPPORT_PHONE } = require('./support/harness');
 const {
-  HEBREW, KILLS, eventually, bareLog, bareStates, bareRemovalLog, replied, timerTicks, assertNoPageErrors, fontsUsed,
+  HEBREW, STORES, KILLS, eventually, bareLog, bareStates, bareRemovalLog, replied, timerTicks, assertNoPageErrors, fontsUsed,
 } = require('./support/pages');
 
 const POLL = '/get-installation-info';
@@ -76,7 +76,7 @@ describe('legacy page', () => {
     assert.match(await page.locator('#install').innerText(), /^מתקין\.\.\./);
 
     const log = bareLog(run.service.host);
-    log.splice(7, 0, 'google drive, profile <b>&amp;');
+    log.splice(STORES.indexOf('google drive'), 0, 'google drive, profile <b>&amp;');
     assert.deepEqual(await legacyLog(page), log);
     assert.equal(await page.locator('#log b').count(), 0);
 
@@ -122,7 +122,7 @@ describe('legacy page errors', () => {
       name: 'the root store refusal shows the program\'s text after the Hebrew word',
       prepare: ({ box }) => box.answer('certutil', { rc: 1 }),
       message: 'error install certificate.',
-      log: (host) => [`download certificate from https://${host}/kestrune-ca.crt`],
+      log: (host) => [`download certificate from https://${host}/kestrune-ca.crt`, 'program installed'],
     },
   ];
   for (const c of cases) {

@@ -48,8 +48,8 @@ describe('installation errors', () => {
     {
       name: 'the Windows root store refuses the certificate',
       prepare: ({ box }) => box.answer('certutil', { out: 'CertUtil: -addstore command FAILED', rc: 1 }),
-      log: (host) => [downloadLine(host)],
-      bar: 1 / STORES.length * 100,  // one line of a full run's one per store
+      log: (host) => [downloadLine(host), 'program installed'],
+      bar: 2 / STORES.length * 100,  // two lines of a full run's one per store
       title: HEBREW.installTitle,
       lines: [HEBREW.contactSupport],
     },
