@@ -232,7 +232,9 @@ Status startAsDesktopUser(const std::string& path, const std::vector<std::string
   // start it; argv[0] is the path, quoted so a path with blanks stays one word.
   const std::size_t slash = application->find_last_of(L"\\/");
   std::wstring folder = slash == std::wstring::npos ? std::wstring() : application->substr(0, slash + 1);
-  auto line = toWide(windowsCommandLine("\"" + path + "\"", args));
+  // The path as the runtime reads a program name (enclosed in quotes when it
+  // holds a blank), then the arguments, each quoted as the runtime parses it.
+  auto line = toWide(windowsCommandLine(path, args));
   if (!line) return Status::failure("not a UTF-8 argument for " + path);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

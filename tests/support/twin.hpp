@@ -147,6 +147,27 @@ class Twin : public ::testing::Test {
 
   static fs::path caDir() { return systemDrive() / "ProgramData" / "Kestrune" / "CA"; }
 
+  // The filter the program gives tasklist and taskkill, "SESSION eq N": the
+  // session of the desktop's programs, as the platform layer tells it in
+  // another program on the same desktop (the probe).
+  std::string ownSessionFilter() const {
+    auto answer = testing_wine::probe(nlohmann::json::array({{{"op", "own-session"}}}), box->root);
+    return "SESSION eq " + std::to_string(answer[0].at("session").get<std::uint32_t>());
+  }
+
+  // The calls of the browser tools for the pages' way through the actions:
+  // one look for open browsers and the five closings, for this session only.
+  std::vector<std::vector<std::string>> browserCalls() const {
+    const std::string filter = ownSessionFilter();
+    std::vector<std::vector<std::string>> calls{{"tasklist", "/FI", filter}};
+    for (const char* name : {"chrome.exe", "firefox.exe", "iexplore.exe", "MicrosoftEdge.exe", "msedge.exe"})
+      calls.push_back({"taskkill", "/F", "/FI", filter, "/IM", name});
+    return calls;
+  }
+
+  // The sign-up page as the program opens it.
+  static std::string signUpUrl() { return "https://" + serviceHost() + "/go/redirect-from-ardentix"; }
+
   // A fixture of a run without a desktop shell clears this in its constructor.
   bool withDesktopShell = true;
   std::unique_ptr<testing_wine::VirtualDisplay> display;

@@ -74,6 +74,12 @@ inline std::string windowsPath(const fs::path& linux) {
 inline const std::vector<std::string> kSystemTools{"certutil", "setx", "tasklist", "taskkill", "cmd"};
 
 inline fs::path systemFolder() { return prefix() / "drive_c" / "windows" / "system32"; }
+inline fs::path windowsFolder() { return prefix() / "drive_c" / "windows"; }
+
+// Programs of the Windows folder that the program starts, whose stand-ins
+// take their place there: explorer.exe, which opens the sign-up page as the
+// desktop's user. Wine's desktop runs its own from system32, left as it is.
+inline const std::vector<std::string> kWindowsFolderTools{"explorer"};
 // Where Wine's own tool of each name is kept; a stand-in run without
 // STANDIN_DIR hands its command line over to it (fixtures/win/standin.cpp).
 inline fs::path wineToolsFolder() { return prefix() / "drive_c" / "windows" / "wine-tools"; }
@@ -94,6 +100,7 @@ inline bool sameBytes(const fs::path& a, const fs::path& b) {
 inline Env wineEnv(const std::optional<std::string>& display = std::nullopt) {
   std::string overrides;
   for (const std::string& tool : kSystemTools) overrides += (overrides.empty() ? "" : ",") + tool + ".exe";
+  for (const std::string& tool : kWindowsFolderTools) overrides += "," + tool + ".exe";
   return {{"WINEPREFIX", prefix().string()},
           // ARDENTIX_WINEDEBUG turns Wine's traces on for a run (e.g. "+winsock").
           {"WINEDEBUG", std::getenv("ARDENTIX_WINEDEBUG") ? std::getenv("ARDENTIX_WINEDEBUG") : "-all"},
@@ -109,16 +116,19 @@ inline Env wineEnv(const std::optional<std::string>& display = std::nullopt) {
 inline void placeStandInTools() {
   if (!fs::exists(standinDir() / "certutil.exe")) return;
   fs::create_directories(wineToolsFolder());
-  for (const std::string& tool : kSystemTools) {
-    const fs::path placed = systemFolder() / (tool + ".exe");
+  auto place = [](const fs::path& folder, const std::string& tool) {
+    const fs::path placed = folder / (tool + ".exe");
     const fs::path standIn = standinDir() / (tool + ".exe");
     const fs::path kept = wineToolsFolder() / (tool + ".exe");
+    if (!fs::exists(standIn)) return;
     if (!fs::exists(kept) && fs::exists(placed) && !sameBytes(placed, standIn)) fs::copy_file(placed, kept);
-    if (sameBytes(placed, standIn)) continue;
-    const fs::path next = systemFolder() / (tool + ".exe.next");
+    if (sameBytes(placed, standIn)) return;
+    const fs::path next = folder / (tool + ".exe.next");
     fs::copy_file(standIn, next, fs::copy_options::overwrite_existing);
     fs::rename(next, placed);
-  }
+  };
+  for (const std::string& tool : kSystemTools) place(systemFolder(), tool);
+  for (const std::string& tool : kWindowsFolderTools) place(windowsFolder(), tool);
 }
 
 // Creates the prefix once (about ten seconds); later runs reuse it. A lock

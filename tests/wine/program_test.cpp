@@ -68,11 +68,26 @@ TEST_F(Twin, AnswersTheActionsWithTheStandInTools) {
   (void)testing_http::fetchEnding(port, "/complete-reg");
   EXPECT_EQ(program->exitCode(std::chrono::seconds(30)), 0);
 
-  Calls expected{{"tasklist"}};
-  for (const char* name : {"chrome.exe", "firefox.exe", "iexplore.exe", "MicrosoftEdge.exe", "msedge.exe"})
-    expected.push_back({"taskkill", "/F", "/IM", name});
-  expected.push_back({"cmd", "/c", "start", "https://" + testing_twin::serviceHost() + "/go/redirect-from-ardentix"});
-  EXPECT_EQ(box->calls(), expected);
+  // The browsers of this session only. The sign-up page is started through
+  // the desktop shell's token and not waited for; under Wine the launcher's
+  // job may end that start with the program before it logs anything, so its
+  // start is shown by the probe below. No cmd ran, in any case.
+  Calls calls = box->calls();
+  std::erase_if(calls, [](const auto& call) { return call.front() == "explorer"; });
+  EXPECT_EQ(calls, browserCalls());
+}
+
+// The sign-up page opens through the desktop's shell: explorer.exe of the
+// Windows folder with the URL, started with the shell's token (under Wine
+// every program has the same user, so the token itself cannot be told apart;
+// without a shell nothing starts, see tools_test).
+TEST_F(Twin, TheSignUpPageOpensThroughTheDesktopShell) {
+  json opened = testing_wine::probe(
+      json::array({{{"op", "setenv"}, {"name", "STANDIN_DIR"}, {"value", windowsPath(box->standins)}},
+                   {{"op", "open-as-desktop-user"}, {"url", signUpUrl()}}}),
+      box->root);
+  EXPECT_EQ(opened[1].at("error"), "");
+  EXPECT_EQ(box->callsOnce(1), (Calls{{"explorer", signUpUrl()}}));
 }
 
 TEST_F(Twin, RunsAWholeInstallation) {
@@ -99,7 +114,7 @@ TEST_F(Twin, RunsAWholeInstallation) {
   const std::string cacerts = onC("Program Files/Java/jdk-17/lib/security/cacerts");
   EXPECT_EQ(info.at("error"), "");
   EXPECT_EQ(info.at("log").get<std::vector<std::string>>(),
-            (std::vector<std::string>{"download certificate from " + testing_twin::caUrl(),
+            (std::vector<std::string>{"download certificate from " + testing_twin::caUrl(), "program installed",
                                       "windows install certificate", "firefox install certificate",
                                       "nodejs install certificate", "", "", "java install certificate " + cacerts,
                                       "google drive, profile user_default", "", "", ""}));

@@ -6,8 +6,11 @@
 // of program_test (support/twin.hpp).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
+#include <map>
 
 #include "support/sandbox.hpp"
 #include "support/service.hpp"
@@ -61,7 +64,8 @@ class Tools : public testing_twin::Twin {
 // second service.
 TEST_F(Tools, APreparedEnvironmentChoosesNeitherTheToolsNorTheService) {
   const fs::path onPath = box->root / "planted";
-  for (const char* tool : {"certutil.exe", "setx.exe", "tasklist.exe", "taskkill.exe", "cmd.exe"}) plant(onPath, tool);
+  for (const char* tool : {"certutil.exe", "setx.exe", "tasklist.exe", "taskkill.exe", "cmd.exe", "explorer.exe"})
+    plant(onPath, tool);
   const fs::path comSpec = box->root / "comspec";
   plant(comSpec, "cmd.exe");
 
@@ -90,28 +94,122 @@ TEST_F(Tools, APreparedEnvironmentChoosesNeitherTheToolsNorTheService) {
   const std::string list = onC("ProgramData/Kestrune/CA/kestrune-ca-list.crt");
   EXPECT_EQ(info.at("error"), "");
   EXPECT_EQ(info.at("log").get<std::vector<std::string>>(),
-            (std::vector<std::string>{"download certificate from " + testing_twin::caUrl(),
+            (std::vector<std::string>{"download certificate from " + testing_twin::caUrl(), "program installed",
                                       "windows install certificate", "", "nodejs install certificate", "", "", "",
                                       "google drive, profile user_default", "", "", ""}));
   EXPECT_EQ(slurp(caDir() / "kestrune-ca-last.crt"), kCertOne);
 
-  Calls expected{{"tasklist"}};
-  for (const char* name : {"chrome.exe", "firefox.exe", "iexplore.exe", "MicrosoftEdge.exe", "msedge.exe"})
-    expected.push_back({"taskkill", "/F", "/IM", name});
+  // The sign-up page's start is shown apart (program_test): under Wine the
+  // launcher's job may end it with the program before it logs anything.
+  Calls expected = browserCalls();
   expected.push_back({"certutil", "-addstore", "Root", last});
   expected.push_back({"setx", "NODE_EXTRA_CA_CERTS", list, "/m"});
-  expected.push_back({"cmd", "/c", "start", "https://" + testing_twin::serviceHost() + "/go/redirect-from-ardentix"});
-  EXPECT_EQ(box->calls(), expected);
+  Calls calls = box->calls();
+  std::erase_if(calls, [](const auto& call) { return call.front() == "explorer"; });
+  EXPECT_EQ(calls, expected);
 
   EXPECT_EQ(plantedRuns(onPath), std::vector<std::string>{});
   EXPECT_EQ(plantedRuns(comSpec), std::vector<std::string>{});
   EXPECT_EQ(decoy.requestedTargets(), std::vector<std::string>{});
 }
 
+// Values a standard user may set in HKCU\Environment, which Wine, like
+// Windows, puts into the environment of every program that user starts
+// (elevated ones too), for the time of the object.
+class UserEnvironmentValues {
+ public:
+  explicit UserEnvironmentValues(std::map<std::string, std::string> values) : m_values(std::move(values)) {
+    for (const auto& [name, data] : m_values) reg({"add", "HKCU\\Environment", "/v", name, "/d", data, "/f"});
+  }
+  ~UserEnvironmentValues() {
+    for (const auto& [name, data] : m_values) reg({"delete", "HKCU\\Environment", "/v", name, "/f"});
+  }
+  UserEnvironmentValues(const UserEnvironmentValues&) = delete;
+  UserEnvironmentValues& operator=(const UserEnvironmentValues&) = delete;
+
+ private:
+  static void reg(std::vector<std::string> args) {
+    args.insert(args.begin(), "reg");
+    testing_program::Process p(testing_wine::kWine, args, testing_wine::wineEnv());
+    if (p.wait(std::chrono::seconds(60)) != 0) throw std::runtime_error("wine reg " + args[1] + " failed");
+  }
+  std::map<std::string, std::string> m_values;
+};
+
+// The user's own environment key names another system drive, ProgramData
+// and Program Files, all in a tree the user owns. They reach the program's
+// environment, and the program takes none of its folders from them: the CA
+// folder lands in the real C:\ProgramData, the Firefox found and changed is
+// the one under the real Program Files, and the values written into the
+// machine's settings name the real folders.
+TEST_F(Tools, TheUsersEnvironmentKeyChoosesNoSystemFolder) {
+  const fs::path chosen = box->root / "chosen";
+  for (const char* made : {"ProgramData", "Program Files/Mozilla Firefox/defaults/pref"})
+    fs::create_directories(chosen / made);
+  const fs::path pref = systemDrive() / "Program Files" / "Mozilla Firefox" / "defaults" / "pref";
+  fs::create_directories(pref);
+  spit(box->root / "served.crt", kCertOne);
+  service->configure(json{{"cert", {{"bodyFile", (box->root / "served.crt").string()}}}}.dump());
+
+  UserEnvironmentValues values({{"SystemDrive", windowsPath(chosen)},
+                                {"ProgramData", windowsPath(chosen / "ProgramData")},
+                                {"ProgramFiles", windowsPath(chosen / "Program Files")}});
+  json seen = testing_wine::probe(json::array({{{"op", "env"}, {"name", "ProgramData"}},
+                                               {{"op", "env"}, {"name", "ProgramFiles"}},
+                                               {{"op", "env"}, {"name", "SystemDrive"}},
+                                               {{"op", "system-folders"}}}),
+                                  box->root);
+  // What a program started now is given: the user's SystemDrive (Wine sets
+  // ProgramData and ProgramFiles itself, over the user's values).
+  EXPECT_EQ(seen[2].at("value"), windowsPath(chosen));
+  std::cout << "[ note ] ProgramData and ProgramFiles in a program's environment: " << seen[0].at("value") << ", "
+            << seen[1].at("value") << "\n";
+  // What the platform layer makes of the machine's folders: the system's.
+  const json systems = {{"drive", "C:\\"},
+                        {"programData", "C:\\ProgramData"},
+                        {"programFilesX86", "C:\\Program Files (x86)"},
+                        {"programFiles", "C:\\Program Files"},
+                        {"windows", "C:\\windows"}};
+  EXPECT_EQ(seen[3], systems);
+
+  auto port = start();
+  json info = runInstallation(port);
+  EXPECT_EQ(info.at("error"), "");
+  EXPECT_EQ(slurp(caDir() / "kestrune-ca-last.crt"), kCertOne);
+  EXPECT_TRUE(fs::exists(pref / "kestrune-trust-win-certs.js"));
+  EXPECT_TRUE(fs::is_empty(chosen / "ProgramData"));
+  EXPECT_TRUE(fs::is_empty(chosen / "Program Files" / "Mozilla Firefox" / "defaults" / "pref"));
+  const std::string list = onC("ProgramData/Kestrune/CA/kestrune-ca-list.crt");
+  const Calls calls = box->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), std::vector<std::string>{"setx", "NODE_EXTRA_CA_CERTS", list, "/m"}),
+            calls.end());
+  (void)testing_http::fetchEnding(port, "/shutdown");
+  EXPECT_EQ(program->exitCode(std::chrono::seconds(30)), 0);
+}
+
 class ToolsWithoutShell : public Tools {
  protected:
   ToolsWithoutShell() { withDesktopShell = false; }
 };
+
+// With no desktop shell there is no user's token to open the sign-up page
+// with: nothing is started (no explorer.exe, no cmd), and the program still
+// closes.
+TEST_F(ToolsWithoutShell, TheSignUpPageIsNotStartedAndTheProgramCloses) {
+  // The first program on the idle server brings the display to its desktop;
+  // the probe, which has none, comes after it.
+  auto port = start();
+  // The platform layer's start fails without starting anything.
+  json opened = testing_wine::probe(
+      json::array({{{"op", "setenv"}, {"name", "STANDIN_DIR"}, {"value", windowsPath(box->standins)}},
+                   {{"op", "open-as-desktop-user"}, {"url", signUpUrl()}}}),
+      box->root);
+  EXPECT_NE(opened[1].at("error").get<std::string>().find("no desktop shell"), std::string::npos) << opened.dump();
+  // The program's button still closes it, and runs nothing else (no cmd).
+  (void)testing_http::fetchEnding(port, "/complete-reg");
+  EXPECT_EQ(program->exitCode(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(box->calls(), Calls{});
+}
 
 // With no desktop shell there is no user's token to start the Google Drive
 // client with: the client of this session is ended and not started again,
@@ -131,7 +229,7 @@ TEST_F(ToolsWithoutShell, TheDriveClientIsEndedAndNotStartedAgain) {
   service->configure(json{{"cert", {{"bodyFile", (box->root / "served.crt").string()}}}}.dump());
   auto port = start();
   json info = testing_wizard::runInstallation(port);
-  EXPECT_EQ(info.at("log")[7], "google drive, profile user_default");
+  EXPECT_EQ(info.at("log")[8], "google drive, profile user_default");
   EXPECT_EQ(running->exitCode(std::chrono::seconds(20)), 1);  // ended: TerminateProcess(…, 1)
 
   // A restart would have been started before the step ended: with the run
