@@ -24,6 +24,9 @@ std::string copyPath(const Run& run) { return joinPath({programFolder(run), kPro
 
 StoreOutcome install(Run& run) {
   if (auto package = installingPackage()) {
+    // The package's file is the copy, and its entry the one users see: an
+    // entry of ours from a run by hand before it would show the program twice.
+    (void)removeUninstallEntry();
     run.message("program installed by its package");
     return StoreOutcome::done();
   }
