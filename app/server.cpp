@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/router.hpp"
 #include "base/http.hpp"
 #include "base/platform.hpp"
-#include "app/router.hpp"
 #include "base/text.hpp"
 
 namespace asio = boost::asio;

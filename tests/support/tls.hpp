@@ -19,8 +19,7 @@ namespace testing_tls {
 // self-signed (.pem and .key each): see make-pki.sh.
 inline std::filesystem::path pkiDir() {
   static const std::filesystem::path dir = [] {
-    const std::string command =
-        std::string("'") + FIXTURES_DIR + "/tls/make-pki.sh' '" + PKI_DIR + "' >/dev/null";
+    const std::string command = std::string("'") + FIXTURES_DIR + "/tls/make-pki.sh' '" + PKI_DIR + "' >/dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("make-pki.sh failed");
     return std::filesystem::path(PKI_DIR);
   }();
