@@ -69,6 +69,10 @@ inline std::vector<std::string> serviceArgs(const std::string& certificate = "se
   return args;
 }
 
+// The program's Apps & features entry, in the 64-bit view (Wine's reg's).
+inline constexpr const char* kUninstallEntry =
+    "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestruneCA";
+
 class Twin : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,6 +105,16 @@ class Twin : public ::testing::Test {
   static void clearSystemDrive() {
     for (const char* made : {"ProgramData/Kestrune", "Program Files/Mozilla Firefox", "Program Files/Java"})
       testing_sandbox::removeTree(systemDrive() / made);
+    clearInstalledProgram();
+  }
+  // The program's copy, which every installation makes (for a 64-bit program
+  // under Wine the folder is FOLDERID_ProgramFilesX86's), and with it its
+  // Apps & features entry.
+  static fs::path installedProgramFolder() { return systemDrive() / "Program Files (x86)" / "Kestrune"; }
+  static void clearInstalledProgram() {
+    if (!fs::exists(installedProgramFolder())) return;
+    (void)testing_wine::run("reg", {"delete", kUninstallEntry, "/f"});
+    testing_sandbox::removeTree(installedProgramFolder());
   }
   // A path on drive C: as the program names it.
   static std::string onC(const fs::path& relative) {

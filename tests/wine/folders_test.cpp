@@ -5,12 +5,18 @@
 //
 // Wine keeps no descriptor of its own: whatever is set, a file or folder reads
 // back as owned by the Unix user's stand-in SID with Everyone allowed to read,
-// and no DACL is enforced. So these tests show what the program reads, decides
-// and hands to the system (through the platform probe), and that the bytes a
-// user planted never reach certutil, setx's list or the bundle; they cannot
-// show the rights taking effect.
+// and no DACL is enforced. Everything runs as that one account, and the twin
+// is built to read that account's objects as made with our descriptor
+// (ARDENTIX_WINE_TWIN), so a folder or file a user made is told apart here
+// only when it is not a folder: a file where a folder belongs. These tests
+// show what the program reads, decides and hands to the system (through the
+// platform probe), that such a file is moved aside and never ends the run,
+// and that its bytes never reach certutil, setx's list or the bundle; they
+// cannot show the rights taking effect, nor a standard user's folder or file
+// being refused (the sandbox tests do, with another uid).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -30,6 +36,7 @@ using nlohmann::json;
 using testing_sandbox::slurp;
 using testing_sandbox::spit;
 using testing_wine::windowsPath;
+using Calls = std::vector<std::vector<std::string>>;
 
 const std::string kServed = slurp(std::string(FIXTURES_DIR) + "/certs/ca-one.pem");
 const std::string kPlanted = slurp(std::string(FIXTURES_DIR) + "/certs/ca-two.pem");  // the user's own root
@@ -47,7 +54,7 @@ void expectOurDescriptor(const json& d) {
                                           entry("S-1-5-32-545", 0x1200a9)}));
 }
 
-TEST(FolderRightsProbe, MadeWithOurDescriptorAndAForeignOneIsReset) {
+TEST(FolderRightsProbe, MadeWithOurDescriptorAndAFileInTheWayIsMovedAside) {
   WINE_SKIP_UNLESS(testing_wine::fixturesDir() / "platform_probe.exe");
   testing_sandbox::Sandbox box;
   const fs::path made = box.root / "made";
@@ -60,9 +67,7 @@ TEST(FolderRightsProbe, MadeWithOurDescriptorAndAForeignOneIsReset) {
   json r = testing_wine::probe(json::array({
                                    {{"op", "secure-folder"}, {"path", windowsPath(made)}},
                                    {{"op", "secure-folder"}, {"path", windowsPath(planted)}},
-                                   {{"op", "secure-folder"}, {"path", windowsPath(planted)}},
                                    {{"op", "secure-folder"}, {"path", windowsPath(inTheWay)}},
-                                   {{"op", "checked-read"}, {"path", windowsPath(planted / "kestrune-ca-list.crt")}},
                                    {{"op", "checked-read"}, {"path", windowsPath(planted / "missing.crt")}},
                                }),
                                box.root);
@@ -76,36 +81,33 @@ TEST(FolderRightsProbe, MadeWithOurDescriptorAndAForeignOneIsReset) {
   expectOurDescriptor(r[0].at("applied"));
   EXPECT_TRUE(fs::is_directory(made));
 
-  // A folder that was there: its owner is no trusted principal, so owner and
-  // DACL are set to ours.
+  // A folder that was there, of the one account everything runs as under
+  // Wine: the twin reads it as made with our descriptor and keeps it.
   EXPECT_EQ(r[1].at("error"), "");
   EXPECT_EQ(r[1].at("existed"), true);
-  EXPECT_EQ(r[1].at("wasLink"), false);
-  EXPECT_EQ(r[1].at("action"), "reset");
-  const std::string owner = r[1].at("read").at("owner");
-  EXPECT_NE(owner, "S-1-5-32-544");
-  EXPECT_NE(owner, "S-1-5-18");
-  EXPECT_NE(r[1].at("reason").get<std::string>().find(owner), std::string::npos);
-  expectOurDescriptor(r[1].at("applied"));
+  EXPECT_EQ(r[1].at("action"), "keep");
+  expectOurDescriptor(r[1].at("read"));
   EXPECT_EQ(r[1].at("held"), true);
-  // Read back after the reset, Wine shows its own made-up descriptor again.
-  std::cout << "[ wine ] a planted folder reads as " << r[1].at("readSddl") << "; after the reset it reads as "
-            << r[2].at("readSddl") << " (" << r[2].at("action") << ")\n";
+  std::cout << "[ wine ] a planted folder reads as " << r[1].at("readSddl") << "\n";
 
-  // A file where the folder belongs is left alone and the folder is not secured.
-  EXPECT_EQ(r[3].at("action"), "refuse");
-  EXPECT_NE(r[3].at("error"), "");
-  EXPECT_EQ(r[3].at("held"), false);
-  EXPECT_EQ(slurp(inTheWay), "a file where the folder belongs");
+  // A file where the folder belongs is moved aside whole, and the folder is
+  // made anew with our descriptor and held.
+  EXPECT_EQ(r[2].at("error"), "");
+  EXPECT_EQ(r[2].at("existed"), true);
+  EXPECT_EQ(r[2].at("action"), "moveAside");
+  EXPECT_NE(r[2].at("reason"), "");
+  EXPECT_EQ(r[2].at("held"), true);
+  expectOurDescriptor(r[2].at("applied"));
+  EXPECT_TRUE(fs::is_directory(inTheWay));
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(box.root))
+    if (e.path().filename().string().rfind("in-the-way.aside-", 0) == 0) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(slurp(aside[0]), "a file where the folder belongs");
 
-  // The planted list is judged through its handle and its bytes are not given out.
-  EXPECT_EQ(r[4].at("trusted"), false);
-  EXPECT_EQ(r[4].at("present"), false);
-  EXPECT_EQ(r[4].at("bytes"), "");
-  EXPECT_NE(r[4].at("reason"), "");
   // Nothing at the path: nothing to distrust.
-  EXPECT_EQ(r[5].at("trusted"), true);
-  EXPECT_EQ(r[5].at("present"), false);
+  EXPECT_EQ(r[3].at("trusted"), true);
+  EXPECT_EQ(r[3].at("present"), false);
 }
 
 // Whole runs of the twin against the loopback stand-in service.
@@ -116,6 +118,13 @@ class PlantedFolders : public testing_twin::Twin {
     if (IsSkipped() || HasFatalFailure()) return;
     spit(box->root / "served.crt", kServed);
     service->configure(json{{"cert", {{"bodyFile", (box->root / "served.crt").string()}}}}.dump());
+  }
+
+  void TearDown() override {
+    // What was moved aside of ProgramData\Kestrune itself.
+    for (const auto& e : fs::directory_iterator(kestrune().parent_path()))
+      if (e.path().filename().string().rfind("Kestrune.aside-", 0) == 0) testing_sandbox::removeTree(e.path());
+    Twin::TearDown();
   }
 
   static fs::path kestrune() { return systemDrive() / "ProgramData" / "Kestrune"; }
@@ -141,33 +150,35 @@ class PlantedFolders : public testing_twin::Twin {
   }
 };
 
-TEST_F(PlantedFolders, PlantedCaFilesNeverReachATrustStore) {
-  // Made before the first run, as any user may under ProgramData: a list that
-  // Node.js, git and Composer would trust, a last certificate for certutil, a
-  // bundle of the user's own.
-  spit(caDir() / "kestrune-ca-list.crt", "\n" + kPlanted + "\n");
-  spit(caDir() / "kestrune-ca-last.crt", kPlanted);
-  spit(caDir() / "kestrune-ca-bundle-curl.crt", kPlanted);
+// A file where the CA folder belongs, holding a list of the user's own root,
+// as any user may make under ProgramData before the first run.
+TEST_F(PlantedFolders, AFileWhereTheCaFolderBelongsNeverReachesATrustStore) {
+  fs::create_directories(kestrune());
+  spit(caDir(), "\n" + kPlanted + "\n");
 
   json info = install();
   EXPECT_EQ(info.at("error"), "");
   const auto log = info.at("log").get<std::vector<std::string>>();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[0], downloadLine());
-  EXPECT_EQ(log[1], "windows install certificate");
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3),
+            (std::vector<std::string>{downloadLine(), "program installed", "windows install certificate"}));
 
-  // The list starts again from the downloaded certificate.
+  // The file is moved aside, and the list starts from the downloaded certificate.
   const std::string list = "\n" + kServed + "\n";
   EXPECT_EQ(slurp(caDir() / "kestrune-ca-list.crt"), list);
   EXPECT_EQ(slurp(caDir() / "kestrune-ca-last.crt"), kServed);
   EXPECT_TRUE(slurp(caDir() / "kestrune-ca-bundle-curl.crt") ==
               slurp(fs::path(UI_DEST_DIR) / "curl-cacert.crt") + "\n" + list)
       << "the bundle is not the public bundle followed by the list";
-  for (auto& e : fs::recursive_directory_iterator(kestrune())) {
+  for (auto& e : fs::recursive_directory_iterator(caDir())) {
     if (e.is_regular_file()) {
       EXPECT_EQ(slurp(e.path()).find(kPlanted), std::string::npos) << e.path();
     }
   }
+  std::vector<std::string> aside;
+  for (const auto& e : fs::directory_iterator(kestrune()))
+    if (e.path().filename().string().rfind("CA.aside-", 0) == 0) aside.push_back(slurp(e.path()));
+  EXPECT_EQ(aside, std::vector<std::string>{"\n" + kPlanted + "\n"});
 
   // What the tools read when they were run.
   auto given = filesGiven();
@@ -175,14 +186,27 @@ TEST_F(PlantedFolders, PlantedCaFilesNeverReachATrustStore) {
   EXPECT_EQ(given["setx"], std::vector<std::string>{list});
 }
 
-TEST_F(PlantedFolders, AFolderThatCannotBeSecuredEndsTheRunBeforeAnyCaFile) {
+// A file where ProgramData\Kestrune belongs no longer ends the run: it is
+// moved aside, and the folders, the log and the CA files are made anew.
+TEST_F(PlantedFolders, AFileWhereKestruneBelongsIsMovedAsideAndTheRunGoesOn) {
   spit(kestrune(), "a file where the folder belongs");
 
   json info = install();
-  EXPECT_EQ(info.at("error"), "error install certificate.");
-  EXPECT_EQ(info.at("log"), json::array({downloadLine()}));
-  EXPECT_TRUE(box->calls().empty()) << "a tool ran";
-  EXPECT_EQ(slurp(kestrune()), "a file where the folder belongs");
+  EXPECT_EQ(info.at("error"), "");
+  const auto log = info.at("log").get<std::vector<std::string>>();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[0], downloadLine());
+  EXPECT_EQ(slurp(caDir() / "kestrune-ca-last.crt"), kServed);
+  EXPECT_TRUE(fs::exists(kestrune() / "logs" / "ardentix.log"));
+  std::vector<std::string> aside;
+  for (const auto& e : fs::directory_iterator(kestrune().parent_path()))
+    if (e.path().filename().string().rfind("Kestrune.aside-", 0) == 0) aside.push_back(slurp(e.path()));
+  EXPECT_EQ(aside, std::vector<std::string>{"a file where the folder belongs"});
+  const Calls calls = box->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(),
+                      std::vector<std::string>{"certutil", "-addstore", "Root",
+                                               onC("ProgramData/Kestrune/CA/kestrune-ca-last.crt")}),
+            calls.end());
 }
 
 }  // namespace

@@ -163,10 +163,10 @@ TEST_F(NewStoresTwin, DriveForDesktopThunderbirdAndPythonGetTheirSettings) {
   EXPECT_EQ(info.at("error"), "");
   EXPECT_EQ(
       info.at("log").get<std::vector<std::string>>(),
-      (std::vector<std::string>{"download certificate from " + testing_twin::caUrl(), "windows install certificate", "",
-                                "nodejs install certificate", "", "", "", "google drive, profile user_default",
-                                "google drive for desktop install certificate", "thunderbird install certificate",
-                                "python install certificate"}));
+      (std::vector<std::string>{"download certificate from " + testing_twin::caUrl(), "program installed",
+                                "windows install certificate", "", "nodejs install certificate", "", "", "",
+                                "google drive, profile user_default", "google drive for desktop install certificate",
+                                "thunderbird install certificate", "python install certificate"}));
 
   const std::string query = regQuery();
   EXPECT_NE(query.find(kBundle), std::string::npos) << query;

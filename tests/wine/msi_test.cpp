@@ -58,10 +58,10 @@ std::optional<std::string> registryValue(const std::string& key, const std::stri
   if (std::regex_search(out, m, std::regex("\\b" + name + "\\s+REG_\\w+\\s+([^\r\n]*)"))) return m[1].str();
   return std::nullopt;
 }
-// Wine's reg names a key it found on the first line of its answer, and
-// answers "reg: Unable to find the specified registry key" otherwise.
+// Wine's reg names a key it found on a line of its own (after an empty
+// one), and answers "reg: Unable to find the specified registry key" otherwise.
 bool registryKeyExists(const std::string& key) {
-  return testing_wine::run("reg", {"query", key}).rfind("HKEY_LOCAL_MACHINE\\", 0) == 0;
+  return testing_wine::run("reg", {"query", key}).find("HKEY_LOCAL_MACHINE\\") != std::string::npos;
 }
 
 class Package : public testing_twin::Twin {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/sandbox.hpp"
 #include "support/service.hpp"
@@ -25,6 +27,14 @@ const std::string kCertOne = slurp(std::string(FIXTURES_DIR) + "/certs/ca-one.pe
 // ca-one.pem's SHA-1 fingerprint, as openssl x509 -fingerprint -sha1 prints it.
 const std::string kThumbprintOne = "E15215A1299EA05C034E8FEA7ED1016872E27A08";
 
+// Whether the program's Apps & features entry is in the prefix's registry:
+// Wine's reg names a key it found (after an empty line); it answers
+// "reg: Unable to find the specified registry key" otherwise.
+bool entryExists() {
+  return testing_wine::run("reg", {"query", testing_twin::kUninstallEntry}).find("HKEY_LOCAL_MACHINE\\") !=
+         std::string::npos;
+}
+
 TEST_F(Twin, UninstallRemovesWhatTheInstallationAdded) {
   spit(box->root / "served.crt", kCertOne);
   service->configure(json{{"cert", {{"bodyFile", (box->root / "served.crt").string()}}}}.dump());
@@ -36,6 +46,10 @@ TEST_F(Twin, UninstallRemovesWhatTheInstallationAdded) {
   (void)testing_http::fetchEnding(port, "/shutdown");
   ASSERT_EQ(program->exitCode(std::chrono::seconds(30)), 0);
   ASSERT_TRUE(fs::exists(pref / "kestrune-trust-win-certs.js"));
+  // The program's copy and its Apps & features entry.
+  const fs::path programFolder = installedProgramFolder();
+  ASSERT_TRUE(testing_wine::sameBytes(programFolder / "Ardentix.exe", testing_wine::program()));
+  ASSERT_TRUE(entryExists());
   // The stand-in setx only logs its call: the value it would have written.
   const std::string list = onC("ProgramData/Kestrune/CA/kestrune-ca-list.crt");
   json set = testing_wine::probe(
@@ -60,7 +74,8 @@ TEST_F(Twin, UninstallRemovesWhatTheInstallationAdded) {
   EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3),
             (std::vector<std::string>{"windows remove certificate", "firefox remove certificate",
                                       "nodejs remove certificate"}));
-  EXPECT_EQ(log.back(), "ca files remove certificate");
+  EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+            (std::vector<std::string>{"ca files remove certificate", "program remove certificate"}));
   (void)testing_http::fetchEnding(port, "/shutdown");
   EXPECT_EQ(program->exitCode(std::chrono::seconds(30)), 0);
 
@@ -70,7 +85,15 @@ TEST_F(Twin, UninstallRemovesWhatTheInstallationAdded) {
   EXPECT_EQ(after[0], (json{{"set", false}}));
   EXPECT_FALSE(fs::exists(pref / "kestrune-trust-win-certs.js"));
   EXPECT_TRUE(fs::exists(pref));  // the installation's own folder stays
-  EXPECT_FALSE(fs::exists(systemDrive() / "ProgramData" / "Kestrune"));
+  // The CA folder goes; ProgramData\Kestrune stays for the program's log.
+  EXPECT_FALSE(fs::exists(caDir()));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(systemDrive() / "ProgramData" / "Kestrune"))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"logs"});
+  // The copy, not the program running, goes at once, then its folder and the entry.
+  EXPECT_FALSE(fs::exists(programFolder));
+  EXPECT_FALSE(entryExists());
 }
 
 }  // namespace
