@@ -1,0 +1,294 @@
+// The 64-bit twin under Wine as an installed program: its silent mode, the
+// copy of itself in the program-files folder and its Apps & features entry,
+// whose quiet removal command takes everything out again, the status check's
+// exit code, one run at a time across programs, and a CA folder that someone
+// else's object stands in for, moved aside while its holder keeps it open.
+// How the runs are set up: support/twin.hpp.
+//
+// Wine keeps no descriptors and has one session: the rights of the folders
+// and of the lock, and a run in another session, are not shown here.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "support/sandbox.hpp"
+#include "support/service.hpp"
+#include "support/twin.hpp"
+#include "support/wine.hpp"
+#include "support/wizard.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using nlohmann::json;
+using testing_sandbox::slurp;
+using testing_sandbox::spit;
+using testing_twin::kUninstallEntry;
+using testing_wine::windowsPath;
+using Calls = std::vector<std::vector<std::string>>;
+
+const std::string kCertOne = slurp(std::string(FIXTURES_DIR) + "/certs/ca-one.pem");
+// ca-one.pem's SHA-1 fingerprint, as openssl x509 -fingerprint -sha1 prints it.
+const std::string kThumbprintOne = "E15215A1299EA05C034E8FEA7ED1016872E27A08";
+
+// A registry value as Wine's reg shows it: its type and its data as text
+// (a DWORD as "0x…").
+struct RegistryValue {
+  std::string type;
+  std::string data;
+  bool operator==(const RegistryValue&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const RegistryValue& v) { return out << v.type << " " << v.data; }
+
+// Every value of `key` in the prefix's registry (the 64-bit view); nothing
+// when the key is missing. Wine's reg names a key it found on a line of its
+// own (after an empty one), then a value a line: name, type, data, four spaces apart.
+std::optional<std::map<std::string, RegistryValue>> registryKey(const std::string& key) {
+  const std::string out = testing_wine::run("reg", {"query", key});
+  if (out.find("HKEY_LOCAL_MACHINE\\") == std::string::npos) return std::nullopt;
+  std::map<std::string, RegistryValue> values;
+  static const std::regex line("^ {4}(\\S+) {4}(REG_[A-Z_]+) {4}(.*?)\r?$");
+  std::istringstream lines(out);
+  std::smatch m;
+  for (std::string text; std::getline(lines, text);)
+    if (std::regex_match(text, m, line)) values[m[1]] = {m[2], m[3]};
+  return values;
+}
+
+// The first word of a command line as Windows takes it (quoted or not) and
+// the rest.
+std::pair<std::string, std::string> splitCommandLine(const std::string& line) {
+  if (!line.empty() && line.front() == '"') {
+    const auto close = line.find('"', 1);
+    if (close == std::string::npos) return {line.substr(1), ""};
+    return {line.substr(1, close - 1), line.substr(close + 1)};
+  }
+  const auto space = line.find(' ');
+  return {line.substr(0, space), space == std::string::npos ? "" : line.substr(space)};
+}
+
+class Installed : public testing_twin::Twin {
+ protected:
+  Installed() { withDesktopShell = false; }
+
+  void SetUp() override {
+    Twin::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    spit(box->root / "served.crt", kCertOne);
+    service->configure(json{{"cert", {{"bodyFile", (box->root / "served.crt").string()}}}}.dump());
+  }
+
+  void TearDown() override {
+    if (box) {
+      if (m_trusted) testing_wine::distrustRoot(fs::path(FIXTURES_DIR) / "certs" / "ca-one.pem");
+      if (m_variableSet)
+        (void)testing_wine::probe(json::array({{{"op", "machine-env-remove"}, {"name", "NODE_EXTRA_CA_CERTS"}}}),
+                                  box->root);
+    }
+    Twin::TearDown();
+  }
+
+  static fs::path programFolder() { return installedProgramFolder(); }
+  static fs::path copy() { return programFolder() / "Ardentix.exe"; }
+  static fs::path programLog() { return systemDrive() / "ProgramData" / "Kestrune" / "logs" / "ardentix.log"; }
+
+  // A silent run of the built twin with `args`: its Windows exit code, or -1
+  // when it did not end within three minutes.
+  long long quietRun(const std::vector<std::string>& args) {
+    auto run = testing_wine::start(testing_wine::program(), env(), display->display(), args);
+    auto code = run->exitCode(std::chrono::minutes(3));
+    return code ? *code : -1;
+  }
+
+  // Starts `line` as it is written, as Windows starts a command line kept in
+  // the registry (fixtures/win/with_env.exe --line), with the runs'
+  // environment; its Windows exit code, or -1 when it did not end in time.
+  long long runCommandLine(const std::string& line) {
+    const fs::path codeFile = box->root / "command-line.code";
+    std::vector<std::string> args{(testing_wine::fixturesDir() / "with_env.exe").string(), "--exit-code-to",
+                                  windowsPath(codeFile)};
+    for (const auto& [name, value] : env()) args.push_back(name + "=" + value.value_or(""));
+    args.insert(args.end(), {"--line", line});
+    testing_program::Process run(testing_wine::kWine, args, testing_wine::wineEnv(display->display()));
+    if (!run.wait(std::chrono::minutes(3))) return -1;
+    std::ifstream in(codeFile);
+    long long code = -1;
+    return in >> code ? code : -1;
+  }
+
+  // What the real certutil and setx would have done at the installation,
+  // which their stand-ins only log: the CA in the machine's Root store and
+  // the machine variable set. Undone after the test.
+  void completeTheToolsWork() {
+    testing_wine::trustRoot(fs::path(FIXTURES_DIR) / "certs" / "ca-one.pem");
+    m_trusted = true;
+    json set = testing_wine::probe(json::array({{{"op", "machine-env-set"},
+                                                 {"name", "NODE_EXTRA_CA_CERTS"},
+                                                 {"value", onC("ProgramData/Kestrune/CA/kestrune-ca-list.crt")}}}),
+                                   box->root);
+    m_variableSet = set[0].at("error") == 0;
+    ASSERT_TRUE(m_variableSet) << set.dump();
+  }
+
+  // The program's version, as its log's start line names it.
+  static std::string loggedVersion() {
+    std::smatch m;
+    const std::string log = slurp(programLog());
+    return std::regex_search(log, m, std::regex("Ardentix ([0-9][0-9.]*), ")) ? m[1].str() : std::string();
+  }
+
+  // The pending renames of the next restart, as the session manager keeps them.
+  static std::string pendingRenames() {
+    return testing_wine::run("reg", {"query", "HKLM\\System\\CurrentControlSet\\Control\\Session Manager", "/v",
+                                     "PendingFileRenameOperations"});
+  }
+
+ private:
+  bool m_trusted = false;
+  bool m_variableSet = false;
+};
+
+TEST_F(Installed, TheQuietInstallationRegistersTheCopyWhoseQuietUninstallStringRemovesEverything) {
+  ASSERT_EQ(quietRun({"/quiet"}), 0) << slurp(programLog());
+
+  // The copy of the running program, in its own folder.
+  EXPECT_TRUE(testing_wine::sameBytes(copy(), testing_wine::program()));
+  const std::string copyPath = onC("Program Files (x86)/Kestrune/Ardentix.exe");
+  const std::string quoted = "\"" + copyPath + "\"";
+  const std::string version = loggedVersion();
+  EXPECT_TRUE(std::regex_match(version, std::regex("[0-9]+(\\.[0-9]+)+"))) << version;
+  char size[16];
+  std::snprintf(size, sizeof size, "0x%llx",
+                static_cast<unsigned long long>((fs::file_size(testing_wine::program()) + 1023) / 1024));
+  const auto entry = registryKey(kUninstallEntry);
+  ASSERT_TRUE(entry) << "no " << kUninstallEntry << ": " << testing_wine::run("reg", {"query", kUninstallEntry})
+                     << testing_wine::run("reg",
+                                          {"query", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"});
+  EXPECT_EQ(*entry, (std::map<std::string, RegistryValue>{
+                        {"DisplayName", {"REG_SZ", "Kestrune CA"}},
+                        {"Publisher", {"REG_SZ", "Kestrune"}},
+                        {"DisplayVersion", {"REG_SZ", version}},
+                        {"DisplayIcon", {"REG_SZ", copyPath}},
+                        {"InstallLocation", {"REG_SZ", onC("Program Files (x86)/Kestrune")}},
+                        {"EstimatedSize", {"REG_DWORD", size}},
+                        {"NoModify", {"REG_DWORD", "0x1"}},
+                        {"NoRepair", {"REG_DWORD", "0x1"}},
+                        {"UninstallString", {"REG_SZ", quoted + " /uninstall"}},
+                        {"QuietUninstallString", {"REG_SZ", quoted + " /uninstall /quiet"}},
+                    }));
+  const std::string installLog = slurp(programLog());
+  EXPECT_NE(installLog.find("program installed"), std::string::npos) << installLog;
+  EXPECT_EQ(slurp(caDir() / "kestrune-ca-last.crt"), kCertOne);
+
+  // Every store on the machine trusts the CA once the tools have done their part.
+  completeTheToolsWork();
+  EXPECT_EQ(quietRun({"/check", "/quiet"}), 0) << slurp(programLog());
+
+  // Apps & features' quiet removal, as the entry writes it: the copy removes
+  // everything, itself last.
+  const std::string line = entry->at("QuietUninstallString").data;
+  ASSERT_EQ(splitCommandLine(line).first, copyPath);
+  fs::remove(box->standins / "calls.log");
+  fs::remove(programLog());
+  ASSERT_EQ(runCommandLine(line), 0) << slurp(programLog());
+
+  EXPECT_EQ(box->calls(), (Calls{{"certutil", "-delstore", "Root", kThumbprintOne}}));
+  EXPECT_FALSE(fs::exists(caDir()));
+  json variable =
+      testing_wine::probe(json::array({{{"op", "machine-env-get"}, {"name", "NODE_EXTRA_CA_CERTS"}}}), box->root);
+  EXPECT_EQ(variable[0], (json{{"set", false}}));
+  EXPECT_FALSE(registryKey(kUninstallEntry)) << kUninstallEntry << " is left";
+  const std::string removalLog = slurp(programLog());
+  EXPECT_NE(removalLog.find(", removal, quiet"), std::string::npos) << removalLog;
+  EXPECT_NE(removalLog.find("program remove certificate"), std::string::npos) << removalLog;
+  EXPECT_NE(removalLog.find("exit 0"), std::string::npos) << removalLog;
+
+  // The running copy goes now or, where the system keeps its image, at the
+  // next restart: the prefix's restart carries out the pending renames.
+  if (fs::exists(copy())) {
+    const std::string pending = pendingRenames();
+    EXPECT_NE(pending.find(copyPath), std::string::npos) << pending;
+    std::cout << "[ wine ] the running copy was scheduled for deletion at the restart\n";
+    (void)testing_wine::run("wineboot", {"-r"});
+    testing_program::waitFor([] { return !fs::exists(copy()); }, std::chrono::seconds(30));
+  } else {
+    std::cout << "[ wine ] the running copy was deleted at once\n";
+  }
+  EXPECT_FALSE(fs::exists(copy()));
+  EXPECT_FALSE(fs::exists(programFolder()));
+
+  // Nothing trusts the CA any more.
+  EXPECT_EQ(quietRun({"/check", "/quiet"}), 1) << slurp(programLog());
+}
+
+// One run of the program at a time on the machine: while a wizard runs, a
+// silent run ends at once with 1618 and changes nothing; once the wizard has
+// closed, the next run goes ahead.
+TEST_F(Installed, ASecondRunWhileOneIsInProgressEndsWith1618) {
+  auto port = start();
+  ASSERT_EQ(quietRun({"/quiet"}), 1618) << slurp(programLog());
+  EXPECT_NE(slurp(programLog()).find("another run of the program is in progress; exit 1618"), std::string::npos)
+      << slurp(programLog());
+  EXPECT_FALSE(fs::exists(caDir()));
+  EXPECT_FALSE(fs::exists(copy()));
+  EXPECT_TRUE(box->calls().empty());
+  // The wizard itself is unaffected.
+  EXPECT_EQ(runInstallation(port).at("error"), "");
+  (void)testing_http::fetchEnding(port, "/shutdown");
+  ASSERT_EQ(program->exitCode(std::chrono::seconds(30)), 0);
+
+  // The stand-ins put the CA into no store: not trusted, and not busy.
+  EXPECT_EQ(quietRun({"/check", "/quiet"}), 1) << slurp(programLog());
+}
+
+// A file standing where the CA folder belongs, opened by someone before the
+// run and held through it: moved aside whole, and the folder made anew; the
+// holder's handle stays on the old object. (A Unix symbolic link is no link
+// to Wine 8, which follows it as the folder it names, and it makes no
+// Windows links: the links' case is the sandbox tests'.)
+TEST_F(Installed, AFileInTheCaFoldersWayIsMovedAsideWhileHeldAndTheFolderMadeAnew) {
+  const fs::path kestrune = systemDrive() / "ProgramData" / "Kestrune";
+  fs::create_directories(kestrune);
+  spit(caDir(), "a file where the folder belongs");
+
+  const fs::path go = box->root / "go";
+  auto holder = testing_wine::start(testing_wine::fixturesDir() / "win_helper.exe", {}, display->display(),
+                                    {"hold", onC("ProgramData/Kestrune/CA"), windowsPath(go)});
+  const std::string held = holder->readLine(std::chrono::seconds(60));
+  ASSERT_EQ(held.rfind("held ", 0), 0u) << held << holder->howItEnded();
+
+  ASSERT_EQ(quietRun({"/quiet"}), 0) << slurp(programLog());
+
+  // One object beside the folder, the one that stood in the way.
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(kestrune))
+    if (e.path().filename().string().rfind("CA.aside-", 0) == 0) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(slurp(aside[0]), "a file where the folder belongs");
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(caDir())));
+  EXPECT_EQ(slurp(caDir() / "kestrune-ca-last.crt"), kCertOne);
+  EXPECT_NE(slurp(programLog()).find("moved aside " + onC("ProgramData/Kestrune/CA")), std::string::npos)
+      << slurp(programLog());
+
+  spit(go, onC("ProgramData/Kestrune/CA") + "\n" + onC("ProgramData/Kestrune/" + aside[0].filename().string()) + "\n");
+  const std::string still = holder->readLine(std::chrono::seconds(60));
+  const std::string atPath = holder->readLine(std::chrono::seconds(60));
+  const std::string atAside = holder->readLine(std::chrono::seconds(60));
+  const std::string id = held.substr(5);
+  EXPECT_EQ(still, "still " + id);
+  EXPECT_EQ(atAside, "id " + id);  // what the holder holds is the object moved aside
+  EXPECT_EQ(atPath.rfind("id ", 0), 0u) << atPath;
+  EXPECT_NE(atPath, "id " + id) << "the new folder is the object held";
+  EXPECT_NE(atPath, "id none\n");
+  EXPECT_EQ(holder->exitCode(std::chrono::seconds(30)), 0);
+}
+
+}  // namespace
