@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
     std::_Exit(kExitBusy);
   }
   if (log) log->write(start);
+  if (!instance && log) log->write("the one-run lock could not be had: this run is not guarded against another");
 
   // Made before the first request can be served and never destroyed: the
   // process ends with _Exit while request threads may still use it.

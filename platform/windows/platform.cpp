@@ -49,6 +49,25 @@ unsigned __stdcall runDetached(void* work) noexcept {
   return 0;
 }
 
+#ifdef ARDENTIX_UNENFORCED_DESCRIPTORS
+std::string processUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  std::string out;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  wchar_t* text = nullptr;
+  if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    out = toUtf8(text);
+    LocalFree(text);
+  }
+  CloseHandle(token);
+  return out;
+}
+#endif
+
 // Whether the kernel object's owner is SYSTEM, Administrators or
 // TrustedInstaller, as an elevated run of the program leaves it.
 bool ownedByTrustedPrincipal(HANDLE object) {
@@ -62,6 +81,11 @@ bool ownedByTrustedPrincipal(HANDLE object) {
   if (owner != nullptr && ConvertSidToStringSidW(owner, &text)) {
     auto sid = toUtf8(text);
     trusted = isTrustedPrincipal(sid);
+#ifdef ARDENTIX_UNENFORCED_DESCRIPTORS
+    // The twin under Wine, where every object is owned by the one account
+    // everything runs as (see platform/windows/folder_rights.cpp).
+    trusted = trusted || sid == processUserSid();
+#endif
     LocalFree(text);
   }
   LocalFree(descriptor);
@@ -85,16 +109,11 @@ std::optional<std::string> settingOverride(const char*) { return std::nullopt; }
 
 std::shared_ptr<void> acquireInstanceLock(const std::string&, bool& busy) {
   busy = false;
-  // Only SYSTEM and Administrators may open it: a standard user cannot hold
-  // it to keep every run of the program from starting.
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1, &descriptor,
-                                                           nullptr))
-    attributes.lpSecurityDescriptor = descriptor;
-  HANDLE mutex = CreateMutexW(&attributes, TRUE, L"Global\\KestruneArdentix");
+  // Made with the token's default security, which for an elevated
+  // administrator or SYSTEM lets only SYSTEM and Administrators open it: a
+  // standard user cannot hold this one to keep every run from starting.
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, L"Global\\KestruneArdentix");
   const DWORD error = GetLastError();
-  if (descriptor != nullptr) LocalFree(descriptor);
   if (mutex == nullptr) return nullptr;  // someone else's object of that name: run unguarded
   if (error == ERROR_ALREADY_EXISTS && !ownedByTrustedPrincipal(mutex)) {
     // A standard user's object of that name: it says nothing about another
