@@ -80,7 +80,10 @@ ReplyCheck checkCertificateReply(std::string_view body, std::span<const std::str
     if (!pins.empty() && std::find(pins.begin(), pins.end(), fingerprint) == pins.end())
       return refused("a certificate that is not one of the pinned fingerprints", fingerprint);
     ++certificates;
-    at = blockEnd;
+    // On from inside the END line: a BEGIN that shares its dashes ("...-----END
+    // CERTIFICATE---------BEGIN CERTIFICATE-----") is a block too, for
+    // readers that look for the marker anywhere.
+    at = end + 1;
   }
   if (certificates == 0) return refused("no PEM certificate in the reply");
   return {true, {}, {}};

@@ -23,7 +23,7 @@ Result<std::vector<std::string>> certificateThumbprints(std::string_view pemText
       hex += kHex[byte & 15];
     }
     out.push_back(std::move(hex));
-    at = end + kEnd.size();
+    at = end + 1;  // as the download's check reads them: a BEGIN may share the END line's dashes
   }
   return R{std::move(out), {}};
 }

@@ -140,6 +140,12 @@ TEST(CertificateReply, CheckTable) {
       {"a block inside a block", "-----BEGIN CERTIFICATE-----\n" + caOne + "-----END CERTIFICATE-----\n", none, false,
        "inside"},
       {"a BEGIN line without its label", "-----BEGIN\n" + caOne, none, false, "BEGIN"},
+      // A second block whose BEGIN shares the first one's END dashes, hidden
+      // from a reader that goes line by line but not from one that looks for
+      // the marker anywhere: it is checked like any other.
+      {"a leaf hidden after an END line",
+       caOne.substr(0, caOne.size() - 1) + "---" + leaf.substr(leaf.find("BEGIN") - 1), none, false, "not a CA",
+       leafSha},
       {"pinned", caOne, pinOne, true},
       {"pinned among several", caOne, pinBoth, true},
       {"both pinned", caTwo + caOne, pinBoth, true},
