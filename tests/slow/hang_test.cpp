@@ -22,7 +22,7 @@ TEST(Hang, AToolPastTheTimeLimitIsEndedAndTheRunFinishes) {
   auto info = testing_wizard::waitForFinish(program.port, kCommandTimeLimit * 2);
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(info.at("error"), "error install certificate.");
-  EXPECT_EQ(info.at("log").size(), 1u);
+  EXPECT_EQ(info.at("log").size(), 2u);  // the download and the program's own copy
   EXPECT_GE(took, kCommandTimeLimit);
   EXPECT_LT(took, kCommandTimeLimit + std::chrono::seconds(30));
   // The stand-in and the sleep it started are ended with the run's time
