@@ -218,9 +218,15 @@ function cachedStep(name, { cacheFile, dest, inputs, command, produce }) {
     } catch (err) {
       if (err.code !== 'ENOENT') throw err;
     }
-    produce();
-    if (!fs.existsSync(cacheFile)) fail(name + ': produced no ' + cacheFile);
-    fs.writeFileSync(stampFile, stamp);
+    // Builds run side by side (the front-end's tests start several) share
+    // the cache: each produces into files of its own and renames them into
+    // place, so no build ever reads or replaces another's half-made file.
+    const out = `${cacheFile}.${process.pid}.part`;
+    produce(out);
+    if (!fs.existsSync(out)) fail(name + ': produced no ' + out);
+    fs.renameSync(out, cacheFile);
+    fs.writeFileSync(stampFile + '.' + process.pid, stamp);
+    fs.renameSync(stampFile + '.' + process.pid, stampFile);
   }
   copyIfChanged(cacheFile, dest);
 }
@@ -229,20 +235,24 @@ function cachedStep(name, { cacheFile, dest, inputs, command, produce }) {
 // returns the cached result while the stamp of `inputs` (strings) and `options`
 // matches, else runs `produce` (async) and caches what it returns.
 async function cachedText(name, { inputs, options, produce }) {
-  const file = path.join(CACHE, 'text', name);
+  // The stamp and the result in one file, renamed into place whole: builds
+  // side by side with other inputs (another support number) share the name.
+  const file = path.join(CACHE, 'text', name + '.json');
   const stamp = JSON.stringify({ options, inputs: inputs.map((t) => sha256(t)) });
   try {
-    if (fs.readFileSync(file + '.stamp', 'utf8') === stamp) {
+    const cached = JSON.parse(fs.readFileSync(file, 'utf8'));
+    if (cached.stamp === stamp) {
       stats.skippedSteps.push(name);
-      return fs.readFileSync(file, 'utf8');
+      return cached.result;
     }
   } catch (err) {
-    if (err.code !== 'ENOENT') throw err;
+    if (err.code !== 'ENOENT' && !(err instanceof SyntaxError)) throw err;
   }
   const result = await produce();
   fs.mkdirSync(path.dirname(file), { recursive: true });
-  fs.writeFileSync(file, result);
-  fs.writeFileSync(file + '.stamp', stamp);
+  const part = `${file}.${process.pid}.part`;
+  fs.writeFileSync(part, JSON.stringify({ stamp, result }));
+  fs.renameSync(part, file);
   return result;
 }
 
@@ -697,11 +707,12 @@ function buildFonts() {
       dest: path.join(DEST, 'fonts', face.out),
       inputs: [script, ...inputs],
       command: args,
-      produce() {
+      produce(out) {
         const python = requirePythonFontTools();
         requireTool('woff2_decompress', 'woff2');
-        run(python, [script, ...args, '--out', cacheFile,
-          '--work', path.join(CACHE, 'fonts', 'work'), ...inputs]);
+        const work = path.join(CACHE, 'fonts', 'work.' + process.pid);
+        run(python, [script, ...args, '--out', out, '--work', work, ...inputs]);
+        fs.rmSync(work, { recursive: true, force: true });
       },
     });
     checkInstallableFont(path.join(DEST, 'fonts', face.out));
@@ -736,8 +747,8 @@ function buildBrowserIcons() {
         dest,
         inputs: [big],
         command: args,
-        produce() {
-          run(requireTool(CONVERT, 'imagemagick'), [big, ...args, 'PNG32:' + cacheFile]);
+        produce(out) {
+          run(requireTool(CONVERT, 'imagemagick'), [big, ...args, 'PNG32:' + out]);
         },
       });
     }
@@ -750,7 +761,6 @@ function buildBrowserIcons() {
 function buildLogo() {
   const svg = path.join(SRC, 'kestrune_logo.svg');
   const cacheFile = path.join(CACHE, 'img', 'kestrune_logo.png');
-  const rendered = cacheFile + '.rendered';
   const dest = path.join(DEST, 'img', 'kestrune_logo.png');
   const args = ['-w', String(LOGO_WIDTH), '-h', String(LOGO_HEIGHT), '-f', 'png'];
   const zopfliArgs = ['-y'];
@@ -759,10 +769,11 @@ function buildLogo() {
     dest,
     inputs: [svg],
     command: [args, ['zopflipng', ...zopfliArgs]],
-    produce() {
+    produce(out) {
       const zopflipng = requireTool('zopflipng', 'zopfli');
+      const rendered = out + '.rendered';
       run(requireTool('rsvg-convert', 'librsvg2-bin'), [...args, '-o', rendered, svg]);
-      run(zopflipng, [...zopfliArgs, rendered, cacheFile], { quiet: true });
+      run(zopflipng, [...zopfliArgs, rendered, out], { quiet: true });
       fs.unlinkSync(rendered);
     },
   });
