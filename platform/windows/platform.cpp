@@ -77,6 +77,10 @@ bool ownedByTrustedPrincipal(HANDLE object) {
                       &descriptor) != ERROR_SUCCESS)
     return false;
   bool trusted = false;
+#ifdef ARDENTIX_UNENFORCED_DESCRIPTORS
+  // Wine gives an object made with default security no owner at all.
+  trusted = owner == nullptr;
+#endif
   wchar_t* text = nullptr;
   if (owner != nullptr && ConvertSidToStringSidW(owner, &text)) {
     auto sid = toUtf8(text);

@@ -84,7 +84,9 @@ class Twin : public ::testing::Test {
                    << testing_wine::builtServiceHost() << ")";
     display = std::make_unique<testing_wine::VirtualDisplay>();
     testing_wine::waitForIdleServer();
-    if (withDesktopShell) shell = std::make_unique<testing_wine::DesktopShell>(display->display());
+    // First on the idle server, so that its desktop has the display; without
+    // a shell a window of no shell does it.
+    shell = std::make_unique<testing_wine::DesktopShell>(display->display(), withDesktopShell);
     box = std::make_unique<testing_sandbox::Sandbox>();
     clearSystemDrive();
     trustTestRoot();

@@ -319,12 +319,18 @@ class VirtualDisplay {
 // A stand-in of the desktop's shell (fixtures/win/desktop_shell.exe) on
 // `display`, for the time of the object: Wine's own desktop names no shell
 // window, and the program starts the Google Drive client again only through
-// the shell's token. Ready once constructed.
+// the shell's token. Ready once constructed. With `namesShell` false it names
+// no shell window and only brings `display` to the Wine server's desktop:
+// the desktop takes the display of the first program that makes a window, and
+// one made by a program without a display (wine reg, the probe) has no window
+// to give a later program that has one.
 class DesktopShell {
  public:
-  explicit DesktopShell(const std::string& display) : m_shell(start(fixturesDir() / "desktop_shell.exe", {}, display)) {
+  explicit DesktopShell(const std::string& display, bool namesShell = true)
+      : m_shell(start(fixturesDir() / "desktop_shell.exe", {}, display,
+                      namesShell ? std::vector<std::string>{} : std::vector<std::string>{"--no-shell"})) {
     std::string line = m_shell->readLine(std::chrono::seconds(60));
-    if (line.rfind("shell ", 0) != 0)
+    if (line.rfind(namesShell ? "shell " : "desktop ", 0) != 0)
       throw std::runtime_error("the desktop shell stand-in did not start: '" + line + "' " + m_shell->howItEnded());
   }
 

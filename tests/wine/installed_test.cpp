@@ -233,10 +233,6 @@ TEST_F(Installed, TheQuietInstallationRegistersTheCopyWhoseQuietUninstallStringR
 // silent run ends at once with 1618 and changes nothing; once the wizard has
 // closed, the next run goes ahead.
 TEST_F(Installed, ASecondRunWhileOneIsInProgressEndsWith1618) {
-  // Seen here: under Wine 8 both runs take Global\KestruneArdentix and go
-  // ahead, the second without the ERROR_ALREADY_EXISTS that Windows gives.
-  // Not yet explained; the lock is shown on Linux (Quiet.OneProgramAtATime).
-  GTEST_SKIP() << "the named mutex is not seen across two runs under Wine (open)";
   auto port = start();
   ASSERT_EQ(quietRun({"/quiet"}), 1618) << slurp(programLog());
   EXPECT_NE(slurp(programLog()).find("another run of the program is in progress; exit 1618"), std::string::npos)

@@ -196,12 +196,6 @@ class ToolsWithoutShell : public Tools {
 // with: nothing is started (no explorer.exe, no cmd), and the program still
 // closes.
 TEST_F(ToolsWithoutShell, TheSignUpPageIsNotStartedAndTheProgramCloses) {
-  // Seen in the last run of the whole suite from a clean checkout: the
-  // program closes, but Wine reports exit code 1 where a run of this test
-  // earlier in the day saw 0. Not yet explained.
-  GTEST_SKIP() << "the program's exit code after complete-reg without a shell reads 1 under Wine (open)";
-  // The first program on the idle server brings the display to its desktop;
-  // the probe, which has none, comes after it.
   auto port = start();
   // The platform layer's start fails without starting anything.
   json opened = testing_wine::probe(
@@ -222,12 +216,10 @@ TEST_F(ToolsWithoutShell, TheDriveClientIsEndedAndNotStartedAgain) {
   fs::path client = box->drive / "Users" / "user" / "Google Drive" / "googledrivesync.exe";
   fs::create_directories(client.parent_path());
   fs::copy_file(testing_wine::standinDir() / "googledrivesync.exe", client);
-  // The first program on the idle server brings the display to its desktop;
-  // the probe, which has none, comes after it.
   auto running = testing_wine::start(client, env(), display->display());
   ASSERT_EQ(box->callsOnce(1), (Calls{{"googledrivesync"}}));
-  json before = testing_wine::probe(json::array({{{"op", "processes"}}}), box->root);
-  for (auto& p : before[0].at("processes")) ASSERT_NE(p.at("Name"), "desktop_shell.exe") << "a shell is left over";
+  json before = testing_wine::probe(json::array({{{"op", "shell-window"}}}), box->root);
+  ASSERT_EQ(before[0].at("present"), false) << "a shell window is left over";
 
   spit(box->root / "served.crt", kCertOne);
   service->configure(json{{"cert", {{"bodyFile", (box->root / "served.crt").string()}}}}.dump());
