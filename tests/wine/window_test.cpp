@@ -356,20 +356,25 @@ TEST_F(WineWindow, ControlNavigatesToTheEntryPage) {
   EXPECT_EQ(r.process->exitCode(30s), 0);
 }
 
-TEST_F(WineWindow, TwoCopiesShowTwoWindowsOnTheirOwnPorts) {
+// One program at a time on the machine: a second start while the window is
+// open shows no window of its own and prints no address, and ends with 1618
+// (another run in progress); the first window stays and goes on serving.
+TEST_F(WineWindow, ASecondCopyEndsWith1618AndLeavesTheFirstWindow) {
   const std::string exe = copyForThisTest();
   Running first = start(exe);
-  Running second = start(exe);
   ASSERT_NE(first.port, 0) << first.process->stderrText();
-  ASSERT_NE(second.port, 0) << second.process->stderrText();
-  EXPECT_NE(first.port, second.port);
-  EXPECT_EQ(waitForWindows(2).size(), 2u);
+  ASSERT_EQ(waitForWindows(1).size(), 1u);
+
+  Running second = start(exe);
+  EXPECT_EQ(second.port, 0) << second.urlLine;
+  EXPECT_EQ(second.process->exitCode(30s), 1618);
+  EXPECT_EQ(kestruneWindows().size(), 1u);
+  auto served = testing_http::fetch(first.port, "GET", "/index.html");
+  ASSERT_TRUE(served.has_value());
+  EXPECT_EQ(served->status, 200);
 
   shutdown(first);
   EXPECT_EQ(first.process->exitCode(30s), 0);
-  EXPECT_TRUE(waitFor([] { return kestruneWindows().size() == 1; }, 10s, 200ms)) << "the second window went too";
-  shutdown(second);
-  EXPECT_EQ(second.process->exitCode(30s), 0);
 }
 
 // ---- the end of the loop -----------------------------------------------------
