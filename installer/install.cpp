@@ -115,13 +115,30 @@ void runStores(Run& run, StatusRecord& installationInfo, std::span<const Store* 
 
 std::string programDataFolder() { return systemFolders().programData; }
 
+namespace {
+
+// Whose per-user stores the run is about, when it is not this account's.
+void noteDesktopUser(Run& run) {
+  switch (run.desktopUser.kind) {
+    case DesktopUser::Kind::thisAccount: break;
+    case DesktopUser::Kind::other: run.note("the per-user stores are those of " + run.desktopUser.name); break;
+    case DesktopUser::Kind::none:
+      run.note("no desktop user (" + run.desktopUser.name + "): the per-user stores are left as they are");
+      break;
+  }
+}
+
+}  // namespace
+
 void install(StatusRecord& installationInfo) {
   Run run(installationInfo, systemFolders());
+  noteDesktopUser(run);
   runStores(run, installationInfo, installationSequence());
 }
 
 void uninstall(StatusRecord& installationInfo) {
   Run run(installationInfo, systemFolders());
+  noteDesktopUser(run);
   std::vector<std::string_view> failed = removeStores(run, removalSequence());
   if (!failed.empty()) installationInfo.setFailedStores(std::vector<std::string>(failed.begin(), failed.end()));
 }

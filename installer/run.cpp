@@ -12,6 +12,7 @@ Run::Run(StatusRecord& installationInfo, SystemFolders machineFolders)
       caLastFile(joinPath({caDir, "kestrune-ca-last.crt"})),
       caBundleCurlFile(joinPath({caDir, "kestrune-ca-bundle-curl.crt"})),
       programFilesX86(folders.programFilesX86),
+      desktopUser(findDesktopUser()),
       m_installationInfo(installationInfo) {}
 
 Run::Run(StatusRecord& installationInfo, const std::string& drive) : Run(installationInfo, foldersUnder(drive)) {}

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/desktop_user.hpp"
 #include "installer/system_folders.hpp"
 
 class StatusRecord;
@@ -30,6 +31,10 @@ class Run {
   const std::string caBundleCurlFile;
   // Where a 32-bit program is installed (the program's own copy goes there).
   const std::string programFilesX86;
+
+  // The person at the desktop, whose per-user stores the run sets
+  // (installer/desktop_user.hpp); found once, when the run is made.
+  const DesktopUser desktopUser;
 
   // The public CA bundle, a line feed and the list: what the CA files store
   // last wrote to caBundleCurlFile, and what every Google Drive profile gets.

@@ -12,8 +12,8 @@ StoreOutcome install(Run& run) {
                            "composer install certificate");
 }
 
-StoreState checkTrust(Run& run) { return checkUserTool(kSetting, run.caBundleCurlFile); }
-RemoveOutcome removeOurs(Run& run) { return removeUserToolSetting(kSetting, run.caBundleCurlFile); }
+StoreState checkTrust(Run& run) { return checkUserTool(run, kSetting, run.caBundleCurlFile); }
+RemoveOutcome removeOurs(Run& run) { return removeUserToolSetting(run, kSetting, run.caBundleCurlFile); }
 
 }  // namespace
 

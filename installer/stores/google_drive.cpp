@@ -3,9 +3,14 @@
 // and a running sync client is ended and started again so that it reads it.
 // The restart does not wait for the client, which keeps running until the
 // user quits it, and gives it the desktop user's rights, not ours.
+// The profiles are the desktop user's (installer/desktop_user.hpp): found in
+// that user's local application data, and read and written as that user, so
+// that no link in the profile leads a write of ours where the user could not
+// write. With nobody at the desktop the store is left alone.
 #include <optional>
 
 #include "installer/command.hpp"
+#include "installer/desktop_user.hpp"
 #include "installer/drive_restart.hpp"
 #include "installer/files.hpp"
 #include "installer/folder_rights.hpp"
@@ -14,35 +19,59 @@
 
 namespace {
 
-std::string driveFolder() { return joinPath({environmentVariable("LOCALAPPDATA"), "Google", "Drive"}); }
+// The Drive folder of the desktop user's profile; empty for nobody.
+std::string driveFolder(const Run& run) {
+  const std::string localAppData = localAppDataOf(run.desktopUser);
+  return localAppData.empty() ? std::string() : joinPath({localAppData, "Google", "Drive"});
+}
 
 // The profile folders of the client, as they are: the Drive folder and every
 // entry in it belong to the desktop user, who may have made any of them a
 // link. A link gets nothing (installer/folder_rights.hpp, planProfileEntry)
 // and is named in a debug line; no file in a profile is ever opened through a
 // link.
+// Listed as the desktop user; the notes are written afterwards, as this
+// program (the log is ours).
 std::vector<std::string> profiles(Run& run, const std::string& driveFolder) {
   std::vector<std::string> names;
-  for (const ProfileFolderEntry& entry : listProfileEntries(driveFolder).value) {
-    if (planProfileEntry(entry.isFolder, entry.isLink) == ProfileEntry::write)
-      names.push_back(entry.name);
-    else
-      run.note("google drive: skipped the profile " + joinPath({driveFolder, entry.name}) + ", a link");
+  std::vector<std::string> links;
+  {
+    ActingAs user(run.desktopUser);
+    if (!user.ok()) return names;
+    for (const ProfileFolderEntry& entry : listProfileEntries(driveFolder).value) {
+      if (planProfileEntry(entry.isFolder, entry.isLink) == ProfileEntry::write)
+        names.push_back(entry.name);
+      else
+        links.push_back(entry.name);
+    }
   }
+  for (const std::string& link : links)
+    run.note("google drive: skipped the profile " + joinPath({driveFolder, link}) + ", a link");
   return names;
 }
 
 StoreOutcome install(Run& run) {
-  const std::string driveFolder = ::driveFolder();
+  const std::string driveFolder = ::driveFolder(run);
+  if (driveFolder.empty()) {
+    run.note("google drive: no desktop user, left as it is");
+    return StoreOutcome::nothingToDo();
+  }
   const std::string defaultProfile = joinPath({driveFolder, "user_default"});
-  if (!exists(defaultProfile)) (void)createFolders(defaultProfile);
-
+  {
+    ActingAs user(run.desktopUser);
+    if (!user.ok()) return StoreOutcome::nothingToDo();
+    if (!exists(defaultProfile)) (void)createFolders(defaultProfile);
+  }
   bool done = false;
   for (const std::string& profile : profiles(run, driveFolder)) {
     // A file that cannot be written stops the store: later profiles keep
     // their old files and no empty line is added.
-    if (!rewriteProfileFile(joinPath({driveFolder, profile}), "cacerts", run.curlBundle))
-      return StoreOutcome::stopped();
+    bool written = false;
+    {
+      ActingAs user(run.desktopUser);
+      written = user.ok() && rewriteProfileFile(joinPath({driveFolder, profile}), "cacerts", run.curlBundle);
+    }
+    if (!written) return StoreOutcome::stopped();
     run.message("google drive, profile " + profile);
     if (!restartDesktopClient(kDriveClientImage)) run.restartNeeded();
     done = true;
@@ -60,10 +89,12 @@ std::optional<std::string> ourBundle(const Run& run) {
 
 // Trusted when every profile's trust file is our bundle.
 StoreState checkTrust(Run& run) {
-  const std::string folder = driveFolder();
-  if (!exists(folder)) return StoreState::absent;
-  const auto bundle = ourBundle(run);
+  const std::string folder = driveFolder(run);
+  if (folder.empty()) return StoreState::absent;
+  const auto bundle = ourBundle(run);  // as this program: the CA folders are judged by our rights
   const auto names = profiles(run, folder);
+  ActingAs user(run.desktopUser);
+  if (!user.ok() || !exists(folder)) return StoreState::absent;
   if (!bundle || names.empty()) return StoreState::notTrusted;
   for (const std::string& profile : names) {
     auto bytes = readProfileFile(joinPath({folder, profile}), "cacerts");
@@ -75,10 +106,14 @@ StoreState checkTrust(Run& run) {
 // Each trust file goes only while its bytes are our bundle. The profile
 // folders stay: one may be the client's own.
 RemoveOutcome removeOurs(Run& run) {
-  const std::string folder = driveFolder();
-  const auto bundle = ourBundle(run);
+  const std::string folder = driveFolder(run);
+  if (folder.empty()) return RemoveOutcome::nothingOfOurs;
+  const auto bundle = ourBundle(run);  // as this program: the CA folders are judged by our rights
+  const auto names = profiles(run, folder);
+  ActingAs user(run.desktopUser);
+  if (!user.ok()) return RemoveOutcome::failed;
   RemoveOutcome outcome = RemoveOutcome::nothingOfOurs;
-  for (const std::string& profile : profiles(run, folder)) {
+  for (const std::string& profile : names) {
     const std::string profileFolder = joinPath({folder, profile});
     if (!exists(joinPath({profileFolder, "cacerts"}))) continue;
     auto bytes = readProfileFile(profileFolder, "cacerts");

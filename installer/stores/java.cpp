@@ -6,13 +6,15 @@
 
 #include "base/settings.hpp"
 #include "installer/command.hpp"
+#include "installer/desktop_user.hpp"
 #include "installer/files.hpp"
 #include "installer/machine_trust.hpp"
 #include "installer/paths.hpp"
 #include "installer/stores/stores.hpp"
 
-std::vector<std::string> javaHomes(const SystemFolders& folders) {
-  std::vector<std::string> homes{joinPath({environmentVariable("LOCALAPPDATA"), "Degoo", "jre"})};
+std::vector<std::string> javaHomes(const std::string& localAppData, const SystemFolders& folders) {
+  std::vector<std::string> homes;
+  if (!localAppData.empty()) homes.push_back(joinPath({localAppData, "Degoo", "jre"}));
   for (const std::string& root : programFilesRoots(folders)) {
     std::string javaFolder = joinPath({root, "Java"});
     if (auto listing = listFolderNames(javaFolder))
@@ -24,23 +26,35 @@ std::vector<std::string> javaHomes(const SystemFolders& folders) {
 
 namespace {
 
-// A runtime found: its trust store and its keytool.
+// A runtime found: its trust store and its keytool, and whose it is.
 struct JavaRuntime {
   std::string store;
   std::string keytool;
+  bool usersOwn = false;  // in the desktop user's profile: keytool runs as the user
 };
 
 std::vector<JavaRuntime> javaRuntimes(const Run& run) {
   std::vector<JavaRuntime> runtimes;
-  for (const std::string& home : javaHomes(run.folders)) {
+  const std::string localAppData = localAppDataOf(run.desktopUser);
+  const std::vector<std::string> homes = javaHomes(localAppData, run.folders);
+  for (std::size_t i = 0; i < homes.size(); ++i) {
+    const std::string& home = homes[i];
+    const bool usersOwn = i == 0 && !localAppData.empty();
     std::string store = joinPath({home, "lib", "security", "cacerts"});
     if (!exists(store)) store = joinPath({home, "jre", "lib", "security", "cacerts"});
     // Each runtime's own keytool, as it was installed: a tool of the user's
     // runtime, not one of Windows' own (those come from the system folder).
     std::string keytool = joinPath({home, "bin", "keytool.exe"});
-    if (exists(store) && exists(keytool)) runtimes.push_back({std::move(store), std::move(keytool)});
+    if (exists(store) && exists(keytool)) runtimes.push_back({std::move(store), std::move(keytool), usersOwn});
   }
   return runtimes;
+}
+
+// The runtime's keytool, as the runtime's owner: the desktop user for the
+// user's own runtime (a standard user may replace that one), this program
+// for the machine's.
+Result<std::string> keytool(const Run& run, const JavaRuntime& runtime, const std::vector<std::string>& args) {
+  return runtime.usersOwn ? runCommandAs(run.desktopUser, runtime.keytool, args) : runCommand(runtime.keytool, args);
 }
 
 // What the entry under our alias holds.
@@ -48,9 +62,10 @@ enum class Entry { none, ours, other };
 
 // The entry's certificate is exported and known by its thumbprint: an entry
 // under our alias that someone replaced with another certificate is not ours.
-Entry entryUnderOurAlias(const JavaRuntime& runtime, const std::vector<std::string>& ours) {
-  auto exported = runCommand(runtime.keytool, {"-exportcert", "-rfc", "-alias", kJavaAlias, "-storepass",
-                                               javaTrustStorePassword(), "-keystore", runtime.store});
+Entry entryUnderOurAlias(const Run& run, const JavaRuntime& runtime, const std::vector<std::string>& ours) {
+  auto exported = keytool(run, runtime,
+                          {"-exportcert", "-rfc", "-alias", kJavaAlias, "-storepass", javaTrustStorePassword(),
+                           "-keystore", runtime.store});
   if (!exported) return Entry::none;
   auto thumbprints = certificateThumbprints(exported.value);
   if (!thumbprints || thumbprints.value.empty()) return Entry::other;
@@ -61,9 +76,11 @@ Entry entryUnderOurAlias(const JavaRuntime& runtime, const std::vector<std::stri
 
 StoreOutcome install(Run& run) {
   bool done = false;
-  for (const auto& [store, keytool] : javaRuntimes(run)) {
-    auto result = runCommand(keytool, {"-importcert", "-noprompt", "-trustcacerts", "-storepass",
-                                       javaTrustStorePassword(), "-file", run.caLastFile, "-keystore", store});
+  for (const JavaRuntime& runtime : javaRuntimes(run)) {
+    const std::string& store = runtime.store;
+    auto result = keytool(run, runtime,
+                          {"-importcert", "-noprompt", "-trustcacerts", "-storepass", javaTrustStorePassword(), "-file",
+                           run.caLastFile, "-keystore", store});
     // A second run finds the certificate there already: that counts as done.
     if (result || result.value.find("already exists") != std::string::npos) {
       run.message("java install certificate " + store);
@@ -79,7 +96,7 @@ StoreState checkTrust(Run& run) {
   if (runtimes.empty()) return StoreState::absent;
   const auto ours = ourThumbprints(run);
   for (const JavaRuntime& runtime : runtimes)
-    if (entryUnderOurAlias(runtime, ours) != Entry::ours) return StoreState::notTrusted;
+    if (entryUnderOurAlias(run, runtime, ours) != Entry::ours) return StoreState::notTrusted;
   return StoreState::trusted;
 }
 
@@ -88,12 +105,13 @@ RemoveOutcome removeOurs(Run& run) {
   const auto ours = ourThumbprints(run);
   RemoveOutcome outcome = RemoveOutcome::nothingOfOurs;
   for (const JavaRuntime& runtime : javaRuntimes(run)) {
-    switch (entryUnderOurAlias(runtime, ours)) {
+    switch (entryUnderOurAlias(run, runtime, ours)) {
       case Entry::none: break;
       case Entry::other: outcome = worseOf(outcome, RemoveOutcome::changedSince); break;
       case Entry::ours: {
-        auto deleted = runCommand(runtime.keytool, {"-delete", "-alias", kJavaAlias, "-storepass",
-                                                    javaTrustStorePassword(), "-keystore", runtime.store});
+        auto deleted = keytool(
+            run, runtime,
+            {"-delete", "-alias", kJavaAlias, "-storepass", javaTrustStorePassword(), "-keystore", runtime.store});
         outcome = worseOf(outcome, deleted ? RemoveOutcome::removed : RemoveOutcome::failed);
         break;
       }

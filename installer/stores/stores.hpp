@@ -58,7 +58,9 @@ inline RemoveOutcome worseOf(RemoveOutcome a, RemoveOutcome b) {
 inline constexpr const char* kJavaAlias = "mykey";
 
 // The candidate Java homes, in the order they are tried: the Degoo runtime in
-// LOCALAPPDATA; then for each program-files root of `folders`
-// (programFilesRoots), every folder of its Java folder (ordinal order of
-// names) and its Android Studio runtime. A candidate need not exist.
-std::vector<std::string> javaHomes(const SystemFolders& folders);
+// the desktop user's local application data (`localAppData`; none when it is
+// empty); then for each program-files root of `folders` (programFilesRoots),
+// every folder of its Java folder (ordinal order of names) and its Android
+// Studio runtime. A candidate need not exist. The first is the user's: its
+// keytool runs as the desktop user.
+std::vector<std::string> javaHomes(const std::string& localAppData, const SystemFolders& folders);

@@ -1,16 +1,18 @@
 #include "installer/stores/user_tool.hpp"
 
-#include "installer/command.hpp"
+#include "installer/desktop_user.hpp"
 
 namespace {
 
-bool answers(const char* tool) { return static_cast<bool>(runCommand(tool, {"--version"})); }
+bool answers(const DesktopUser& user, const char* tool) {
+  return static_cast<bool>(runCommandAs(user, tool, {"--version"}));
+}
 
 // The value the tool prints: its last line that is not blank, without the
 // spaces and carriage return around it (a warning may come first, on the same
 // pipe). Empty when it is not set.
-std::string settingValue(const UserToolSetting& setting) {
-  auto output = runCommand(setting.tool, setting.get);
+std::string settingValue(const DesktopUser& user, const UserToolSetting& setting) {
+  auto output = runCommandAs(user, setting.tool, setting.get);
   if (!output) return {};
   std::string last;
   std::size_t start = 0;
@@ -30,22 +32,29 @@ std::string settingValue(const UserToolSetting& setting) {
 
 StoreOutcome configureUserTool(Run& run, const char* tool, const std::vector<std::string>& configuration,
                                const char* line) {
-  if (!answers(tool)) return StoreOutcome::nothingToDo();
-  (void)runCommand(tool, configuration);
+  if (run.desktopUser.kind == DesktopUser::Kind::none) {
+    run.note(std::string(tool) + ": no desktop user, left as it is");
+    return StoreOutcome::nothingToDo();
+  }
+  if (!answers(run.desktopUser, tool)) return StoreOutcome::nothingToDo();
+  (void)runCommandAs(run.desktopUser, tool, configuration);
   run.message(line);
   return StoreOutcome::done();
 }
 
-StoreState checkUserTool(const UserToolSetting& setting, const std::string& ours) {
-  if (!answers(setting.tool)) return StoreState::absent;
-  return settingValue(setting) == ours ? StoreState::trusted : StoreState::notTrusted;
+StoreState checkUserTool(const Run& run, const UserToolSetting& setting, const std::string& ours) {
+  const DesktopUser& user = run.desktopUser;
+  if (user.kind == DesktopUser::Kind::none || !answers(user, setting.tool)) return StoreState::absent;
+  return settingValue(user, setting) == ours ? StoreState::trusted : StoreState::notTrusted;
 }
 
-RemoveOutcome removeUserToolSetting(const UserToolSetting& setting, const std::string& ours) {
-  if (!answers(setting.tool)) return RemoveOutcome::nothingOfOurs;
-  const std::string value = settingValue(setting);
+RemoveOutcome removeUserToolSetting(const Run& run, const UserToolSetting& setting, const std::string& ours) {
+  const DesktopUser& user = run.desktopUser;
+  if (user.kind == DesktopUser::Kind::none || !answers(user, setting.tool)) return RemoveOutcome::nothingOfOurs;
+  const std::string value = settingValue(user, setting);
   if (value.empty()) return RemoveOutcome::nothingOfOurs;
   if (value != ours) return RemoveOutcome::changedSince;
-  if (!runCommand(setting.tool, setting.unset) || settingValue(setting) == ours) return RemoveOutcome::failed;
+  if (!runCommandAs(user, setting.tool, setting.unset) || settingValue(user, setting) == ours)
+    return RemoveOutcome::failed;
   return RemoveOutcome::removed;
 }

@@ -11,6 +11,11 @@
 // user's own, installed wherever the user chose and set up for the user's
 // account: they are looked up on PATH by design, unlike Windows' own tools,
 // which come from the system folder (systemProgram).
+//
+// They are the desktop user's (installer/desktop_user.hpp): run as that user,
+// un-elevated, with the user's own environment, so that the settings land in
+// the user's own profile. With nobody at the desktop nothing runs: the store
+// has nothing to do, reads as not on this machine, and holds nothing of ours.
 StoreOutcome configureUserTool(Run& run, const char* tool, const std::vector<std::string>& configuration,
                                const char* line);
 
@@ -23,8 +28,8 @@ struct UserToolSetting {
 
 // Trusted while the setting names `ours`; absent when the tool does not
 // answer "--version".
-StoreState checkUserTool(const UserToolSetting& setting, const std::string& ours);
+StoreState checkUserTool(const Run& run, const UserToolSetting& setting, const std::string& ours);
 
 // Unsets the setting only while it names `ours`; one that names anything else
 // is left as it is.
-RemoveOutcome removeUserToolSetting(const UserToolSetting& setting, const std::string& ours);
+RemoveOutcome removeUserToolSetting(const Run& run, const UserToolSetting& setting, const std::string& ours);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "installer/command.hpp"
+#include "platform/posix/as_account.hpp"
 
 extern char** environ;
 
@@ -162,8 +163,11 @@ Result<std::string> runCommand(const std::string& name, const std::vector<std::s
   return runCommand(name, args, std::chrono::duration_cast<std::chrono::milliseconds>(kCommandTimeLimit));
 }
 
-Result<std::string> runCommand(const std::string& name, const std::vector<std::string>& args,
-                               std::chrono::milliseconds timeLimit) {
+namespace {
+
+// runCommand, as this process or (`account` given) as another account.
+Result<std::string> runAs(const PosixAccount* account, const std::string& name, const std::vector<std::string>& args,
+                          std::chrono::milliseconds timeLimit) {
   if (name.empty()) return Result<std::string>::failure("no program name");
 
   std::string program;
@@ -219,7 +223,18 @@ Result<std::string> runCommand(const std::string& name, const std::vector<std::s
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  err = ::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+  if (account == nullptr) {
+    err = ::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+  } else {
+    std::vector<std::string> environment = accountEnvironment(*account);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return Result<std::string>::failure("open /dev/null: " + errnoText(errno));
+    pid = forkAsAccount(*account, program, argv.data(), envp.data(), in.get(), writeEnd.get(), false);
+    err = pid < 0 ? errno : 0;
+  }
   if (err != 0) return Result<std::string>::failure("could not start " + program + ": " + errnoText(err));
   writeEnd.reset();  // only the child writes now; its exit brings the end of the pipe
 
@@ -285,6 +300,18 @@ Result<std::string> runCommand(const std::string& name, const std::vector<std::s
     why = "ended abnormally";
   }
   return Result<std::string>{std::move(output), std::move(why)};
+}
+
+}  // namespace
+
+Result<std::string> runCommand(const std::string& name, const std::vector<std::string>& args,
+                               std::chrono::milliseconds timeLimit) {
+  return runAs(nullptr, name, args, timeLimit);
+}
+
+Result<std::string> runCommandAsAccount(const PosixAccount& account, const std::string& name,
+                                        const std::vector<std::string>& args, std::chrono::milliseconds timeLimit) {
+  return runAs(&account, name, args, timeLimit);
 }
 
 // The Linux build has no system folder of Windows' tools: their stand-ins

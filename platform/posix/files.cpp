@@ -103,7 +103,7 @@ Status createFolders(const std::string& path) {
   if (parent != path && parent != "." && parent != "/") {
     if (auto s = createFolders(parent); !s) return s;
   }
-  if (::mkdir(path.c_str(), 0744) != 0 && errno != EEXIST) return errnoStatus("mkdir", path);
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return errnoStatus("mkdir", path);
   return Status::ok();
 }
 

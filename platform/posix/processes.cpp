@@ -17,7 +17,9 @@
 #include <thread>
 
 #include "installer/command.hpp"
+#include "installer/desktop_user.hpp"
 #include "installer/processes.hpp"
+#include "platform/posix/as_account.hpp"
 
 extern char** environ;
 
@@ -106,11 +108,42 @@ Status spawnDetached(const std::string& path, const std::vector<std::string>& ar
 
 Status startProgram(const std::string& path) { return spawnDetached(path, {}); }
 
-std::uint32_t ownSession() { return static_cast<std::uint32_t>(::getuid()); }
+// The desktop's processes are those of its user (installer/desktop_user.hpp):
+// the one who started this program through sudo or pkexec, else the real
+// user.
+std::uint32_t ownSession() {
+  const DesktopUser user = findDesktopUser();
+  if (user.kind != DesktopUser::Kind::other) return static_cast<std::uint32_t>(::getuid());
+  return static_cast<std::uint32_t>(std::static_pointer_cast<const PosixAccount>(user.identity)->uid);
+}
 
-// This program runs as the user at the desktop: it has no rights to shed.
+// This program's own account has no rights to shed; another account at the
+// desktop gets a session of its own as that account, its streams on the null
+// device, in its own environment.
 Status startAsDesktopUser(const std::string& path, const std::vector<std::string>& args) {
-  return spawnDetached(path, args);
+  const DesktopUser user = findDesktopUser();
+  if (user.kind == DesktopUser::Kind::thisAccount) return spawnDetached(path, args);
+  if (user.kind == DesktopUser::Kind::none) return Status::failure("no desktop user to start " + path + " as");
+  const auto account = std::static_pointer_cast<const PosixAccount>(user.identity);
+  std::vector<std::string> words{path};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = accountEnvironment(*account);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid_t pid = -1;
+  if (in >= 0 && out >= 0) pid = forkAsAccount(*account, path, argv.data(), envp.data(), in, out, true);
+  const int err = errno;
+  if (in >= 0) ::close(in);
+  if (out >= 0) ::close(out);
+  if (pid < 0) return Status::failure("start " + path + " as " + user.name + ": " + std::strerror(err));
+  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  return Status::ok();
 }
 
 // The stand-in of Windows' "start" (tests/fixtures/bin/cmd logs the call), in

@@ -96,6 +96,10 @@ class Sandbox {
             // The download's build settings as built, unless a test sets them.
             {"KESTRUNE_CA_SHA256", std::nullopt},
             {"KESTRUNE_CA_DOWNLOAD_SCHEME", std::nullopt},
+            // The program runs as root here, as the elevated program does, and
+            // its desktop user is root itself unless a test names another.
+            {"SUDO_UID", std::nullopt},
+            {"PKEXEC_UID", std::nullopt},
             // Trust settings of the machine running the tests must not leak in.
             {"GIT_SSL_CAINFO", std::nullopt},
             {"NODE_EXTRA_CA_CERTS", std::nullopt},

@@ -1,0 +1,271 @@
+// The per-user stores of the real program, run as root the way the elevated
+// program runs, for a desktop user who is another account: the one who
+// started it through sudo (SUDO_UID), made by the test. Their git and
+// Composer settings, their Java runtime and their Google Drive profile get
+// the CA in their own home, written by processes running as them; root's own
+// settings are left alone; the check reports their stores, and the removal
+// cleans them.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "installer/exit_codes.hpp"
+#include "support/program.hpp"
+#include "support/sandbox.hpp"
+#include "support/service.hpp"
+
+namespace {
+
+using testing_program::Process;
+using testing_sandbox::slurp;
+using testing_sandbox::spit;
+namespace fs = std::filesystem;
+
+const std::string kCertOne = slurp(std::string(FIXTURES_DIR) + "/certs/ca-one.pem");
+
+// Runs a command to its end; its exit status.
+int runTool(const std::string& path, const std::vector<std::string>& args) {
+  Process p(path, args);
+  return p.wait(std::chrono::seconds(60)).value_or(-1);
+}
+
+// An unprivileged account of the test's own, with its home at `home`, for
+// the time of the object. useradd and userdel lock the account files, and
+// tests run side by side: a busy lock is tried again.
+class TestAccount {
+ public:
+  explicit TestAccount(const fs::path& home) : m_home(home) {
+    std::random_device random;
+    m_name = "ardx" + std::to_string(::getpid()) + "x" + std::to_string(random() % 100000);
+    for (int attempt = 0; attempt < 20 && !exists(); ++attempt) {
+      (void)runTool("/usr/sbin/useradd", {"--no-create-home", "--home-dir", home.string(), "--shell", "/bin/sh",
+                                          "--user-group", m_name});
+      if (!exists()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (!exists()) throw std::runtime_error("useradd " + m_name + " failed");
+    passwd* entry = ::getpwnam(m_name.c_str());
+    m_uid = entry->pw_uid;
+    m_gid = entry->pw_gid;
+    fs::create_directories(home);
+    if (::chown(home.c_str(), m_uid, m_gid) != 0) throw std::runtime_error("chown " + home.string());
+  }
+  ~TestAccount() {
+    for (int attempt = 0; attempt < 20 && exists(); ++attempt) {
+      (void)runTool("/usr/sbin/userdel", {m_name});
+      if (exists()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  TestAccount(const TestAccount&) = delete;
+  TestAccount& operator=(const TestAccount&) = delete;
+
+  uid_t uid() const { return m_uid; }
+  const fs::path& home() const { return m_home; }
+
+ private:
+  bool exists() const { return ::getpwnam(m_name.c_str()) != nullptr; }
+  std::string m_name;
+  fs::path m_home;
+  uid_t m_uid = 0;
+  gid_t m_gid = 0;
+};
+
+uid_t ownerOf(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+// A program that leaves the uid it ran as and its arguments in `trace`
+// (appended, one line a run) and does what `body` says (with full paths: the
+// sandbox's PATH holds no system folder).
+void decoy(const fs::path& path, const fs::path& trace, const std::string& body = "") {
+  fs::create_directories(path.parent_path());
+  spit(path, "#!/bin/sh\nprintf '%s %s\\n' \"$(/usr/bin/id -u)\" \"$*\" >>'" + trace.string() + "'\n" + body);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+}
+
+class DesktopUserRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, as the elevated program runs, to make a second account";
+    if (!fs::exists("/usr/sbin/useradd")) GTEST_SKIP() << "/usr/sbin/useradd is missing";
+    // The account reaches its home, the CA files and the tools through the
+    // sandbox, as a standard user reaches ProgramData and Program Files.
+    fs::permissions(box.root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    // The stand-ins log every call there, whoever runs them.
+    fs::permissions(box.standins, fs::perms::all);
+    account = std::make_unique<TestAccount>(box.root / "users" / "desk");
+    service.configure(R"({"cert": {"body": )" + nlohmann::json(kCertOne).dump() + "}}");
+  }
+
+  // A silent run of the real program with the account as its sudo user; its
+  // exit status.
+  int quiet(const std::vector<std::string>& args, bool asSudo = true) {
+    auto env = box.env(service.host());
+    if (asSudo) env["SUDO_UID"] = std::to_string(account->uid());
+    Process p(testing_program::programPath(), args, env);
+    auto status = p.wait(std::chrono::seconds(180));
+    EXPECT_TRUE(status) << "the program did not end";
+    return status.value_or(-1);
+  }
+
+  std::string log() const { return slurp(box.drive / "ProgramData" / "Kestrune" / "logs" / "ardentix.log"); }
+  fs::path bundle() const { return box.drive / "ProgramData" / "Kestrune" / "CA" / "kestrune-ca-bundle-curl.crt"; }
+  fs::path lastFile() const { return box.drive / "ProgramData" / "Kestrune" / "CA" / "kestrune-ca-last.crt"; }
+  fs::path userLocal() const { return account->home() / "AppData" / "Local"; }
+
+  // A value of the account's global git settings.
+  std::string userGit(const std::string& key) const {
+    Process p("/usr/bin/git", {"config", "--file", (account->home() / ".gitconfig").string(), "--get", key});
+    (void)p.wait(std::chrono::seconds(30));
+    std::string out = p.drainOutput();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  }
+
+  testing_sandbox::Sandbox box;
+  testing_service::StandInService service;
+  std::unique_ptr<TestAccount> account;
+};
+
+// The real git and Composer, a Java runtime and a Drive profile in the
+// account's home: installed there, as the account; checked there; removed
+// there; root's own settings untouched throughout.
+TEST_F(DesktopUserRun, ThePerUserStoresLandInTheDesktopUsersHomeAsThatUser) {
+  if (!fs::exists("/usr/bin/git") || !fs::exists("/usr/bin/composer") || !fs::exists("/usr/bin/php"))
+    GTEST_SKIP() << "git or composer is missing (scripts/install-deps.sh installs them)";
+  box.addTool("git", "/usr/bin/git");
+  box.addTool("composer", "/usr/bin/composer");
+  box.addTool("php", "/usr/bin/php");  // composer's interpreter, found through PATH
+  // Root's own git setting, which is not the desktop user's.
+  spit(box.home / ".gitconfig", "[http]\n\tsslCAInfo = /etc/ssl/roots-of-root.pem\n");
+  const std::string rootsGit = slurp(box.home / ".gitconfig");
+  // A Java runtime of the user's own and a Drive profile, made by the user.
+  const fs::path jre = userLocal() / "Degoo" / "jre";
+  const fs::path keytoolTrace = box.root / "keytool.trace";
+  fs::create_directories(jre / "lib" / "security");
+  spit(jre / "lib" / "security" / "cacerts", "keystore\n");
+  // keytool's import appends the file to the store, its export prints it.
+  decoy(jre / "bin" / "keytool.exe", keytoolTrace,
+        "case \"$1\" in -importcert) /bin/cat \"$7\" >>\"$9\" ;; -exportcert) /bin/cat '" + lastFile().string() +
+            "' ;; esac\n");
+  fs::create_directories(userLocal() / "Google" / "Drive");
+  for (auto it = fs::recursive_directory_iterator(account->home()); it != fs::recursive_directory_iterator(); ++it)
+    ASSERT_EQ(::lchown(it->path().c_str(), account->uid(), static_cast<gid_t>(-1)), 0) << it->path();
+  spit(keytoolTrace, "");
+  fs::permissions(keytoolTrace, fs::perms::all);
+
+  ASSERT_EQ(quiet({"--quiet"}), kExitDone) << log();
+  const std::string uid = std::to_string(account->uid());
+  EXPECT_NE(log().find("the per-user stores are those of "), std::string::npos) << log();
+  for (const char* line : {"git install certificate", "composer install certificate",
+                           "google drive, profile user_default"})
+    EXPECT_NE(log().find(line), std::string::npos) << line << "\n" << log();
+  EXPECT_NE(log().find("java install certificate " + (jre / "lib" / "security" / "cacerts").string()),
+            std::string::npos)
+      << log();
+
+  // git: the account's own global setting, in a file the account owns.
+  EXPECT_EQ(userGit("http.sslCAInfo"), bundle().string());
+  EXPECT_EQ(ownerOf(account->home() / ".gitconfig"), account->uid());
+  // Composer: its global configuration in the account's home, the account's.
+  std::vector<fs::path> composerConfigs;
+  for (auto it = fs::recursive_directory_iterator(account->home()); it != fs::recursive_directory_iterator(); ++it)
+    if (it->path().filename() == "config.json" && slurp(it->path()).find(bundle().string()) != std::string::npos)
+      composerConfigs.push_back(it->path());
+  ASSERT_EQ(composerConfigs.size(), 1u);
+  EXPECT_EQ(ownerOf(composerConfigs[0]), account->uid());
+  // Java: the account's keytool ran as the account, and the store has the CA.
+  EXPECT_NE(slurp(keytoolTrace).find(uid + " -importcert"), std::string::npos) << slurp(keytoolTrace);
+  EXPECT_NE(slurp(jre / "lib" / "security" / "cacerts").find(kCertOne), std::string::npos);
+  // Drive: the profile's trust file is the bundle, made by the account.
+  const fs::path trust = userLocal() / "Google" / "Drive" / "user_default" / "cacerts";
+  EXPECT_EQ(slurp(trust), slurp(bundle()));
+  EXPECT_EQ(ownerOf(trust), account->uid());
+  EXPECT_EQ(ownerOf(trust.parent_path()), account->uid());
+  // Root's own settings are as they were, and got nothing of ours.
+  EXPECT_EQ(slurp(box.home / ".gitconfig"), rootsGit);
+  EXPECT_FALSE(fs::exists(box.home / ".composer"));
+  EXPECT_FALSE(fs::exists(box.home / ".config" / "composer"));
+  EXPECT_FALSE(fs::exists(box.localAppData / "Google"));
+
+  // The check reports the account's stores; for root itself they do not
+  // trust the CA (root's git names another file).
+  ASSERT_EQ(quiet({"--check", "--quiet"}), kExitCheckTrusted) << log();
+  for (const char* line : {"git: trusted", "composer: trusted", "java: trusted", "google drive: trusted"})
+    EXPECT_NE(log().find(line), std::string::npos) << line << "\n" << log();
+  EXPECT_EQ(quiet({"--check", "--quiet"}, /*asSudo=*/false), kExitCheckNotTrusted);
+  EXPECT_NE(log().rfind("git: not trusted"), std::string::npos) << log();
+
+  // The removal cleans the account's stores and leaves root's alone.
+  ASSERT_EQ(quiet({"--uninstall", "--quiet"}), kExitDone) << log();
+  EXPECT_EQ(userGit("http.sslCAInfo"), "");
+  EXPECT_EQ(slurp(composerConfigs[0]).find(bundle().string()), std::string::npos) << slurp(composerConfigs[0]);
+  EXPECT_FALSE(fs::exists(trust));
+  EXPECT_NE(slurp(keytoolTrace).find(uid + " -delete"), std::string::npos) << slurp(keytoolTrace);
+  EXPECT_EQ(slurp(box.home / ".gitconfig"), rootsGit);
+}
+
+// Tools that a standard user can replace: a git and a Composer found on PATH
+// (here in a folder of the account's) and the keytool of the Java runtime in
+// the account's profile. Each is a decoy that records the uid it ran as: in an
+// installation, a check and a removal, none of them ever runs as root.
+TEST_F(DesktopUserRun, TheUsersOwnToolsNeverRunAsRoot) {
+  const fs::path trace = box.root / "tools.trace";
+  spit(trace, "");
+  fs::permissions(trace, fs::perms::all);
+  const fs::path onPath = account->home() / "bin";
+  // The decoys answer "--version", so the stores take them for the tools.
+  decoy(onPath / "git", trace);
+  decoy(onPath / "composer", trace);
+  decoy(userLocal() / "Degoo" / "jre" / "bin" / "keytool.exe", trace);
+  spit(userLocal() / "Degoo" / "jre" / "lib" / "security" / "cacerts", "keystore\n");
+  for (auto it = fs::recursive_directory_iterator(account->home()); it != fs::recursive_directory_iterator(); ++it)
+    ASSERT_EQ(::lchown(it->path().c_str(), account->uid(), static_cast<gid_t>(-1)), 0) << it->path();
+  fs::remove(box.tools);
+  fs::create_directory_symlink(onPath, box.tools);  // the sandbox's PATH entry for tools
+
+  EXPECT_EQ(quiet({"--quiet"}), kExitDone) << log();
+  EXPECT_EQ(quiet({"--check", "--quiet"}), kExitCheckNotTrusted) << log();  // the decoys print no setting
+  EXPECT_EQ(quiet({"--uninstall", "--quiet"}), kExitDone) << log();
+
+  const std::string uid = std::to_string(account->uid());
+  std::istringstream lines(slurp(trace));
+  std::vector<std::string> runs;
+  for (std::string line; std::getline(lines, line);) runs.push_back(line);
+  ASSERT_FALSE(runs.empty());
+  bool sawKeytool = false;
+  for (const std::string& run : runs) {
+    EXPECT_EQ(run.substr(0, run.find(' ')), uid) << run;
+    sawKeytool = sawKeytool || run.find("-importcert") != std::string::npos;
+  }
+  EXPECT_TRUE(sawKeytool) << slurp(trace);
+}
+
+// A link in the account's profile that leads to a place only root may write
+// (a machine Java runtime's security folder) leads no write there: the
+// profile is written as the account.
+TEST_F(DesktopUserRun, ALinkInTheUsersProfileLeadsNoWriteWhereTheUserCannotWrite) {
+  const fs::path machineFolder = box.drive / "Program Files" / "Java" / "jre" / "lib" / "security";
+  fs::create_directories(machineFolder);
+  fs::create_directories(userLocal() / "Google");
+  fs::create_directory_symlink(machineFolder, userLocal() / "Google" / "Drive");
+  for (auto it = fs::recursive_directory_iterator(account->home()); it != fs::recursive_directory_iterator(); ++it)
+    ASSERT_EQ(::lchown(it->path().c_str(), account->uid(), static_cast<gid_t>(-1)), 0) << it->path();
+
+  EXPECT_EQ(quiet({"--quiet"}), kExitDone) << log();
+  EXPECT_TRUE(fs::is_empty(machineFolder)) << "a profile file was written into the machine's folder";
+}
+
+}  // namespace
