@@ -167,11 +167,34 @@ StoreState checkTrust(Run& run) {
   return StoreState::notTrusted;
 }
 
-// The three files, then the CA folder and ProgramData\Kestrune, each only
-// when nothing else is left in it (left as it is otherwise). All of it only
+// The list and the last file, then the CA folder and ProgramData\Kestrune,
+// each only when nothing else is left in it (left as it is otherwise). The
+// bundle is not deleted but keeps the public roots alone: a git or Composer
+// setting of any user of the machine may name it, and only the desktop
+// user's are unset now; a setting that names a missing file would break
+// that user's tool. So the bundle, and with it the CA folder, stay until an
+// installation fills them again. All of it only
 // through folders judged ours, and each file deleted through the handle it
 // was judged by: a folder someone else made, or a link, holds nothing of ours
 // and nothing in or behind it is deleted.
+// The bundle of ours, rewritten to the public roots alone; one that is
+// already that, or missing, is nothing of ours; one that is not ours is left.
+RemoveOutcome keepPublicRootsOnly(Run& run) {
+  CheckedRead read = readCheckedFile(run.caBundleCurlFile);
+  if (!read.present) return RemoveOutcome::nothingOfOurs;
+  if (!read.trusted) return RemoveOutcome::changedSince;
+  auto roots = Asset("ui/dest/curl-cacert.crt");
+  if (!roots) {
+    // No public roots to keep (a program built without them): it goes.
+    const CheckedRemoval removal = removeCheckedFile(run.caBundleCurlFile);
+    return removal == CheckedRemoval::removed  ? RemoveOutcome::removed
+           : removal == CheckedRemoval::failed ? RemoveOutcome::failed
+                                               : RemoveOutcome::changedSince;
+  }
+  if (read.bytes == roots.value) return RemoveOutcome::nothingOfOurs;
+  return replaceFile(run.caBundleCurlFile, roots.value) ? RemoveOutcome::removed : RemoveOutcome::failed;
+}
+
 RemoveOutcome removeOurs(Run& run) {
   OurCaFolders folders = openOurCaFolders(run);
   if (!folders.kestrune.secured()) {
@@ -185,7 +208,7 @@ RemoveOutcome removeOurs(Run& run) {
       return RemoveOutcome::nothingOfOurs;
     }
   } else {
-    for (const std::string* file : {&run.caListFile, &run.caLastFile, &run.caBundleCurlFile}) {
+    for (const std::string* file : {&run.caListFile, &run.caLastFile}) {
       switch (removeCheckedFile(*file)) {
         case CheckedRemoval::missing: break;
         case CheckedRemoval::removed: outcome = worseOf(outcome, RemoveOutcome::removed); break;
@@ -193,11 +216,14 @@ RemoveOutcome removeOurs(Run& run) {
         case CheckedRemoval::failed: outcome = worseOf(outcome, RemoveOutcome::failed); break;
       }
     }
+    outcome = worseOf(outcome, keepPublicRootsOnly(run));
   }
   for (SecuredFolder* folder : {&folders.ca, &folders.kestrune}) {
     if (!folder->secured()) continue;  // the CA folder is missing
     if (removeHeldFolder(*folder)) {
       outcome = worseOf(outcome, RemoveOutcome::removed);
+    } else if (folder == &folders.ca && exists(run.caBundleCurlFile)) {
+      break;  // the CA folder keeps the bundle, ProgramData\Kestrune with it
     } else if (folder == &folders.kestrune && exists(joinPath({run.caDir, "..", "logs"}))) {
       // ProgramData\Kestrune keeps the program's log, this removal's with it.
       break;

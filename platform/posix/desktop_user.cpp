@@ -67,13 +67,11 @@ bool setThreadIds(const std::vector<gid_t>& groups, uid_t uid, gid_t gid) {
 
 }  // namespace
 
-std::string accountLocalAppData(const PosixAccount& account) {
-  return joinPath({account.home, "AppData", "Local"});
-}
+std::string accountLocalAppData(const PosixAccount& account) { return joinPath({account.home, "AppData", "Local"}); }
 
 std::vector<std::string> accountEnvironment(const PosixAccount& account) {
-  static const char* const kMachine[] = {"PATH", "SystemDrive", "SystemRoot", "LANG",
-                                         "LC_ALL", "TZ", "STANDIN_DIR", "GIT_CONFIG_NOSYSTEM"};
+  static const char* const kMachine[] = {"PATH",   "SystemDrive", "SystemRoot",  "LANG",
+                                         "LC_ALL", "TZ",          "STANDIN_DIR", "GIT_CONFIG_NOSYSTEM"};
   std::vector<std::string> out{"HOME=" + account.home, "USER=" + account.name, "LOGNAME=" + account.name,
                                "LOCALAPPDATA=" + accountLocalAppData(account)};
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);

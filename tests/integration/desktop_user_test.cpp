@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <random>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "installer/exit_codes.hpp"
@@ -48,8 +48,8 @@ class TestAccount {
     std::random_device random;
     m_name = "ardx" + std::to_string(::getpid()) + "x" + std::to_string(random() % 100000);
     for (int attempt = 0; attempt < 20 && !exists(); ++attempt) {
-      (void)runTool("/usr/sbin/useradd", {"--no-create-home", "--home-dir", home.string(), "--shell", "/bin/sh",
-                                          "--user-group", m_name});
+      (void)runTool("/usr/sbin/useradd",
+                    {"--no-create-home", "--home-dir", home.string(), "--shell", "/bin/sh", "--user-group", m_name});
       if (!exists()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     if (!exists()) throw std::runtime_error("useradd " + m_name + " failed");
@@ -90,8 +90,8 @@ uid_t ownerOf(const fs::path& path) {
 void decoy(const fs::path& path, const fs::path& trace, const std::string& body = "") {
   fs::create_directories(path.parent_path());
   spit(path, "#!/bin/sh\nprintf '%s %s\\n' \"$(/usr/bin/id -u)\" \"$*\" >>'" + trace.string() + "'\n" + body);
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
 }
 
 class DesktopUserRun : public ::testing::Test {
@@ -169,8 +169,8 @@ TEST_F(DesktopUserRun, ThePerUserStoresLandInTheDesktopUsersHomeAsThatUser) {
   ASSERT_EQ(quiet({"--quiet"}), kExitDone) << log();
   const std::string uid = std::to_string(account->uid());
   EXPECT_NE(log().find("the per-user stores are those of "), std::string::npos) << log();
-  for (const char* line : {"git install certificate", "composer install certificate",
-                           "google drive, profile user_default"})
+  for (const char* line :
+       {"git install certificate", "composer install certificate", "google drive, profile user_default"})
     EXPECT_NE(log().find(line), std::string::npos) << line << "\n" << log();
   EXPECT_NE(log().find("java install certificate " + (jre / "lib" / "security" / "cacerts").string()),
             std::string::npos)
@@ -215,6 +215,22 @@ TEST_F(DesktopUserRun, ThePerUserStoresLandInTheDesktopUsersHomeAsThatUser) {
   EXPECT_FALSE(fs::exists(trust));
   EXPECT_NE(slurp(keytoolTrace).find(uid + " -delete"), std::string::npos) << slurp(keytoolTrace);
   EXPECT_EQ(slurp(box.home / ".gitconfig"), rootsGit);
+}
+
+// A setting of a user who is not at the desktop at the removal (here root's
+// own, from an installation root ran for itself) still names a file
+// afterwards: the bundle stays, with the public roots alone, so that user's
+// git works on and trusts the CA no longer.
+TEST_F(DesktopUserRun, TheRemovalLeavesNoSettingOfAnotherUserNamingAMissingFile) {
+  if (!fs::exists("/usr/bin/git")) GTEST_SKIP() << "git is missing (scripts/install-deps.sh installs it)";
+  box.addTool("git", "/usr/bin/git");
+  ASSERT_EQ(quiet({"--quiet"}, /*asSudo=*/false), kExitDone) << log();
+  ASSERT_NE(slurp(box.home / ".gitconfig").find(bundle().string()), std::string::npos);
+
+  ASSERT_EQ(quiet({"--uninstall", "--quiet"}), kExitDone) << log();
+  EXPECT_NE(slurp(box.home / ".gitconfig").find(bundle().string()), std::string::npos);  // not the desktop user's
+  EXPECT_EQ(testing_sandbox::caFilesLeftOtherThanThePublicRoots(box.drive), "");
+  EXPECT_EQ(slurp(bundle()).find(kCertOne), std::string::npos);
 }
 
 // Tools that a standard user can replace: a git and a Composer found on PATH

@@ -115,8 +115,9 @@ TEST_F(Modes, InstallCheckRemoveCheckThroughTheProgram) {
     "finish":true})"));
   EXPECT_EQ(storeStates(removing->port), removed);
   shutdown(*removing);
-  // Only the program's log is left, this removal's with it.
-  EXPECT_FALSE(fs::exists(box.drive / "ProgramData" / "Kestrune" / "CA"));
+  // The program's log is left, this removal's with it, and the bundle with
+  // the public roots alone.
+  EXPECT_EQ(testing_sandbox::caFilesLeftOtherThanThePublicRoots(box.drive), "");
   EXPECT_TRUE(fs::exists(box.drive / "ProgramData" / "Kestrune" / "logs" / "ardentix.log"));
   EXPECT_FALSE(fs::exists(firefoxPrefs() / "kestrune-trust-win-certs.js"));
 }
@@ -150,8 +151,9 @@ TEST_F(Modes, AStoreThatCannotBeCleanedIsNamedAndTheOthersAreStillCleaned) {
   EXPECT_EQ(info.at("log").front(), "windows remove certificate");
   EXPECT_EQ(info.at("log").back(), "program remove certificate");
   shutdown(*again);
-  // Only the program's log is left, this removal's with it.
-  EXPECT_FALSE(fs::exists(box.drive / "ProgramData" / "Kestrune" / "CA"));
+  // The program's log is left, this removal's with it, and the bundle with
+  // the public roots alone.
+  EXPECT_EQ(testing_sandbox::caFilesLeftOtherThanThePublicRoots(box.drive), "");
   EXPECT_TRUE(fs::exists(box.drive / "ProgramData" / "Kestrune" / "logs" / "ardentix.log"));
 }
 
