@@ -85,8 +85,10 @@ SecurityDescription posixStandInRights(unsigned ownerUid, unsigned runningUid, u
   constexpr std::uint32_t kReadExecute = 0x1200a9;
   constexpr std::uint32_t kAddAndWrite = 0x116;
   SecurityDescription d;
-  // Any uid but the program's own is a standard user; the text names it.
-  d.owner = ownerUid == runningUid ? kSidAdministrators : "uid " + std::to_string(ownerUid);
+  // root, and the uid the program runs as, stand for the machine's
+  // administrators (the per-user companion, run as a user, reads the CA
+  // folders root made); any other uid is a standard user, the text names it.
+  d.owner = ownerUid == runningUid || ownerUid == 0 ? kSidAdministrators : "uid " + std::to_string(ownerUid);
   d.isProtected = true;
   d.entries.push_back({AccessEntry::Kind::allow, d.owner, kFullControl, false, kObjectInherit | kContainerInherit});
   const struct {

@@ -135,8 +135,9 @@ const char* actionName(FolderPlan::Action a);
 std::string asideName(const std::string& name, std::uint64_t unique);
 
 // The POSIX stand-in's rights in the Windows form, so that the same rules
-// judge them: the uid the program runs as (root in the tests, as the elevated
-// program) stands for Administrators and any other uid for a standard user;
+// judge them: root and the uid the program runs as (root in the tests, as the
+// elevated program) stand for Administrators and any other uid for a standard
+// user;
 // the owner gets full control, and group and others each an allow entry of
 // read and execute, plus write (0x116: add file, add folder, write
 // attributes) when their write bit is set. Protected: POSIX inherits nothing.

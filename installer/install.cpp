@@ -37,6 +37,9 @@ const Store* const kRemovalSequence[] = {
 };
 static_assert(std::size(kRemovalSequence) == std::size(kInstallationSequence), "every store is removed");
 
+// The stores in a user's own profile, in the installation's order.
+const Store* const kPerUserSequence[] = {&gitStore, &composerStore, &userJavaStore, &googleDriveStore};
+
 std::string removeLine(std::string_view name, RemoveOutcome outcome) {
   std::string line(name);
   switch (outcome) {
@@ -140,6 +143,28 @@ void uninstall(StatusRecord& installationInfo) {
   Run run(installationInfo, systemFolders());
   noteDesktopUser(run);
   std::vector<std::string_view> failed = removeStores(run, removalSequence());
+  if (!failed.empty()) installationInfo.setFailedStores(std::vector<std::string>(failed.begin(), failed.end()));
+}
+
+std::span<const Store* const> perUserSequence() { return kPerUserSequence; }
+
+void installPerUser(StatusRecord& installationInfo) {
+  Run run(installationInfo, systemFolders(), DesktopUser::thisAccount());
+  // What the last installation left in the machine's CA folder: the
+  // certificate Java imports and the bundle the settings name.
+  auto bundle = readOurCaFile(run, run.caBundleCurlFile);
+  if (!bundle || !readOurCaFile(run, run.caLastFile)) {
+    run.note("no CA files of an installation to hand on in " + run.caDir);
+    installationInfo.setError(kErrorInstall);
+    return;
+  }
+  run.curlBundle = std::move(*bundle);
+  runStores(run, installationInfo, perUserSequence());
+}
+
+void uninstallPerUser(StatusRecord& installationInfo) {
+  Run run(installationInfo, systemFolders(), DesktopUser::thisAccount());
+  std::vector<std::string_view> failed = removeStores(run, perUserSequence());
   if (!failed.empty()) installationInfo.setFailedStores(std::vector<std::string>(failed.begin(), failed.end()));
 }
 

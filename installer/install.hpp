@@ -60,6 +60,16 @@ void install(StatusRecord& installationInfo);
 // record's finished flag.
 void uninstall(StatusRecord& installationInfo);
 
+// The per-user part on its own, for the account this process runs as (the
+// per-user companion, started in a user's session): git, Composer, the Java
+// runtime in the profile and the old Drive client's profiles, with the CA
+// paths of the machine's ProgramData and the bundle the last installation
+// left there. An installation without a bundle of ours to hand on ends with
+// kErrorInstall and changes nothing.
+void installPerUser(StatusRecord& installationInfo);
+void uninstallPerUser(StatusRecord& installationInfo);
+std::span<const Store* const> perUserSequence();
+
 struct StoreCheck {
   std::string_view name;
   StoreState state;

@@ -5,6 +5,9 @@
 #include "installer/status.hpp"
 
 Run::Run(StatusRecord& installationInfo, SystemFolders machineFolders)
+    : Run(installationInfo, std::move(machineFolders), findDesktopUser()) {}
+
+Run::Run(StatusRecord& installationInfo, SystemFolders machineFolders, DesktopUser user)
     : folders(std::move(machineFolders)),
       systemDrive(folders.drive),
       caDir(joinPath({folders.programData, "Kestrune", "CA"})),
@@ -12,7 +15,7 @@ Run::Run(StatusRecord& installationInfo, SystemFolders machineFolders)
       caLastFile(joinPath({caDir, "kestrune-ca-last.crt"})),
       caBundleCurlFile(joinPath({caDir, "kestrune-ca-bundle-curl.crt"})),
       programFilesX86(folders.programFilesX86),
-      desktopUser(findDesktopUser()),
+      desktopUser(std::move(user)),
       m_installationInfo(installationInfo) {}
 
 Run::Run(StatusRecord& installationInfo, const std::string& drive) : Run(installationInfo, foldersUnder(drive)) {}

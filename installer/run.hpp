@@ -18,6 +18,9 @@ class Run {
   // from systemFolders()): the folder ProgramData\Kestrune\CA and its three
   // files.
   Run(StatusRecord& installationInfo, SystemFolders folders);
+  // The same for the per-user stores of `user` alone, whoever is at the
+  // desktop (the per-user companion's run, as the user it runs as).
+  Run(StatusRecord& installationInfo, SystemFolders folders, DesktopUser user);
   // The same with the folders laid out under `systemDrive` (a drive followed
   // by one separator) as Windows lays them out (foldersUnder).
   Run(StatusRecord& installationInfo, const std::string& systemDrive);

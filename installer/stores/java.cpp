@@ -33,10 +33,14 @@ struct JavaRuntime {
   bool usersOwn = false;  // in the desktop user's profile: keytool runs as the user
 };
 
-std::vector<JavaRuntime> javaRuntimes(const Run& run) {
+// Which runtimes a store handles: every one, or the desktop user's own.
+enum class Runtimes { all, usersOwn };
+
+std::vector<JavaRuntime> javaRuntimes(const Run& run, Runtimes which) {
   std::vector<JavaRuntime> runtimes;
   const std::string localAppData = localAppDataOf(run.desktopUser);
-  const std::vector<std::string> homes = javaHomes(localAppData, run.folders);
+  const std::vector<std::string> homes =
+      javaHomes(localAppData, which == Runtimes::all ? run.folders : SystemFolders{});
   for (std::size_t i = 0; i < homes.size(); ++i) {
     const std::string& home = homes[i];
     const bool usersOwn = i == 0 && !localAppData.empty();
@@ -74,9 +78,9 @@ Entry entryUnderOurAlias(const Run& run, const JavaRuntime& runtime, const std::
   return Entry::ours;
 }
 
-StoreOutcome install(Run& run) {
+StoreOutcome install(Run& run, Runtimes which) {
   bool done = false;
-  for (const JavaRuntime& runtime : javaRuntimes(run)) {
+  for (const JavaRuntime& runtime : javaRuntimes(run, which)) {
     const std::string& store = runtime.store;
     auto result = keytool(run, runtime,
                           {"-importcert", "-noprompt", "-trustcacerts", "-storepass", javaTrustStorePassword(), "-file",
@@ -91,8 +95,8 @@ StoreOutcome install(Run& run) {
 }
 
 // Trusted when every runtime holds a certificate of ours under our alias.
-StoreState checkTrust(Run& run) {
-  const auto runtimes = javaRuntimes(run);
+StoreState checkTrust(Run& run, Runtimes which) {
+  const auto runtimes = javaRuntimes(run, which);
   if (runtimes.empty()) return StoreState::absent;
   const auto ours = ourThumbprints(run);
   for (const JavaRuntime& runtime : runtimes)
@@ -101,10 +105,10 @@ StoreState checkTrust(Run& run) {
 }
 
 // Deletes our alias only where it holds one of our certificates.
-RemoveOutcome removeOurs(Run& run) {
+RemoveOutcome removeOurs(Run& run, Runtimes which) {
   const auto ours = ourThumbprints(run);
   RemoveOutcome outcome = RemoveOutcome::nothingOfOurs;
-  for (const JavaRuntime& runtime : javaRuntimes(run)) {
+  for (const JavaRuntime& runtime : javaRuntimes(run, which)) {
     switch (entryUnderOurAlias(run, runtime, ours)) {
       case Entry::none: break;
       case Entry::other: outcome = worseOf(outcome, RemoveOutcome::changedSince); break;
@@ -122,4 +126,9 @@ RemoveOutcome removeOurs(Run& run) {
 
 }  // namespace
 
-extern const Store javaStore{"java", install, checkTrust, removeOurs};
+extern const Store javaStore{"java", [](Run& run) { return install(run, Runtimes::all); },
+                             [](Run& run) { return checkTrust(run, Runtimes::all); },
+                             [](Run& run) { return removeOurs(run, Runtimes::all); }};
+extern const Store userJavaStore{"java", [](Run& run) { return install(run, Runtimes::usersOwn); },
+                                 [](Run& run) { return checkTrust(run, Runtimes::usersOwn); },
+                                 [](Run& run) { return removeOurs(run, Runtimes::usersOwn); }};

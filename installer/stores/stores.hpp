@@ -16,6 +16,7 @@ extern const Store nodeJsStore;        // the machine variable NODE_EXTRA_CA_CER
 extern const Store gitStore;           // git's http.sslCAInfo
 extern const Store composerStore;      // Composer's cafile
 extern const Store javaStore;          // each Java runtime's trust store
+extern const Store userJavaStore;      // the trust store of the Java runtime in the user's profile alone
 extern const Store googleDriveStore;   // each Google Drive profile's trust file
 extern const Store driveDesktopStore;  // Google Drive for desktop's TrustedRootCertsFile
 extern const Store thunderbirdStore;   // each Thunderbird installation's preference file

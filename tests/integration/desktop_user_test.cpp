@@ -233,6 +233,64 @@ TEST_F(DesktopUserRun, TheRemovalLeavesNoSettingOfAnotherUserNamingAMissingFile)
   EXPECT_EQ(slurp(bundle()).find(kCertOne), std::string::npos);
 }
 
+// The per-user companion on its own, started as the account (as Windows
+// starts it at a user's sign-in): it sets that account's stores from the CA
+// files an installation left, and removes them, and touches nobody else's.
+TEST_F(DesktopUserRun, TheCompanionSetsAndRemovesTheStoresOfTheUserItRunsAsAlone) {
+  if (!fs::exists("/usr/bin/git") || !fs::exists("/usr/sbin/runuser"))
+    GTEST_SKIP() << "git or runuser is missing (scripts/install-deps.sh installs them)";
+  box.addTool("git", "/usr/bin/git");
+  const fs::path companion = fs::path(testing_program::programPath()).parent_path() / "ardentix-user";
+  const fs::path userLog = userLocal() / "Kestrune" / "ardentix-user.log";
+  fs::create_directories(userLocal() / "Google" / "Drive");
+  for (auto it = fs::recursive_directory_iterator(account->home()); it != fs::recursive_directory_iterator(); ++it)
+    ASSERT_EQ(::lchown(it->path().c_str(), account->uid(), static_cast<gid_t>(-1)), 0) << it->path();
+  // The companion as the account, in the environment its sign-in gives it.
+  auto asUser = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> line{"-u",
+                                  ::getpwuid(account->uid())->pw_name,
+                                  "--",
+                                  "/usr/bin/env",
+                                  "-i",
+                                  "HOME=" + account->home().string(),
+                                  "LOCALAPPDATA=" + userLocal().string(),
+                                  "SystemDrive=" + box.drive.string(),
+                                  "PATH=" + (box.tools).string(),
+                                  "GIT_CONFIG_NOSYSTEM=1",
+                                  companion.string()};
+    line.insert(line.end(), args.begin(), args.end());
+    Process p("/usr/sbin/runuser", line);
+    return p.wait(std::chrono::seconds(120)).value_or(-1);
+  };
+
+  // Before any installation there is nothing to hand on.
+  EXPECT_EQ(asUser({}), kExitFailed & 0xFF) << slurp(userLog);
+  EXPECT_FALSE(fs::exists(account->home() / ".gitconfig"));
+
+  // An installation by root for itself: root's own git gets the bundle.
+  ASSERT_EQ(quiet({"--quiet"}, /*asSudo=*/false), kExitDone) << log();
+  const std::string rootsGit = slurp(box.home / ".gitconfig");
+  ASSERT_NE(rootsGit.find(bundle().string()), std::string::npos);
+
+  EXPECT_EQ(asUser({}), kExitDone) << slurp(userLog);
+  EXPECT_EQ(userGit("http.sslCAInfo"), bundle().string());
+  EXPECT_EQ(ownerOf(account->home() / ".gitconfig"), account->uid());
+  const fs::path trust = userLocal() / "Google" / "Drive" / "user_default" / "cacerts";
+  EXPECT_EQ(slurp(trust), slurp(bundle()));
+  for (const char* line :
+       {"per-user installation", "git install certificate", "google drive, profile user_default", "exit 0"})
+    EXPECT_NE(slurp(userLog).find(line), std::string::npos) << line << "\n" << slurp(userLog);
+  EXPECT_EQ(ownerOf(userLog), account->uid());
+
+  EXPECT_EQ(asUser({"/uninstall"}), kExitDone) << slurp(userLog);
+  EXPECT_EQ(userGit("http.sslCAInfo"), "");
+  EXPECT_FALSE(fs::exists(trust));
+  EXPECT_NE(slurp(userLog).find("git remove certificate"), std::string::npos) << slurp(userLog);
+  // Root's own setting and the machine's files are as the installation left them.
+  EXPECT_EQ(slurp(box.home / ".gitconfig"), rootsGit);
+  EXPECT_NE(slurp(bundle()).find(kCertOne), std::string::npos);
+}
+
 // Tools that a standard user can replace: a git and a Composer found on PATH
 // (here in a folder of the account's) and the keytool of the Java runtime in
 // the account's profile. Each is a decoy that records the uid it ran as: in an

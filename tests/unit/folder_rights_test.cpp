@@ -203,9 +203,13 @@ TEST(FolderRights, PosixStandInRightsAsFoldersAndFiles) {
     FolderFacts facts{true, true, false, d};
     EXPECT_EQ(planFolder(facts).action, c.ours ? FolderPlan::Action::keep : FolderPlan::Action::moveAside);
   }
-  // The running uid is what counts, whatever it is.
+  // The running uid counts, whatever it is, and so does root, as SYSTEM and
+  // Administrators do for a program of any account on Windows; any other uid
+  // does not.
   EXPECT_TRUE(judgeFolderRights(posixStandInRights(1000, 1000, 0755)).acceptable);
-  EXPECT_FALSE(judgeFolderRights(posixStandInRights(0, 1000, 0755)).acceptable);
+  EXPECT_TRUE(judgeFolderRights(posixStandInRights(0, 1000, 0755)).acceptable);
+  EXPECT_FALSE(judgeFolderRights(posixStandInRights(1001, 1000, 0755)).acceptable);
+  EXPECT_FALSE(judgeFolderRights(posixStandInRights(0, 1000, 0775)).acceptable);
 }
 
 TEST(FolderRights, ProfileEntriesThatAreLinksGetNothing) {
