@@ -1,0 +1,65 @@
+#include "installer/desktop_user.hpp"
+
+#include <cstdlib>
+
+#include "installer/command.hpp"
+#include "installer/files.hpp"
+
+namespace {
+
+// A plain decimal number that fits a uid, nothing else (no sign, no blanks).
+std::optional<unsigned> decimalUid(const char* text) {
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  unsigned long long value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(*c - '0');
+    if (value > 0xFFFFFFFEull) return std::nullopt;  // (uid_t)-1 names nobody
+  }
+  return static_cast<unsigned>(value);
+}
+
+}  // namespace
+
+PosixDesktopChoice choosePosixDesktopUser(unsigned effectiveUid, unsigned realUid, const char* sudoUid,
+                                          const char* pkexecUid) {
+  using Kind = DesktopUser::Kind;
+  // Not running as root: no rights to shed, and no one else to act for.
+  if (effectiveUid != 0) return {Kind::thisAccount, effectiveUid, {}};
+  // pkexec sets PKEXEC_UID and clears the rest of the environment; sudo sets
+  // SUDO_UID. Either names the user who asked for root.
+  const char* named = pkexecUid != nullptr ? pkexecUid : sudoUid;
+  const char* variable = pkexecUid != nullptr ? "PKEXEC_UID" : "SUDO_UID";
+  unsigned uid = realUid;
+  if (named != nullptr) {
+    auto parsed = decimalUid(named);
+    if (!parsed) return {Kind::none, 0, std::string(variable) + " is no user id: " + named};
+    uid = *parsed;
+  }
+  if (uid == 0) return {Kind::thisAccount, 0, {}};
+  return {Kind::other, uid, {}};
+}
+
+DesktopUser::Kind chooseWindowsDesktopUser(bool shellTokenFound, bool sameAccount) {
+  if (!shellTokenFound) return DesktopUser::Kind::none;
+  return sameAccount ? DesktopUser::Kind::thisAccount : DesktopUser::Kind::other;
+}
+
+std::string localAppDataOf(const DesktopUser& user) {
+  switch (user.kind) {
+    case DesktopUser::Kind::thisAccount: return environmentVariable("LOCALAPPDATA");
+    case DesktopUser::Kind::other: return user.localAppData;
+    case DesktopUser::Kind::none: break;
+  }
+  return {};
+}
+
+Result<std::string> runCommandAs(const DesktopUser& user, const std::string& name,
+                                 const std::vector<std::string>& args) {
+  switch (user.kind) {
+    case DesktopUser::Kind::thisAccount: return runCommand(name, args);
+    case DesktopUser::Kind::other: return runCommandAsOtherAccount(user, name, args);
+    case DesktopUser::Kind::none: break;
+  }
+  return Result<std::string>::failure("no desktop user to run " + name + " as");
+}
