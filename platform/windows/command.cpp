@@ -1,6 +1,8 @@
 // Windows command runner: CreateProcessW with a hidden window, one pipe for
 // both output streams read with overlapped I/O against the time limit, and a
 // job object so that a run cut off by the limit ends with all it started.
+// The lookup and the run stand apart from the start itself
+// (platform/windows/command_runner.hpp), for the runs as the desktop user.
 // Relies on installer/command_line (quoting, PATH/PATHEXT search),
 // installer/cmd_escape (batch files through cmd.exe) and the platform's
 // environment reading (installer/files).
@@ -15,6 +17,7 @@
 #include "installer/command.hpp"
 #include "installer/command_line.hpp"
 #include "installer/files.hpp"
+#include "platform/windows/command_runner.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/text.hpp"
 
@@ -141,17 +144,11 @@ bool readUntilEnd(HANDLE readEnd, Clock::time_point deadline, std::string& outpu
 
 }  // namespace
 
-Result<std::string> runCommand(const std::string& name, const std::vector<std::string>& args) {
-  return runCommand(name, args, std::chrono::duration_cast<std::chrono::milliseconds>(kCommandTimeLimit));
-}
-
-Result<std::string> runCommand(const std::string& name, const std::vector<std::string>& args,
-                               std::chrono::milliseconds timeLimit) {
-  using R = Result<std::string>;
+Result<CommandStart> commandStart(const std::string& name, const std::vector<std::string>& args,
+                                  const std::string& path, const std::string& pathext) {
+  using R = Result<CommandStart>;
   if (name.empty()) return R::failure("no program name");
-  const auto deadline = Clock::now() + timeLimit;
-
-  auto program = resolveWindowsProgram(name, environmentVariable("PATH"), environmentVariable("PATHEXT"), isFile);
+  auto program = resolveWindowsProgram(name, path, pathext, isFile);
   if (!program || !isFile(*program)) return R::failure("program not found: " + name);
 
   std::optional<std::wstring> application;
@@ -166,7 +163,12 @@ Result<std::string> runCommand(const std::string& name, const std::vector<std::s
     line = toWide(windowsCommandLine(name, args));
   }
   if (!application || !line) return R::failure("the name or an argument of " + name + " is not UTF-8 text");
+  return R{{*program, std::move(*application), std::move(*line)}, {}};
+}
 
+Result<std::string> runStarted(const std::string& name, Clock::time_point deadline, std::chrono::milliseconds timeLimit,
+                               const ProcessStarter& start) {
+  using R = Result<std::string>;
   Handle readEnd, writeEnd;
   std::string error;
   if (!makeOutputPipe(readEnd, writeEnd, error)) return R::failure(error);
@@ -174,24 +176,6 @@ Result<std::string> runCommand(const std::string& name, const std::vector<std::s
   Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!nul) return R::failure(systemError("open NUL", GetLastError()));
-
-  // Only these two handles reach the child, even though other threads may
-  // hold inheritable handles of their own runs at this moment.
-  HANDLE inherited[] = {nul.get(), writeEnd.get()};
-  AttributeList attributes(1);
-  if (attributes.get() == nullptr || !UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                                                inherited, sizeof inherited, nullptr, nullptr))
-    return R::failure(systemError("prepare the start of " + name, GetLastError()));
-
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  // SW_HIDE: a program that opens a window opens it hidden.
-  startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-  startup.StartupInfo.wShowWindow = SW_HIDE;
-  startup.StartupInfo.hStdInput = nul.get();  // a question on input reads end of input at once
-  startup.StartupInfo.hStdOutput = writeEnd.get();
-  startup.StartupInfo.hStdError = writeEnd.get();
-  startup.lpAttributeList = attributes.get();
 
   // A job that ends everything the child starts when the limit is reached.
   // JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION: a child that crashes ends
@@ -206,15 +190,8 @@ Result<std::string> runCommand(const std::string& name, const std::vector<std::s
     SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
   }
 
-  // CREATE_NO_WINDOW: a console program gets a console without a window.
-  // CREATE_SUSPENDED: it joins the job before it can start anything.
-  // EXTENDED_STARTUPINFO_PRESENT: the handle list above applies.
-  // CREATE_UNICODE_ENVIRONMENT is not needed: the environment is inherited.
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(application->c_str(), line->data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                      &startup.StartupInfo, &info))
-    return R::failure(systemError("could not start " + *program, GetLastError()));
+  if (Status started = start(nul.get(), writeEnd.get(), info); !started) return R::failure(started.error);
   Handle process(info.hProcess);
   Handle thread(info.hThread);
   // Before Windows 8 a process already in a job (ours may be) cannot join
@@ -248,6 +225,50 @@ Result<std::string> runCommand(const std::string& name, const std::vector<std::s
   std::string why;
   if (code != 0) why = "exit status " + std::to_string(code);
   return R{std::move(output), std::move(why)};
+}
+
+Result<std::string> runCommand(const std::string& name, const std::vector<std::string>& args) {
+  return runCommand(name, args, std::chrono::duration_cast<std::chrono::milliseconds>(kCommandTimeLimit));
+}
+
+Result<std::string> runCommand(const std::string& name, const std::vector<std::string>& args,
+                               std::chrono::milliseconds timeLimit) {
+  const auto deadline = Clock::now() + timeLimit;
+  auto command = commandStart(name, args, environmentVariable("PATH"), environmentVariable("PATHEXT"));
+  if (!command) return Result<std::string>::failure(command.error);
+  const CommandStart& c = command.value;
+
+  return runStarted(name, deadline, timeLimit, [&](HANDLE input, HANDLE output, PROCESS_INFORMATION& info) {
+    // Only these two handles reach the child, even though other threads may
+    // hold inheritable handles of their own runs at this moment.
+    HANDLE inherited[] = {input, output};
+    AttributeList attributes(1);
+    if (attributes.get() == nullptr ||
+        !UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                   nullptr, nullptr))
+      return Status::failure(systemError("prepare the start of " + name, GetLastError()));
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    // SW_HIDE: a program that opens a window opens it hidden.
+    startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+    startup.StartupInfo.wShowWindow = SW_HIDE;
+    startup.StartupInfo.hStdInput = input;  // a question on input reads end of input at once
+    startup.StartupInfo.hStdOutput = output;
+    startup.StartupInfo.hStdError = output;
+    startup.lpAttributeList = attributes.get();
+
+    // CREATE_NO_WINDOW: a console program gets a console without a window.
+    // CREATE_SUSPENDED: it joins the job before it can start anything.
+    // EXTENDED_STARTUPINFO_PRESENT: the handle list above applies.
+    // CREATE_UNICODE_ENVIRONMENT is not needed: the environment is inherited.
+    const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
+    std::wstring line = c.line;  // CreateProcessW may write to it
+    if (!CreateProcessW(c.application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                        &startup.StartupInfo, &info))
+      return Status::failure(systemError("could not start " + c.program, GetLastError()));
+    return Status::ok();
+  });
 }
 
 std::string systemProgram(const std::string& name) { return toUtf8(systemFolder()) + "\\" + name + ".exe"; }

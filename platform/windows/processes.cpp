@@ -1,8 +1,9 @@
 // Windows process layer: the Win32_Process query through WMI (COM), forced
 // termination with TerminateProcess, detached starts with CreateProcessW, and
-// starts as the desktop user with the shell's token and
-// CreateProcessWithTokenW. Relies on ole32, oleaut32, wbemuuid, user32 and
-// advapi32, and on platform/windows/text.
+// starts as the desktop user with the shell's token (which also tells
+// platform/windows/desktop_user who that user is) and CreateProcessWithTokenW.
+// Relies on ole32, oleaut32, wbemuuid, user32 and advapi32, and on
+// platform/windows/text.
 #include <windows.h>
 // windows.h first: the WMI header needs its types.
 #include <objbase.h>
@@ -13,6 +14,7 @@
 #include "installer/paths.hpp"
 #include "installer/processes.hpp"
 #include "installer/system_folders.hpp"
+#include "platform/windows/desktop_shell.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/text.hpp"
 
@@ -196,10 +198,7 @@ Status startProgram(const std::string& path) {
   return Status::ok();
 }
 
-Status startAsDesktopUser(const std::string& path, const std::vector<std::string>& args) {
-  auto application = toWide(path);
-  if (!application || application->empty()) return Status::failure("not a UTF-8 path: " + path);
-
+Status openDesktopShellToken(DWORD access, Handle& token) {
   // The shell of this session's desktop: the user's own Explorer, which runs
   // with the user's un-elevated token even when this program was started
   // elevated (or by another, administrator, account). Its window is on our
@@ -208,7 +207,7 @@ Status startAsDesktopUser(const std::string& path, const std::vector<std::string
   // that of a program the desktop's user runs: never more than the user's own
   // rights (with UAC off, the user's programs all run as administrator).
   HWND shell = GetShellWindow();
-  if (shell == nullptr) return Status::failure("no desktop shell to start " + path + " as its user");
+  if (shell == nullptr) return Status::failure("no desktop shell");
   DWORD shellId = 0;
   GetWindowThreadProcessId(shell, &shellId);
   const std::uint32_t session = ownSession();
@@ -217,10 +216,20 @@ Status startAsDesktopUser(const std::string& path, const std::vector<std::string
   Handle shellProcess(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, shellId));
   if (!shellProcess) return Status::failure(systemError("open the desktop shell", GetLastError()));
   HANDLE raw = nullptr;
-  if (!OpenProcessToken(shellProcess.get(), TOKEN_DUPLICATE, &raw))
+  if (!OpenProcessToken(shellProcess.get(), access, &raw))
     return Status::failure(systemError("open the desktop shell's token", GetLastError()));
-  Handle shellToken(raw);
-  raw = nullptr;
+  token.reset(raw);
+  return Status::ok();
+}
+
+Status startAsDesktopUser(const std::string& path, const std::vector<std::string>& args) {
+  auto application = toWide(path);
+  if (!application || application->empty()) return Status::failure("not a UTF-8 path: " + path);
+
+  Handle shellToken;
+  if (Status found = openDesktopShellToken(TOKEN_DUPLICATE, shellToken); !found)
+    return Status::failure("cannot start " + path + " as the desktop user: " + found.error);
+  HANDLE raw = nullptr;
   if (!DuplicateTokenEx(
           shellToken.get(),
           TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID, nullptr,
