@@ -201,7 +201,7 @@ TEST_F(Installed, TheQuietInstallationRegistersTheCopyWhoseQuietUninstallStringR
   ASSERT_EQ(runCommandLine(line), 0) << slurp(programLog());
 
   EXPECT_EQ(box->calls(), (Calls{{"certutil", "-delstore", "Root", kThumbprintOne}}));
-  EXPECT_FALSE(fs::exists(caDir()));
+  EXPECT_EQ(caFilesLeft(), "");
   json variable =
       testing_wine::probe(json::array({{{"op", "machine-env-get"}, {"name", "NODE_EXTRA_CA_CERTS"}}}), box->root);
   EXPECT_EQ(variable[0], (json{{"set", false}}));

@@ -172,7 +172,7 @@ TEST_F(Package, InstallsTheProgramRunsItsInstallationAndRemovesItAll) {
 
   EXPECT_EQ(box->calls(), (Calls{{"certutil", "-delstore", "Root", kThumbprintOne}}));
   EXPECT_FALSE(fs::exists(firefoxPrefs() / "kestrune-trust-win-certs.js"));
-  EXPECT_FALSE(fs::exists(caDir()));
+  EXPECT_EQ(caFilesLeft(), "");
   EXPECT_FALSE(fs::exists(programFolder() / "Ardentix.exe"));
   EXPECT_FALSE(registryKeyExists(kUninstall + productCode));
   EXPECT_EQ(registryValue("HKLM\\SOFTWARE\\Kestrune\\CA", "Package"), std::nullopt);
@@ -258,7 +258,7 @@ TEST_F(Package, ANewerPackageReplacesTheOlderAndAnOlderOneIsRefused) {
   ASSERT_EQ(msiexec({"/x", newer.string(), "/qn"}, "remove"), 0) << whatHappened();
   EXPECT_FALSE(registryKeyExists(kUninstall + newerCode));
   EXPECT_FALSE(fs::exists(programFolder() / "Ardentix.exe"));
-  EXPECT_FALSE(fs::exists(caDir()));
+  EXPECT_EQ(caFilesLeft(), "");
 }
 
 }  // namespace

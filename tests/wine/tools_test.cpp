@@ -209,15 +209,32 @@ TEST_F(ToolsWithoutShell, TheSignUpPageIsNotStartedAndTheProgramCloses) {
   EXPECT_EQ(box->calls(), Calls{});
 }
 
-// With no desktop shell there is no user's token to start the Google Drive
-// client with: the client of this session is ended and not started again,
-// rather than started with the installer's own rights.
-TEST_F(ToolsWithoutShell, TheDriveClientIsEndedAndNotStartedAgain) {
+// With no desktop shell there is nobody at the desktop. The old Drive
+// client's profiles are a user's: left alone, and its client goes on running.
+// Drive for desktop is the machine's: it gets its setting, and its client of
+// this session is ended and not started again, rather than started with the
+// installer's own rights.
+TEST_F(ToolsWithoutShell, NobodysDriveProfileIsTouchedAndTheDesktopClientIsNotStartedWithOurRights) {
   fs::path client = box->drive / "Users" / "user" / "Google Drive" / "googledrivesync.exe";
   fs::create_directories(client.parent_path());
   fs::copy_file(testing_wine::standinDir() / "googledrivesync.exe", client);
+  const fs::path desktopFolder = systemDrive() / "Program Files" / "Google" / "Drive File Stream";
+  fs::create_directories(desktopFolder);
+  fs::copy_file(testing_wine::standinDir() / "GoogleDriveFS.exe", desktopFolder / "GoogleDriveFS.exe",
+                fs::copy_options::overwrite_existing);
+  // The client's folder and the key its setting makes go with the test.
+  struct Cleanup {
+    fs::path folder;
+    ~Cleanup() {
+      (void)testing_wine::run("reg", {"delete", "HKLM\\SOFTWARE\\Google\\DriveFS", "/f"});
+      testing_sandbox::removeTree(folder);
+    }
+  } cleanup{systemDrive() / "Program Files" / "Google"};
   auto running = testing_wine::start(client, env(), display->display());
-  ASSERT_EQ(box->callsOnce(1), (Calls{{"googledrivesync"}}));
+  auto runningDesktop = testing_wine::start(desktopFolder / "GoogleDriveFS.exe", env(), display->display());
+  Calls started = box->callsOnce(2);
+  std::sort(started.begin(), started.end());
+  ASSERT_EQ(started, (Calls{{"googledrivefs"}, {"googledrivesync"}}));
   json before = testing_wine::probe(json::array({{{"op", "shell-window"}}}), box->root);
   ASSERT_EQ(before[0].at("present"), false) << "a shell window is left over";
 
@@ -225,16 +242,21 @@ TEST_F(ToolsWithoutShell, TheDriveClientIsEndedAndNotStartedAgain) {
   service->configure(json{{"cert", {{"bodyFile", (box->root / "served.crt").string()}}}}.dump());
   auto port = start();
   json info = testing_wizard::runInstallation(port);
-  EXPECT_EQ(info.at("log")[8], "google drive, profile user_default");
-  EXPECT_EQ(running->exitCode(std::chrono::seconds(20)), 1);  // ended: TerminateProcess(…, 1)
+  EXPECT_EQ(info.at("log")[8], "");
+  EXPECT_EQ(info.at("log")[9], "google drive for desktop install certificate");
+  EXPECT_EQ(runningDesktop->exitCode(std::chrono::seconds(20)), 1);  // ended: TerminateProcess(…, 1)
+  EXPECT_TRUE(running->running());
+  EXPECT_FALSE(fs::exists(box->localAppData / "Google"));
 
   // A restart would have been started before the step ended: with the run
-  // finished, no client is there.
+  // finished, no desktop client is there, and no client was started again.
   json listed = testing_wine::probe(json::array({{{"op", "processes"}}}), box->root);
-  for (auto& p : listed[0].at("processes")) EXPECT_NE(p.at("Name"), "googledrivesync.exe") << p.dump();
+  for (auto& p : listed[0].at("processes")) EXPECT_NE(p.at("Name"), "GoogleDriveFS.exe") << p.dump();
   Calls clients = box->calls();
-  std::erase_if(clients, [](const auto& call) { return call.front() != "googledrivesync"; });
-  EXPECT_EQ(clients, (Calls{{"googledrivesync"}}));  // the one the test started
+  std::erase_if(clients,
+                [](const auto& call) { return call.front() != "googledrivesync" && call.front() != "googledrivefs"; });
+  std::sort(clients.begin(), clients.end());
+  EXPECT_EQ(clients, (Calls{{"googledrivefs"}, {"googledrivesync"}}));  // the ones the test started
 
   (void)testing_http::fetchEnding(port, "/shutdown");
   EXPECT_EQ(program->exitCode(std::chrono::seconds(30)), 0);

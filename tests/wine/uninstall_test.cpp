@@ -3,6 +3,7 @@
 // the stand-in service and the Windows stand-in tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -85,12 +86,14 @@ TEST_F(Twin, UninstallRemovesWhatTheInstallationAdded) {
   EXPECT_EQ(after[0], (json{{"set", false}}));
   EXPECT_FALSE(fs::exists(pref / "kestrune-trust-win-certs.js"));
   EXPECT_TRUE(fs::exists(pref));  // the installation's own folder stays
-  // The CA folder goes; ProgramData\Kestrune stays for the program's log.
-  EXPECT_FALSE(fs::exists(caDir()));
+  // The CA folder keeps the bundle with the public roots alone (a user's
+  // setting may name it); ProgramData\Kestrune stays for it and the log.
+  EXPECT_EQ(caFilesLeft(), "");
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(systemDrive() / "ProgramData" / "Kestrune"))
     left.push_back(e.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"logs"});
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"CA", "logs"}));
   // The copy, not the program running, goes at once, then its folder and the entry.
   EXPECT_FALSE(fs::exists(programFolder));
   EXPECT_FALSE(entryExists());
