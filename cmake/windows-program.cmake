@@ -1,6 +1,8 @@
 # Ardentix.exe: the program for Windows, statically linked, with its window
-# host and its resources (manifest, icon, version). Included from the top
-# directory, so the RC language it enables is the whole project's.
+# host and its resources (manifest, icon, version); and ArdentixUser.exe, the
+# per-user companion, from the same sources, which asks for no elevation.
+# Included from the top directory, so the RC language it enables is the whole
+# project's.
 enable_language(RC)
 
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)  # librsvg2-bin
@@ -45,8 +47,6 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
 else()
   set(ARDENTIX_MANIFEST_ARCH x86)
 endif()
-set(ARDENTIX_MANIFEST ${RESOURCES_OUT}/ardentix.manifest)
-configure_file(${RESOURCES_DIR}/ardentix.manifest.in ${ARDENTIX_MANIFEST} @ONLY)
 
 # The build date is the date of the commit built (or SOURCE_DATE_EPOCH, when
 # set), so two builds of one commit carry the same one; the time of
@@ -66,27 +66,46 @@ if(NOT ARDENTIX_SOURCE_DATE_EPOCH)
   set(ARDENTIX_SOURCE_DATE_EPOCH 0)
 endif()
 set(ARDENTIX_SUPPORT_URL "https://${KESTRUNE_WEB_HOST}")
-set(ARDENTIX_RC ${RESOURCES_OUT}/ardentix.rc)
-configure_file(${RESOURCES_DIR}/ardentix.rc.in ${ARDENTIX_RC} @ONLY)
-set_source_files_properties(${ARDENTIX_RC} PROPERTIES
-  OBJECT_DEPENDS "${ARDENTIX_ICON};${ARDENTIX_MANIFEST}")
 
+# The manifest and the resources of one executable named NAME.exe that asks
+# Windows for LEVEL ("requireAdministrator" or "asInvoker"); the .rc file's
+# path in the variable named by OUT.
+function(ardentix_resources name level out)
+  set(ARDENTIX_EXECUTION_LEVEL ${level})
+  set(ARDENTIX_PROGRAM_NAME ${name})
+  set(ARDENTIX_MANIFEST ${RESOURCES_OUT}/${name}.manifest)
+  configure_file(${RESOURCES_DIR}/ardentix.manifest.in ${ARDENTIX_MANIFEST} @ONLY)
+  set(rc ${RESOURCES_OUT}/${name}.rc)
+  configure_file(${RESOURCES_DIR}/ardentix.rc.in ${rc} @ONLY)
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${ARDENTIX_ICON};${ARDENTIX_MANIFEST}")
+  set(${out} ${rc} PARENT_SCOPE)
+endfunction()
+
+ardentix_resources(Ardentix requireAdministrator ARDENTIX_RC)
 add_executable(ardentix app/main.cpp app/host_win32.cpp ${PLATFORM_DIR}/window_select.cpp ${ARDENTIX_RC}
   ${ARDENTIX_ICON})
 target_link_libraries(ardentix PRIVATE ardentix_core ardentix_assets ole32 oleaut32 uuid advapi32 user32 gdi32)
 set_target_properties(ardentix PROPERTIES OUTPUT_NAME Ardentix)
+
+# The per-user companion: no window at all, started at a user's sign-in.
+ardentix_resources(ArdentixUser asInvoker ARDENTIX_USER_RC)
+add_executable(ardentix_user app/user_main.cpp ${ARDENTIX_USER_RC} ${ARDENTIX_ICON})
+target_link_libraries(ardentix_user PRIVATE ardentix_core ardentix_assets ole32 oleaut32 uuid advapi32 user32)
+set_target_properties(ardentix_user PROPERTIES OUTPUT_NAME ArdentixUser)
+
+foreach(program IN ITEMS ardentix ardentix_user)
 # GUI subsystem: no console opens. Standard output and error still reach a
 # pipe or file that the starter hands over, and go nowhere otherwise.
 # Everything but Windows' own DLLs is linked in.
-target_link_options(ardentix PRIVATE -mwindows -static -static-libgcc -static-libstdc++)
+target_link_options(${program} PRIVATE -mwindows -static -static-libgcc -static-libstdc++)
 
 # What the image asks of Windows' loader: a base address of its own on every
 # start (ASLR; the base relocations stay in the image), 64-bit addresses
 # anywhere on the x64 twin, no code run from data pages (DEP), and no
 # terminal-server compatibility shims.
-target_link_options(ardentix PRIVATE -Wl,--dynamicbase,--enable-reloc-section,--nxcompat,--tsaware)
+target_link_options(${program} PRIVATE -Wl,--dynamicbase,--enable-reloc-section,--nxcompat,--tsaware)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  target_link_options(ardentix PRIVATE -Wl,--high-entropy-va)
+  target_link_options(${program} PRIVATE -Wl,--high-entropy-va)
 endif()
 
 # The image's load configuration (platform/windows/load_config.cpp) sits in
@@ -100,17 +119,18 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
 else()
   set(load_config_symbol __load_config_used)
 endif()
-set(ARDENTIX_MAP ${CMAKE_CURRENT_BINARY_DIR}/Ardentix.map)
-target_link_options(ardentix PRIVATE -Wl,--require-defined=${load_config_symbol} -Wl,-Map=${ARDENTIX_MAP})
-add_custom_command(TARGET ardentix POST_BUILD
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/pe_load_config.py $<TARGET_FILE:ardentix> ${ARDENTIX_MAP}
-  COMMENT "Pointing the load configuration entry of Ardentix.exe at its structure"
+set(map ${CMAKE_CURRENT_BINARY_DIR}/${program}.map)
+target_link_options(${program} PRIVATE -Wl,--require-defined=${load_config_symbol} -Wl,-Map=${map})
+add_custom_command(TARGET ${program} POST_BUILD
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/pe_load_config.py $<TARGET_FILE:${program}> ${map}
+  COMMENT "Pointing the load configuration entry of ${program} at its structure"
   VERBATIM)
 
 # The release form: debug information beside the program, stripped, signed
 # when a certificate is configured.
 include(${CMAKE_SOURCE_DIR}/cmake/release.cmake)
-ardentix_release(ardentix)
+ardentix_release(${program})
+endforeach()
 
 # The Windows Installer package of the released (and signed) executable.
 include(${CMAKE_SOURCE_DIR}/cmake/package.cmake)

@@ -87,7 +87,7 @@ std::vector<std::string_view> removeStores(Run& run, std::span<const Store* cons
     // The CA files tell the stores what is ours, and the program's entry in
     // Apps & features starts the removal again: both kept while a store
     // could not be cleared, so that a later removal can finish it.
-    if ((store == &caFilesStore || store == &programStore) && !failed.empty()) {
+    if (store->keptWhileOthersFail && !failed.empty()) {
       run.message(std::string(store->name) + ": kept, a store above failed");
       failed.push_back(store->name);
       continue;

@@ -52,4 +52,8 @@ struct Store {
   StoreOutcome (*run)(Run& run);
   StoreState (*check)(Run& run) = nullptr;
   RemoveOutcome (*remove)(Run& run) = nullptr;
+  // Kept by a removal while a store removed before it could not be cleaned:
+  // what a later removal needs to finish the work (the CA files, which tell
+  // what is ours; the program, whose entry starts the removal again).
+  bool keptWhileOthersFail = false;
 };

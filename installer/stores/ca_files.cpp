@@ -263,4 +263,4 @@ std::string mergeIntoList(const std::string& listed, const std::string& certific
   return listed + "\n" + certificate + "\n";
 }
 
-extern const Store caFilesStore{"ca files", install, checkTrust, removeOurs};
+extern const Store caFilesStore{"ca files", install, checkTrust, removeOurs, /*keptWhileOthersFail=*/true};

@@ -91,4 +91,4 @@ RemoveOutcome removeOurs(Run& run) {
 
 }  // namespace
 
-extern const Store programStore{"program", install, checkTrust, removeOurs};
+extern const Store programStore{"program", install, checkTrust, removeOurs, /*keptWhileOthersFail=*/true};

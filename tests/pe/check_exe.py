@@ -67,8 +67,6 @@ ICON_SIZES = [256, 192, 128, 96, 64, 48, 40, 32, 24, 16]
 VERSION_STRINGS = {
     "CompanyName": "Kestrune",
     "ProductName": "Ardentix",
-    "InternalName": "Ardentix",
-    "OriginalFilename": "Ardentix.exe",
     "FileVersion": "1.0.0",
     "ProductVersion": "1.0.0",
     # "Kestrune security certificate installation"
@@ -182,7 +180,7 @@ def check_load_config(pe, arch, c):
                  "marked NO_SEH: every exception handler of the image would be refused")
 
 
-def check_manifest(pe, arch, c):
+def check_manifest(pe, arch, level, c):
     found = resources(pe, pefile.RESOURCE_TYPE["RT_MANIFEST"])
     if not c.expect(len(found) == 1, f"{len(found)} manifest resources, expected 1"):
         return
@@ -200,10 +198,10 @@ def check_manifest(pe, arch, c):
     c.expect(desc is not None and desc.text == "My App",
              f"description {None if desc is None else desc.text!r}, expected 'My App'")
 
-    level = root.find("v3:trustInfo/v3:security/v3:requestedPrivileges/v3:requestedExecutionLevel", NS)
-    if c.expect(level is not None, "manifest has no requestedExecutionLevel"):
-        c.expect(dict(level.attrib) == {"level": "requireAdministrator", "uiAccess": "false"},
-                 f"requestedExecutionLevel {dict(level.attrib)}")
+    requested = root.find("v3:trustInfo/v3:security/v3:requestedPrivileges/v3:requestedExecutionLevel", NS)
+    if c.expect(requested is not None, "manifest has no requestedExecutionLevel"):
+        c.expect(dict(requested.attrib) == {"level": level, "uiAccess": "false"},
+                 f"requestedExecutionLevel {dict(requested.attrib)}, expected {level}")
 
     # Nothing else: no DPI awareness, no common-controls dependency, no
     # supported-OS list, each of which would change how Windows runs us.
@@ -318,7 +316,7 @@ def check_icon(pe, c):
     c.expect(sorted(sizes, reverse=True) == ICON_SIZES, f"icon sizes {sizes}, expected {ICON_SIZES}")
 
 
-def check_version(pe, support_url, c):
+def check_version(pe, support_url, name, c):
     fixed = pe.VS_FIXEDFILEINFO[0] if getattr(pe, "VS_FIXEDFILEINFO", None) else None
     if not c.expect(fixed is not None, "no version resource"):
         return
@@ -334,7 +332,8 @@ def check_version(pe, support_url, c):
     table = tables[0]
     c.expect(table.LangID.lower() == b"040d04b0", f"string table {table.LangID!r}, expected Hebrew, UTF-16")
     entries = {k.decode("utf-8"): v.decode("utf-8") for k, v in table.entries.items()}
-    for key, want in VERSION_STRINGS.items():
+    strings = dict(VERSION_STRINGS, InternalName=name, OriginalFilename=name + ".exe")
+    for key, want in strings.items():
         c.expect(entries.get(key) == want, f"{key} is {entries.get(key)!r}, expected {want!r}")
     c.expect(entries.get("Support") == support_url, f"Support is {entries.get('Support')!r}, expected {support_url!r}")
     build = entries.get("Build", "")
@@ -367,6 +366,9 @@ def main():
     parser.add_argument("exe")
     parser.add_argument("--arch", choices=sorted(MACHINES), required=True)
     parser.add_argument("--support-url")
+    # The elevation the program asks for: the program itself always runs as
+    # administrator; its per-user companion runs as whoever starts it.
+    parser.add_argument("--level", choices=["requireAdministrator", "asInvoker"], default="requireAdministrator")
     args = parser.parse_args()
     if not os.path.exists(args.exe):
         print(f"SKIP: {args.exe} has not been built")
@@ -382,9 +384,9 @@ def main():
     check_imports(pe, c)
     check_protections(pe, args.arch, c)
     check_load_config(pe, args.arch, c)
-    check_manifest(pe, args.arch, c)
+    check_manifest(pe, args.arch, args.level, c)
     check_icon(pe, c)
-    check_version(pe, support_url, c)
+    check_version(pe, support_url, os.path.splitext(os.path.basename(args.exe))[0], c)
     for f in c.failures:
         print("FAIL:", f)
     print(f"{args.exe}: {c.passed} checks passed, {len(c.failures)} failed "

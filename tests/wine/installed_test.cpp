@@ -249,6 +249,38 @@ TEST_F(Installed, ASecondRunWhileOneIsInProgressEndsWith1618) {
   EXPECT_EQ(quietRun({"/check", "/quiet"}), 1) << slurp(programLog());
 }
 
+// The per-user companion, run as the user of a session (as Windows runs it
+// at a sign-in): after a silent installation with nobody at a desktop, which
+// left the per-user stores as they were, it gives that user's Drive profile
+// the bundle the installation left, logs into the user's own log, and takes
+// it out again with /uninstall; the machine's CA files stay as they were.
+TEST_F(Installed, TheCompanionSetsTheStoresOfTheUserItRunsAs) {
+  const fs::path companion = testing_wine::x64Dir() / "ArdentixUser.exe";
+  WINE_SKIP_UNLESS(companion);
+  const fs::path profile = box->localAppData / "Google" / "Drive" / "user_default";
+  fs::create_directories(profile);
+  const fs::path userLog = box->localAppData / "Kestrune" / "ardentix-user.log";
+  auto runCompanion = [&](const std::vector<std::string>& args) {
+    auto run = testing_wine::start(companion, env(), display->display(), args);
+    return run->exitCode(std::chrono::minutes(2)).value_or(-1);
+  };
+
+  ASSERT_EQ(quietRun({"/quiet"}), 0) << slurp(programLog());
+  EXPECT_NE(slurp(programLog()).find("no desktop user"), std::string::npos) << slurp(programLog());
+  EXPECT_FALSE(fs::exists(profile / "cacerts"));
+
+  ASSERT_EQ(runCompanion({}), 0) << slurp(userLog);
+  EXPECT_EQ(slurp(profile / "cacerts"), slurp(caDir() / "kestrune-ca-bundle-curl.crt"));
+  EXPECT_NE(slurp(profile / "cacerts").find(kCertOne), std::string::npos);
+  for (const char* line : {"per-user installation", "google drive, profile user_default", "exit 0"})
+    EXPECT_NE(slurp(userLog).find(line), std::string::npos) << line << "\n" << slurp(userLog);
+
+  ASSERT_EQ(runCompanion({"/uninstall"}), 0) << slurp(userLog);
+  EXPECT_FALSE(fs::exists(profile / "cacerts"));
+  EXPECT_NE(slurp(userLog).find("google drive remove certificate"), std::string::npos) << slurp(userLog);
+  EXPECT_EQ(slurp(caDir() / "kestrune-ca-last.crt"), kCertOne);
+}
+
 // A file standing where the CA folder belongs, opened by someone before the
 // run and held through it: moved aside whole, and the folder made anew; the
 // holder's handle stays on the old object. (A Unix symbolic link is no link
