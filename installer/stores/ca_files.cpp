@@ -21,6 +21,7 @@
 #include "installer/machine_trust.hpp"
 #include "installer/paths.hpp"
 #include "installer/status.hpp"
+#include "installer/stores/ca_folders.hpp"
 #include "installer/stores/stores.hpp"
 
 namespace {
@@ -32,11 +33,6 @@ struct FoundList {
   // every certificate ever downloaded, so it is left as it is.
   bool readable = true;
 };
-
-std::string parentFolder(const std::string& path) {
-  auto cut = path.find_last_of(kPathSeparator);
-  return cut == std::string::npos ? std::string() : path.substr(0, cut);
-}
 
 // ProgramData\Kestrune, then CA inside it, each secured before anything is
 // written into it: kept when it is ours, else made anew after whatever stood
@@ -69,22 +65,6 @@ bool prepareCaFiles(Run& run, FoundList& list) {
       list.readable = !exists(*file);
   }
   return true;
-}
-
-// ProgramData\Kestrune and its CA folder as the removal and the check find
-// them: opened without following links and judged, held while they are used.
-// Anything but two folders of ours holds nothing of ours.
-struct OurCaFolders {
-  SecuredFolder kestrune;
-  SecuredFolder ca;
-  bool ours() const { return kestrune.secured() && ca.secured(); }
-};
-
-OurCaFolders openOurCaFolders(const Run& run) {
-  OurCaFolders out;
-  out.kestrune = openOurFolder(parentFolder(run.caDir));
-  if (out.kestrune.secured()) out.ca = openOurFolder(run.caDir);
-  return out;
 }
 
 // The pins in force, or why the download may not be made at all: a scheme
@@ -236,26 +216,6 @@ RemoveOutcome removeOurs(Run& run) {
 }
 
 }  // namespace
-
-std::optional<std::string> readOurCaFile(const Run& run, const std::string& file) {
-  OurCaFolders folders = openOurCaFolders(run);
-  if (!folders.ours()) return std::nullopt;
-  CheckedRead read = readCheckedFile(file);
-  if (!read.trusted || !read.present) return std::nullopt;
-  return std::move(read.bytes);
-}
-
-std::vector<std::string> ourThumbprints(const Run& run) {
-  std::vector<std::string> out;
-  for (const std::string* file : {&run.caListFile, &run.caLastFile}) {
-    auto text = readOurCaFile(run, *file);
-    if (!text) continue;
-    auto thumbprints = certificateThumbprints(*text);
-    for (auto& thumbprint : thumbprints.value)
-      if (std::find(out.begin(), out.end(), thumbprint) == out.end()) out.push_back(thumbprint);
-  }
-  return out;
-}
 
 std::string mergeIntoList(const std::string& listed, const std::string& certificate, bool& changed) {
   changed = listed.find(certificate) == std::string::npos;

@@ -1,0 +1,40 @@
+#include "installer/stores/ca_folders.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "installer/files.hpp"
+#include "installer/machine_trust.hpp"
+#include "installer/stores/stores.hpp"
+
+std::string parentFolder(const std::string& path) {
+  auto cut = path.find_last_of(kPathSeparator);
+  return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+OurCaFolders openOurCaFolders(const Run& run) {
+  OurCaFolders out;
+  out.kestrune = openOurFolder(parentFolder(run.caDir));
+  if (out.kestrune.secured()) out.ca = openOurFolder(run.caDir);
+  return out;
+}
+
+std::optional<std::string> readOurCaFile(const Run& run, const std::string& file) {
+  OurCaFolders folders = openOurCaFolders(run);
+  if (!folders.ours()) return std::nullopt;
+  CheckedRead read = readCheckedFile(file);
+  if (!read.trusted || !read.present) return std::nullopt;
+  return std::move(read.bytes);
+}
+
+std::vector<std::string> ourThumbprints(const Run& run) {
+  std::vector<std::string> out;
+  for (const std::string* file : {&run.caListFile, &run.caLastFile}) {
+    auto text = readOurCaFile(run, *file);
+    if (!text) continue;
+    auto thumbprints = certificateThumbprints(*text);
+    for (auto& thumbprint : thumbprints.value)
+      if (std::find(out.begin(), out.end(), thumbprint) == out.end()) out.push_back(thumbprint);
+  }
+  return out;
+}
