@@ -32,7 +32,6 @@ std::string checkLine(std::string_view name, StoreState state) {
   return line + ": not on this machine";
 }
 
-
 std::vector<StoreState> checkStores(Run& run, std::span<const Store* const> stores) {
   std::vector<StoreState> states;
   for (const Store* store : stores) {
