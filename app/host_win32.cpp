@@ -15,12 +15,21 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
 #include "base/window_host.hpp"
 #include "platform/windows/text.hpp"
 
 namespace {
+
+// A step of the window's creation that failed, on standard error with the
+// code the system gave (the caller then ends with "cannot create the
+// window"): false, for the caller to return.
+bool failedAt(const char* step, unsigned long code) {
+  std::fprintf(stderr, "window: %s failed (0x%08lx)\n", step, code);
+  return false;
+}
 
 constexpr UINT kRunQueued = WM_APP + 1;
 constexpr wchar_t kWindowClass[] = L"KestruneHostWindow";
@@ -276,8 +285,8 @@ class BrowserSite final : public IOleClientSite,
 class Win32Host final : public WindowHost {
  public:
   bool create(const WindowSettings& s) override {
-    if (FAILED(OleInitialize(nullptr))) return false;
-    if (!setBrowserEmulation()) return false;
+    if (HRESULT hr = OleInitialize(nullptr); FAILED(hr)) return failedAt("OleInitialize", hr);
+    if (!setBrowserEmulation()) return failedAt("the browser emulation value", GetLastError());
 
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW wc{};
@@ -291,7 +300,8 @@ class Win32Host final : public WindowHost {
     wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     wc.lpszClassName = kWindowClass;
-    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+      return failedAt("RegisterClassExW", GetLastError());
 
     DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
     if (s.resizable) style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
@@ -310,7 +320,7 @@ class Win32Host final : public WindowHost {
     const std::wstring title = toWide(s.title).value_or(std::wstring());
     m_window = CreateWindowExW(exStyle, kWindowClass, title.c_str(), style, x, y, width, height, nullptr, nullptr,
                                instance, this);
-    if (!m_window) return false;
+    if (!m_window) return failedAt("CreateWindowExW", GetLastError());
 
     if (!embedBrowser(s.url)) {
       DestroyWindow(m_window);
@@ -357,19 +367,23 @@ class Win32Host final : public WindowHost {
  private:
   bool embedBrowser(const std::string& url) {
     m_site = new BrowserSite(m_window);
-    if (FAILED(CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject,
-                                reinterpret_cast<void**>(&m_browser))))
-      return false;
+    if (HRESULT hr = CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject,
+                                      reinterpret_cast<void**>(&m_browser));
+        FAILED(hr))
+      return failedAt("the WebBrowser control", hr);
     m_site->attach(m_browser);
-    if (FAILED(m_browser->SetClientSite(static_cast<IOleClientSite*>(m_site)))) return false;
+    if (HRESULT hr = m_browser->SetClientSite(static_cast<IOleClientSite*>(m_site)); FAILED(hr))
+      return failedAt("SetClientSite", hr);
     OleSetContainedObject(m_browser, TRUE);
 
     RECT area;
     GetClientRect(m_window, &area);
-    if (FAILED(m_browser->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, static_cast<IOleClientSite*>(m_site), 0, m_window,
-                                 &area)))
-      return false;
-    if (FAILED(m_browser->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&m_web)))) return false;
+    if (HRESULT hr = m_browser->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, static_cast<IOleClientSite*>(m_site), 0,
+                                       m_window, &area);
+        FAILED(hr))
+      return failedAt("the control's in-place activation", hr);
+    if (HRESULT hr = m_browser->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&m_web)); FAILED(hr))
+      return failedAt("IWebBrowser2", hr);
     m_browser->QueryInterface(IID_IOleInPlaceActiveObject, reinterpret_cast<void**>(&m_activeObject));
 
     // A file dropped on the window would replace the wizard with that file.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -174,7 +175,11 @@ inline void ensurePrefix() {
 // left by runs without a display (or with another one) has no window to give.
 inline void waitForIdleServer() {
   testing_program::Process wait(kWineServer, {"-w"}, wineEnv());
-  wait.wait(std::chrono::seconds(30));
+  // Bounded, and generous: on a loaded machine the last test's programs can
+  // take a while to go, and a server still there keeps the desktop of a
+  // display that is gone.
+  if (!wait.wait(std::chrono::seconds(120)))
+    std::fprintf(stderr, "[ wine ] the Wine server of an earlier test is still running\n");
 }
 
 // A file of its own for one launch's exit code, gone with the object.

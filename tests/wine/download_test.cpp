@@ -111,7 +111,9 @@ TEST_F(WinHttpUnderWine, TheServerMustProveItsNameWithATrustedRoot) {
       std::sort(names.begin(), names.end());
       EXPECT_EQ(names, (std::vector<std::string>{"Connection", "Host", "User-Agent"}));
       for (auto& h : requests[0].at("headers")) {
-        if (h[0] == "User-Agent") EXPECT_EQ(h[1], "Ardentix/1.0");
+        if (h[0] == "User-Agent") {
+          EXPECT_EQ(h[1], "Ardentix/1.0");
+        }
       }
     } else {
       const std::string error = r.at("error");
