@@ -293,6 +293,15 @@ inline std::string unhex(const std::string& hex) {
   return out;
 }
 
+// The lines "arg <hex>" of win_helper's "args" mode, decoded.
+inline std::vector<std::string> argsOf(const std::string& output) {
+  std::vector<std::string> out;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("arg ", 0) == 0) out.push_back(unhex(line.substr(4)));
+  return out;
+}
+
 // A virtual X display for tests whose program opens a window; it ends with
 // the object. Xvfb picks a free display number itself (-displayfd), passing
 // over the lock files of servers that were killed, and is ended with SIGTERM

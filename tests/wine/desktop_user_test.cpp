@@ -21,6 +21,7 @@
 #include <fstream>
 #include <regex>
 
+#include "fixtures/win/hex.hpp"
 #include "installer/command_line.hpp"
 #include "support/sandbox.hpp"
 #include "support/wine.hpp"
@@ -30,26 +31,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using nlohmann::json;
+using testing_wine::argsOf;
 using testing_wine::unhex;
 using testing_wine::windowsPath;
-
-std::vector<std::string> argsOf(const std::string& output) {
-  std::vector<std::string> out;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind("arg ", 0) == 0) out.push_back(unhex(line.substr(4)));
-  return out;
-}
-
-std::string hexOf(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -211,7 +195,7 @@ TEST_F(DesktopUserWithShell, ProgramsRunInTheAccountsOwnEnvironment) {
   EXPECT_EQ(unhex(r[4].at("output")), "ran");  // the account's: the system folder of its block's PATH
 
   EXPECT_EQ(r[5].at("error"), "") << r[5].dump();
-  EXPECT_EQ(unhex(r[5].at("output")), "env " + hexOf("from the account's settings") + "\n");
+  EXPECT_EQ(unhex(r[5].at("output")), "env " + hex("from the account's settings") + "\n");
   EXPECT_EQ(unhex(r[6].at("output")), "unset\n");  // nothing of this process's environment
 
   EXPECT_EQ(unhex(r[7].at("output")), "failed: reason\n");

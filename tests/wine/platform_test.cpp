@@ -22,17 +22,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using nlohmann::json;
+using testing_wine::argsOf;
 using testing_wine::unhex;
 using testing_wine::windowsPath;
-
-// The lines "arg <hex>" of the helper's "args" mode, decoded.
-std::vector<std::string> argsOf(const std::string& output) {
-  std::vector<std::string> out;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind("arg ", 0) == 0) out.push_back(unhex(line.substr(4)));
-  return out;
-}
 
 std::string rawLineOf(const std::string& output) {
   std::istringstream lines(output);
