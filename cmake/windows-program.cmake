@@ -81,17 +81,21 @@ function(ardentix_resources name level out)
   set(${out} ${rc} PARENT_SCOPE)
 endfunction()
 
-ardentix_resources(Ardentix requireAdministrator ARDENTIX_RC)
-add_executable(ardentix app/main.cpp app/host_win32.cpp ${PLATFORM_DIR}/window_select.cpp ${ARDENTIX_RC}
-  ${ARDENTIX_ICON})
-target_link_libraries(ardentix PRIVATE ardentix_core ardentix_assets ole32 oleaut32 uuid advapi32 user32 gdi32)
-set_target_properties(ardentix PROPERTIES OUTPUT_NAME Ardentix)
-
 # The per-user companion: no window at all, started at a user's sign-in.
 ardentix_resources(ArdentixUser asInvoker ARDENTIX_USER_RC)
 add_executable(ardentix_user app/user_main.cpp ${ARDENTIX_USER_RC} ${ARDENTIX_ICON})
 target_link_libraries(ardentix_user PRIVATE ardentix_core ardentix_assets ole32 oleaut32 uuid advapi32 user32)
 set_target_properties(ardentix_user PROPERTIES OUTPUT_NAME ArdentixUser)
+# Carried by the program in its release form (the release step below runs
+# right after its link, before anything that depends on it).
+ardentix_companion(ardentix_user)
+
+ardentix_resources(Ardentix requireAdministrator ARDENTIX_RC)
+add_executable(ardentix app/main.cpp app/host_win32.cpp ${PLATFORM_DIR}/window_select.cpp ${ARDENTIX_RC}
+  ${ARDENTIX_ICON})
+target_link_libraries(ardentix PRIVATE ardentix_core ardentix_assets ardentix_companion ole32 oleaut32 uuid advapi32 user32 gdi32)
+set_target_properties(ardentix PROPERTIES OUTPUT_NAME Ardentix)
+
 
 foreach(program IN ITEMS ardentix ardentix_user)
 # GUI subsystem: no console opens. Standard output and error still reach a

@@ -28,8 +28,8 @@ int compareVersions(std::string_view a, std::string_view b) {
   return 0;
 }
 
-std::vector<UninstallValue> uninstallEntryFor(const std::string& copy, const std::string& folder,
-                                              const std::string& version, std::uint64_t bytes) {
+std::vector<EntryValue> uninstallEntryFor(const std::string& copy, const std::string& folder,
+                                          const std::string& version, std::uint64_t bytes) {
   const std::string quoted = "\"" + copy + "\"";
   return {
       {"DisplayName", std::string("Kestrune CA")},
@@ -43,4 +43,27 @@ std::vector<UninstallValue> uninstallEntryFor(const std::string& copy, const std
       {"NoModify", std::uint32_t{1}},
       {"NoRepair", std::uint32_t{1}},
   };
+}
+
+std::string activeSetupStubPath(const std::string& companion, PerUserStep step) {
+  return "\"" + companion + "\" " + (step == PerUserStep::install ? "/install" : "/uninstall");
+}
+
+std::vector<EntryValue> activeSetupEntryFor(const std::string& companion, PerUserStep step, const std::string& version,
+                                            const std::string& bundle) {
+  return {
+      {"", std::string("Kestrune CA")},  {"Version", version},
+      {"IsInstalled", std::uint32_t{1}}, {"StubPath", activeSetupStubPath(companion, step)},
+      {kActiveSetupBundleValue, bundle},
+  };
+}
+
+std::string nextActiveSetupVersion(const std::optional<std::string>& current) {
+  constexpr std::string_view prefix = "1,0,0,";
+  std::uint64_t last = 0;
+  if (current && current->rfind(prefix, 0) == 0 && current->size() > prefix.size() &&
+      current->size() - prefix.size() <= 9 &&
+      current->find_first_not_of("0123456789", prefix.size()) == std::string::npos)
+    last = std::stoull(current->substr(prefix.size()));
+  return std::string(prefix) + std::to_string(last + 1);
 }

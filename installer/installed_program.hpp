@@ -1,6 +1,8 @@
 // The program as an installed Windows program: a protected copy of its own
 // executable under the 32-bit program-files folder, and its entry in Apps &
-// features, which the installation writes and the removal takes out last.
+// features, which the installation writes and the removal takes out last;
+// beside it the per-user companion, which Active Setup starts once for each
+// user at their next sign-in (the entry under kActiveSetupKey).
 //
 // Windows: the version resource (version.dll, loaded by its full path in the
 // system folder, as crypt32 is); the entry under HKEY_LOCAL_MACHINE in the
@@ -11,7 +13,8 @@
 // POSIX (the stand-in): the version is the marker the build compiles into the
 // program (see programVersionMarker); the entry is the registry stand-in's
 // folder under the system drive (installer/machine_trust.hpp), a string value
-// as its bytes and a DWORD as four little-endian bytes; a running copy can be
+// as its bytes and a DWORD as four little-endian bytes, the key's default
+// value (the empty name) in the file "(Default)"; a running copy can be
 // deleted at once.
 #pragma once
 
@@ -25,6 +28,7 @@
 #include "base/result.hpp"
 
 inline constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestruneCA";
+inline constexpr const char* kActiveSetupKey = "SOFTWARE\\Microsoft\\Active Setup\\Installed Components\\KestruneCA";
 
 // The path of the running executable.
 std::string runningExecutable();
@@ -45,18 +49,31 @@ Status placeProgramCopy(const std::string& from, const std::string& to);
 // because it is running. `scheduled` tells which.
 Status removeProgramFile(const std::string& path, bool& scheduled);
 
-struct UninstallValue {
-  std::string name;
+// Puts `bytes` at `to` as one step, as placeProgramCopy does: an executable
+// the program carries (the per-user companion).
+Status placeProgramBytes(std::string_view bytes, const std::string& to);
+
+struct EntryValue {
+  std::string name;                               // empty: the key's default value
   std::variant<std::string, std::uint32_t> data;  // REG_SZ or REG_DWORD
 };
 
-// The entry's values, written into a key made anew (values of an older entry
-// that are no longer written do not survive).
-Status writeUninstallEntry(const std::vector<UninstallValue>& values);
+// An entry of ours under HKEY_LOCAL_MACHINE (kUninstallKey, kActiveSetupKey):
+// its values, written into a key made anew (values of an older entry that
+// are no longer written do not survive).
+Status writeMachineEntry(const char* key, const std::vector<EntryValue>& values);
 // One string value of the entry; nothing when the entry or the value is missing.
-std::optional<std::string> uninstallEntryString(const std::string& name);
+std::optional<std::string> machineEntryString(const char* key, const std::string& name);
 // The whole key; success when it was not there.
-Status removeUninstallEntry();
+Status removeMachineEntry(const char* key);
+
+inline Status writeUninstallEntry(const std::vector<EntryValue>& values) {
+  return writeMachineEntry(kUninstallKey, values);
+}
+inline std::optional<std::string> uninstallEntryString(const std::string& name) {
+  return machineEntryString(kUninstallKey, name);
+}
+inline Status removeUninstallEntry() { return removeMachineEntry(kUninstallKey); }
 
 // Set by the Windows Installer package that installed the program (its
 // product code, in the value Package of HKLM\SOFTWARE\Kestrune\CA, in the
@@ -74,5 +91,24 @@ int compareVersions(std::string_view a, std::string_view b);
 
 // The entry's values for a copy at `copy` in `folder`, of `version` and
 // `bytes` in size.
-std::vector<UninstallValue> uninstallEntryFor(const std::string& copy, const std::string& folder,
-                                              const std::string& version, std::uint64_t bytes);
+std::vector<EntryValue> uninstallEntryFor(const std::string& copy, const std::string& folder,
+                                          const std::string& version, std::uint64_t bytes);
+
+// The Active Setup entry that has Windows start the companion at `companion`
+// once for each user whose last run of it is older than `version`: with
+// "/install" after an installation, with "/uninstall" after a removal.
+// `bundle` names the bundle it hands on (kept in the entry, which Windows
+// leaves alone, so that the next installation knows whether it changed).
+enum class PerUserStep { install, uninstall };
+std::vector<EntryValue> activeSetupEntryFor(const std::string& companion, PerUserStep step, const std::string& version,
+                                            const std::string& bundle);
+std::string activeSetupStubPath(const std::string& companion, PerUserStep step);
+// Whether an installation registered the per-user part: then users' stores
+// are cleaned at their sign-in, after the machine's removal.
+inline bool perUserPartRegistered() { return machineEntryString(kActiveSetupKey, "StubPath").has_value(); }
+inline constexpr const char* kActiveSetupBundleValue = "KestruneBundle";
+// The version that comes after `current` (an entry's Version, "1,0,0,N"):
+// "1,0,0,N+1", or "1,0,0,1" when there is none or it is not ours to read.
+// Windows compares versions part by part, so each installation and removal
+// that must reach every user raises the last part.
+std::string nextActiveSetupVersion(const std::optional<std::string>& current);

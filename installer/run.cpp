@@ -14,6 +14,8 @@ Run::Run(StatusRecord& installationInfo, SystemFolders machineFolders, DesktopUs
       caListFile(joinPath({caDir, "kestrune-ca-list.crt"})),
       caLastFile(joinPath({caDir, "kestrune-ca-last.crt"})),
       caBundleCurlFile(joinPath({caDir, "kestrune-ca-bundle-curl.crt"})),
+      caRemovedFile(joinPath({caDir, "kestrune-ca-removed.crt"})),
+      caRemovedBundleFile(joinPath({caDir, "kestrune-ca-bundle-removed.crt"})),
       programFilesX86(folders.programFilesX86),
       desktopUser(std::move(user)),
       m_installationInfo(installationInfo) {}

@@ -32,6 +32,12 @@ class Run {
   const std::string caListFile;
   const std::string caLastFile;
   const std::string caBundleCurlFile;
+  // What a removal keeps of the certificates and the bundle it took back,
+  // for the users whose stores are cleaned at their next sign-in, when the
+  // list and the last file are gone: by these the per-user companion knows
+  // which Java entries and Drive trust files are ours.
+  const std::string caRemovedFile;
+  const std::string caRemovedBundleFile;
   // Where a 32-bit program is installed (the program's own copy goes there).
   const std::string programFilesX86;
 

@@ -18,6 +18,7 @@
 #include "installer/command.hpp"
 #include "installer/files.hpp"
 #include "installer/folder_rights.hpp"
+#include "installer/installed_program.hpp"
 #include "installer/machine_trust.hpp"
 #include "installer/paths.hpp"
 #include "installer/status.hpp"
@@ -153,7 +154,9 @@ StoreState checkTrust(Run& run) {
 // setting of any user of the machine may name it, and only the desktop
 // user's are unset now; a setting that names a missing file would break
 // that user's tool. So the bundle, and with it the CA folder, stay until an
-// installation fills them again. All of it only
+// installation fills them again; so do the records of what was removed
+// (keepRemovalRecords), by which the users' sign-ins clean their own stores
+// later. All of it only
 // through folders judged ours, and each file deleted through the handle it
 // was judged by: a folder someone else made, or a link, holds nothing of ours
 // and nothing in or behind it is deleted.
@@ -175,6 +178,31 @@ RemoveOutcome keepPublicRootsOnly(Run& run) {
   return replaceFile(run.caBundleCurlFile, roots.value) ? RemoveOutcome::removed : RemoveOutcome::failed;
 }
 
+// What the users who have not signed in since still hold of ours, kept for
+// their companion's removal: the certificates of the list and the last file
+// (merged into those of earlier removals) and the bundle as it is. A record
+// that cannot be written leaves those users' Java entries and Drive files
+// as they are, which the log says; the machine's removal goes on. Kept only
+// where an installation registered the per-user part.
+void keepRemovalRecords(Run& run) {
+  CheckedRead earlier = readCheckedFile(run.caRemovedFile);
+  std::string record = earlier.trusted && earlier.present ? earlier.bytes : std::string();
+  bool changed = false;
+  for (const std::string* file : {&run.caListFile, &run.caLastFile}) {
+    CheckedRead read = readCheckedFile(*file);
+    if (!read.trusted || !read.present || read.bytes.empty()) continue;
+    bool merged = false;
+    record = mergeIntoList(record, read.bytes, merged);
+    changed = changed || merged;
+  }
+  if (changed && !replaceFile(run.caRemovedFile, record)) run.note("ca files: " + run.caRemovedFile + " not written");
+  CheckedRead bundle = readCheckedFile(run.caBundleCurlFile);
+  auto roots = Asset("ui/dest/curl-cacert.crt");
+  if (bundle.trusted && bundle.present && !(roots && bundle.bytes == roots.value) &&
+      !replaceFile(run.caRemovedBundleFile, bundle.bytes))
+    run.note("ca files: " + run.caRemovedBundleFile + " not written");
+}
+
 RemoveOutcome removeOurs(Run& run) {
   OurCaFolders folders = openOurCaFolders(run);
   if (!folders.kestrune.secured()) {
@@ -188,6 +216,7 @@ RemoveOutcome removeOurs(Run& run) {
       return RemoveOutcome::nothingOfOurs;
     }
   } else {
+    if (perUserPartRegistered()) keepRemovalRecords(run);
     for (const std::string* file : {&run.caListFile, &run.caLastFile}) {
       switch (removeCheckedFile(*file)) {
         case CheckedRemoval::missing: break;
@@ -202,8 +231,9 @@ RemoveOutcome removeOurs(Run& run) {
     if (!folder->secured()) continue;  // the CA folder is missing
     if (removeHeldFolder(*folder)) {
       outcome = worseOf(outcome, RemoveOutcome::removed);
-    } else if (folder == &folders.ca && exists(run.caBundleCurlFile)) {
-      break;  // the CA folder keeps the bundle, ProgramData\Kestrune with it
+    } else if (folder == &folders.ca &&
+               (exists(run.caBundleCurlFile) || exists(run.caRemovedFile) || exists(run.caRemovedBundleFile))) {
+      break;  // the CA folder keeps the bundle and the records, ProgramData\Kestrune with it
     } else if (folder == &folders.kestrune && exists(joinPath({run.caDir, "..", "logs"}))) {
       // ProgramData\Kestrune keeps the program's log, this removal's with it.
       break;

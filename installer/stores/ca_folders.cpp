@@ -27,9 +27,11 @@ std::optional<std::string> readOurCaFile(const Run& run, const std::string& file
   return std::move(read.bytes);
 }
 
-std::vector<std::string> ourThumbprints(const Run& run) {
+namespace {
+
+std::vector<std::string> thumbprintsOf(const Run& run, std::initializer_list<const std::string*> files) {
   std::vector<std::string> out;
-  for (const std::string* file : {&run.caListFile, &run.caLastFile}) {
+  for (const std::string* file : files) {
     auto text = readOurCaFile(run, *file);
     if (!text) continue;
     auto thumbprints = certificateThumbprints(*text);
@@ -37,4 +39,14 @@ std::vector<std::string> ourThumbprints(const Run& run) {
       if (std::find(out.begin(), out.end(), thumbprint) == out.end()) out.push_back(thumbprint);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::string> ourThumbprints(const Run& run) {
+  return thumbprintsOf(run, {&run.caListFile, &run.caLastFile});
+}
+
+std::vector<std::string> ourThumbprintsWithRemoved(const Run& run) {
+  return thumbprintsOf(run, {&run.caListFile, &run.caLastFile, &run.caRemovedFile});
 }

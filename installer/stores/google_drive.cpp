@@ -103,12 +103,16 @@ StoreState checkTrust(Run& run) {
   return StoreState::trusted;
 }
 
-// Each trust file goes only while its bytes are our bundle. The profile
-// folders stay: one may be the client's own.
+// Each trust file goes only while its bytes are our bundle, or the bundle
+// that the machine's removal took back (a user's profiles are cleaned at
+// their next sign-in, after it). The profile folders stay: one may be the
+// client's own.
 RemoveOutcome removeOurs(Run& run) {
   const std::string folder = driveFolder(run);
   if (folder.empty()) return RemoveOutcome::nothingOfOurs;
-  const auto bundle = ourBundle(run);  // as this program: the CA folders are judged by our rights
+  // As this program: the CA folders are judged by our rights.
+  const auto bundle = ourBundle(run);
+  const auto removed = readOurCaFile(run, run.caRemovedBundleFile);
   const auto names = profiles(run, folder);
   ActingAs user(run.desktopUser);
   if (!user.ok()) return RemoveOutcome::failed;
@@ -117,7 +121,8 @@ RemoveOutcome removeOurs(Run& run) {
     const std::string profileFolder = joinPath({folder, profile});
     if (!exists(joinPath({profileFolder, "cacerts"}))) continue;
     auto bytes = readProfileFile(profileFolder, "cacerts");
-    if (!bundle || !bytes || bytes.value != *bundle) {
+    const bool ours = bytes && ((bundle && bytes.value == *bundle) || (removed && bytes.value == *removed));
+    if (!ours) {
       outcome = worseOf(outcome, RemoveOutcome::changedSince);
       continue;
     }

@@ -104,9 +104,11 @@ StoreState checkTrust(Run& run, Runtimes which) {
   return StoreState::trusted;
 }
 
-// Deletes our alias only where it holds one of our certificates.
+// Deletes our alias only where it holds one of our certificates (those
+// that earlier removals took back too: a user's runtime is cleaned at their
+// next sign-in, after the machine's removal).
 RemoveOutcome removeOurs(Run& run, Runtimes which) {
-  const auto ours = ourThumbprints(run);
+  const auto ours = ourThumbprintsWithRemoved(run);
   RemoveOutcome outcome = RemoveOutcome::nothingOfOurs;
   for (const JavaRuntime& runtime : javaRuntimes(run, which)) {
     switch (entryUnderOurAlias(run, runtime, ours)) {

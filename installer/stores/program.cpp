@@ -7,8 +7,19 @@
 // a program. The removal, the last of all, takes the copy out (at the next
 // restart when it is the copy that runs) and then the entry. A program that
 // a Windows Installer package installed leaves both to the package.
+//
+// Beside the copy (and beside the package's, in the same folder) goes the
+// per-user companion, which Active Setup starts once for each user at their
+// next sign-in, as that user: "/install" after an installation, "/uninstall"
+// after a removal. The companion and its entry stay after a removal, for the
+// users who have not signed in since; the next installation turns them back.
+#include <zlib.h>
+
+#include <cstdio>
+
 #include "base/settings.hpp"
 #include "installer/command.hpp"
+#include "installer/companion.hpp"
 #include "installer/files.hpp"
 #include "installer/folder_rights.hpp"
 #include "installer/installed_program.hpp"
@@ -21,24 +32,95 @@ constexpr const char* kProgramName = "Ardentix.exe";
 
 std::string programFolder(const Run& run) { return joinPath({run.programFilesX86, "Kestrune"}); }
 std::string copyPath(const Run& run) { return joinPath({programFolder(run), kProgramName}); }
+std::string companionPath(const Run& run) { return joinPath({programFolder(run), kCompanionName}); }
+
+// What tells the next installation whether the bundle handed to the users
+// changed: its CRC-32 and its size (a stamp to compare, not a proof: the
+// entry is in a key only administrators may write).
+std::string bundleStamp(const std::string& bundle) {
+  const uLong crc =
+      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bundle.data()), static_cast<uInt>(bundle.size()));
+  char text[40];
+  std::snprintf(text, sizeof text, "%08lx-%zu", crc, bundle.size());
+  return text;
+}
+
+// The companion in place (the carried bytes, unless the same are there) and
+// the Active Setup entry starting it for `step`. The entry's version goes up
+// only when the entry changes (another step, another place, another bundle):
+// each raise has every user run the companion once more at their next
+// sign-in.
+Status registerPerUser(Run& run, PerUserStep step) {
+  const std::string companion = companionPath(run);
+  if (auto carried = carriedCompanion()) {
+    auto there = exists(companion) ? readWholeFile(companion) : Result<std::string>::failure("missing");
+    if (!there || there.value != carried.value)
+      if (auto placed = placeProgramBytes(carried.value, companion); !placed) return placed;
+  } else if (!exists(companion)) {
+    return Status::failure(carried.error);
+  }
+  const std::string stub = activeSetupStubPath(companion, step);
+  const std::string stamp = step == PerUserStep::install ? bundleStamp(run.curlBundle) : std::string();
+  const auto version = machineEntryString(kActiveSetupKey, "Version");
+  if (version && machineEntryString(kActiveSetupKey, "StubPath") == stub &&
+      machineEntryString(kActiveSetupKey, kActiveSetupBundleValue).value_or("") == stamp)
+    return Status::ok();
+  return writeMachineEntry(kActiveSetupKey,
+                           activeSetupEntryFor(companion, step, nextActiveSetupVersion(version), stamp));
+}
+
+// Registered for the users' next sign-in, when this build carries the
+// companion (a build that carries none, the tests' own, has no part to
+// register and leaves the entry as it is).
+bool installPerUserPart(Run& run) {
+  if (!carriesCompanion()) return true;
+  if (auto registered = registerPerUser(run, PerUserStep::install); !registered) {
+    run.note("program: the per-user part could not be registered: " + registered.error);
+    return false;
+  }
+  run.note("program: each user's next sign-in runs " + activeSetupStubPath(companionPath(run), PerUserStep::install));
+  return true;
+}
+
+// Whether the entry starts our companion's installation.
+bool perUserPartInPlace(const Run& run) {
+  if (!carriesCompanion()) return true;
+  const std::string companion = companionPath(run);
+  return exists(companion) &&
+         machineEntryString(kActiveSetupKey, "StubPath") == activeSetupStubPath(companion, PerUserStep::install);
+}
+
+// An entry that starts an installation is turned into the companion's
+// removal; one that already removes (or none) is nothing of ours to do.
+RemoveOutcome removePerUserPart(Run& run) {
+  const auto stub = machineEntryString(kActiveSetupKey, "StubPath");
+  if (!stub || *stub == activeSetupStubPath(companionPath(run), PerUserStep::uninstall))
+    return RemoveOutcome::nothingOfOurs;
+  if (auto registered = registerPerUser(run, PerUserStep::uninstall); !registered) {
+    run.note("program: the per-user removal could not be registered: " + registered.error);
+    return RemoveOutcome::failed;
+  }
+  run.note("program: each user's next sign-in runs " + activeSetupStubPath(companionPath(run), PerUserStep::uninstall));
+  return RemoveOutcome::removed;
+}
 
 StoreOutcome install(Run& run) {
-  if (auto package = installingPackage()) {
-    // The package's file is the copy, and its entry the one users see: an
-    // entry of ours from a run by hand before it would show the program twice.
-    (void)removeUninstallEntry();
-    run.message("program installed by its package");
-    return StoreOutcome::done();
-  }
   const std::string folder = programFolder(run);
-  const std::string copy = copyPath(run);
-  const std::string running = runningExecutable();
   (void)createFolders(run.programFilesX86);  // the system's own; the stand-in's sandbox may lack it
   SecuredFolder secured = secureFolder(folder);
   if (!secured.secured()) {
     run.note("program: " + folder + " cannot be secured: " + secured.report.error);
     return StoreOutcome::stopped();
   }
+  if (auto package = installingPackage()) {
+    // The package's file is the copy, and its entry the one users see: an
+    // entry of ours from a run by hand before it would show the program twice.
+    (void)removeUninstallEntry();
+    run.message("program installed by its package");
+    return installPerUserPart(run) ? StoreOutcome::done() : StoreOutcome::stopped();
+  }
+  const std::string copy = copyPath(run);
+  const std::string running = runningExecutable();
 
   std::string version = programVersion();
   if (!sameFile(running, copy)) {
@@ -59,11 +141,13 @@ StoreOutcome install(Run& run) {
     return StoreOutcome::stopped();
   }
   run.message("program installed");
-  return StoreOutcome::done();
+  return installPerUserPart(run) ? StoreOutcome::done() : StoreOutcome::stopped();
 }
 
-// In place when the copy is there and the entry starts it.
+// In place when the copy is there and the entry starts it, and the per-user
+// part is registered.
 StoreState checkTrust(Run& run) {
+  if (!perUserPartInPlace(run)) return StoreState::notTrusted;
   if (installingPackage()) return StoreState::trusted;
   const std::string copy = copyPath(run);
   const auto uninstall = uninstallEntryString("UninstallString");
@@ -72,17 +156,21 @@ StoreState checkTrust(Run& run) {
 }
 
 RemoveOutcome removeOurs(Run& run) {
-  if (installingPackage()) return RemoveOutcome::nothingOfOurs;  // the package takes out its own files
+  const RemoveOutcome perUser = removePerUserPart(run);
+  if (perUser == RemoveOutcome::failed) return perUser;  // the copy stays to try again
+  if (installingPackage()) return perUser;               // the package takes out its own files
   const std::string folder = programFolder(run);
   const std::string copy = copyPath(run);
   const bool entry = uninstallEntryString("UninstallString").has_value();
-  if (!exists(copy) && !entry) return RemoveOutcome::nothingOfOurs;
+  if (!exists(copy) && !entry) return perUser;
   bool scheduled = false;
   if (exists(copy)) {
     if (!removeProgramFile(copy, scheduled)) return RemoveOutcome::failed;
     if (scheduled) run.note("program: " + copy + " is running and goes at the next restart");
     bool folderScheduled = false;
-    if (!removeProgramFile(folder, folderScheduled)) run.note("program: " + folder + " is left, not empty");
+    // The folder keeps the companion, for the users who have not signed in since.
+    if (!exists(companionPath(run)) && !removeProgramFile(folder, folderScheduled))
+      run.note("program: " + folder + " is left, not empty");
   }
   // Last of all: the entry is what lets the user start the removal again.
   if (!removeUninstallEntry()) return RemoveOutcome::failed;

@@ -32,9 +32,12 @@ std::string mergeIntoList(const std::string& listed, const std::string& certific
 // file, each once: what the root store and the Java stores hold of ours.
 // Empty when neither file can be read. Read as readOurCaFile reads them.
 std::vector<std::string> ourThumbprints(const Run& run);
+// The same with the certificates that removals took back (caRemovedFile):
+// what a removal takes out of a store that a user's sign-in cleans later.
+std::vector<std::string> ourThumbprintsWithRemoved(const Run& run);
 
 // The bytes of one of the run's CA files (caListFile, caLastFile,
-// caBundleCurlFile), read through the handle it was judged by, inside CA
+// caBundleCurlFile, the removal's records), read through the handle it was judged by, inside CA
 // folders judged ours (installer/folder_rights.hpp); nothing when a folder or
 // the file is missing or not ours.
 std::optional<std::string> readOurCaFile(const Run& run, const std::string& file);

@@ -10,14 +10,16 @@
 #include "installer/files.hpp"
 #include "installer/installed_program.hpp"
 #include "installer/paths.hpp"
+#include "platform/posix/registry_stand_in.hpp"
 
 namespace {
 
-// The registry stand-in's folder of the entry, or empty without a system drive.
-std::string entryFolder() {
-  const std::string drive = environmentVariable("SystemDrive");
-  if (drive.empty()) return {};
-  return joinPath({drive, "Registry", "SOFTWARE", "Microsoft", "Windows", "CurrentVersion", "Uninstall", "KestruneCA"});
+// The registry stand-in's folder of an entry, or empty without a system drive.
+std::string entryFolder(const char* key) { return registryKeyFolder(key); }
+
+// The file of one value: the default value's is "(Default)", as regedit shows it.
+std::string valueFile(const std::string& folder, const std::string& name) {
+  return joinPath({folder, name.empty() ? "(Default)" : name});
 }
 
 }  // namespace
@@ -65,6 +67,17 @@ Status placeProgramCopy(const std::string& from, const std::string& to) {
   return Status::ok();
 }
 
+Status placeProgramBytes(std::string_view bytes, const std::string& to) {
+  const std::string beside = to + ".new";
+  if (auto written = replaceFile(beside, bytes); !written) return written;
+  if (::chmod(beside.c_str(), 0755) != 0 || ::rename(beside.c_str(), to.c_str()) != 0) {
+    const Status failure = Status::failure("place " + to + ": " + std::strerror(errno));
+    (void)::unlink(beside.c_str());
+    return failure;
+  }
+  return Status::ok();
+}
+
 Status removeProgramFile(const std::string& path, bool& scheduled) {
   scheduled = false;
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return Status::ok();
@@ -72,12 +85,12 @@ Status removeProgramFile(const std::string& path, bool& scheduled) {
   return Status::failure("remove " + path + ": " + std::strerror(errno));
 }
 
-Status writeUninstallEntry(const std::vector<UninstallValue>& values) {
-  const std::string folder = entryFolder();
+Status writeMachineEntry(const char* key, const std::vector<EntryValue>& values) {
+  const std::string folder = entryFolder(key);
   if (folder.empty()) return Status::failure("no system drive");
-  if (auto removed = removeUninstallEntry(); !removed) return removed;
+  if (auto removed = removeMachineEntry(key); !removed) return removed;
   if (auto made = createFolders(folder); !made) return made;
-  for (const UninstallValue& value : values) {
+  for (const EntryValue& value : values) {
     std::string bytes;
     if (const auto* text = std::get_if<std::string>(&value.data)) {
       bytes = *text;
@@ -85,29 +98,29 @@ Status writeUninstallEntry(const std::vector<UninstallValue>& values) {
       const std::uint32_t number = std::get<std::uint32_t>(value.data);
       for (int i = 0; i < 4; ++i) bytes += static_cast<char>((number >> (8 * i)) & 0xFF);
     }
-    if (auto written = replaceFile(joinPath({folder, value.name}), bytes); !written) return written;
+    if (auto written = replaceFile(valueFile(folder, value.name), bytes); !written) return written;
   }
   return Status::ok();
 }
 
-std::optional<std::string> uninstallEntryString(const std::string& name) {
-  const std::string folder = entryFolder();
+std::optional<std::string> machineEntryString(const char* key, const std::string& name) {
+  const std::string folder = entryFolder(key);
   if (folder.empty()) return std::nullopt;
-  auto bytes = readWholeFile(joinPath({folder, name}));
+  auto bytes = readWholeFile(valueFile(folder, name));
   if (!bytes) return std::nullopt;
   return bytes.value;
 }
 
 std::optional<std::string> installingPackage() {
-  const std::string drive = environmentVariable("SystemDrive");
-  if (drive.empty()) return std::nullopt;
-  auto bytes = readWholeFile(joinPath({drive, "Registry", "SOFTWARE", "Kestrune", "CA", kPackageValue}));
+  const std::string folder = registryKeyFolder(kPackageKey);
+  if (folder.empty()) return std::nullopt;
+  auto bytes = readWholeFile(joinPath({folder, kPackageValue}));
   if (!bytes || bytes.value.empty()) return std::nullopt;
   return bytes.value;
 }
 
-Status removeUninstallEntry() {
-  const std::string folder = entryFolder();
+Status removeMachineEntry(const char* key) {
+  const std::string folder = entryFolder(key);
   if (folder.empty()) return Status::ok();
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);

@@ -13,6 +13,7 @@
 #include "installer/files.hpp"
 #include "installer/machine_trust.hpp"
 #include "installer/paths.hpp"
+#include "platform/posix/registry_stand_in.hpp"
 
 namespace {
 
@@ -21,24 +22,6 @@ std::string registryFile(const std::string& name) {
   const std::string drive = environmentVariable("SystemDrive");
   if (drive.empty() || name.empty() || name.find('/') != std::string::npos) return {};
   return joinPath({drive, "Registry", "Environment", name});
-}
-
-// The folder that stands for a key below HKEY_LOCAL_MACHINE, or empty without
-// a system drive or for a key that would leave the stand-in (an empty
-// element, ".", "..", a slash).
-std::string registryKeyFolder(const std::string& key) {
-  const std::string drive = environmentVariable("SystemDrive");
-  if (drive.empty() || key.empty()) return {};
-  std::string folder = joinPath({drive, "Registry"});
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = key.find('\\', start);
-    const std::string element = key.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (element.empty() || element == "." || element == ".." || element.find('/') != std::string::npos) return {};
-    folder = joinPath({folder, element});
-    if (end == std::string::npos) return folder;
-    start = end + 1;
-  }
 }
 
 std::string registryValueFile(const std::string& key, const std::string& value) {
@@ -56,6 +39,21 @@ Status removeValueFile(const std::string& file) {
 }
 
 }  // namespace
+
+std::string registryKeyFolder(const std::string& key) {
+  const std::string drive = environmentVariable("SystemDrive");
+  if (drive.empty() || key.empty()) return {};
+  std::string folder = joinPath({drive, "Registry"});
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = key.find('\\', start);
+    const std::string element = key.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (element.empty() || element == "." || element == ".." || element.find('/') != std::string::npos) return {};
+    folder = joinPath({folder, element});
+    if (end == std::string::npos) return folder;
+    start = end + 1;
+  }
+}
 
 Result<std::string> certificateSha1(std::string_view block) {
   using R = Result<std::string>;

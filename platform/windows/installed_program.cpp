@@ -44,11 +44,8 @@ const VersionFunctions& versionFunctions() {
   return functions;
 }
 
-// The entry's key, in the default view: no KEY_WOW64_* flag.
-const wchar_t* entryKey() {
-  static const std::wstring key = *toWide(kUninstallKey);
-  return key.c_str();
-}
+// An entry's key, in the default view: no KEY_WOW64_* flag.
+std::wstring entryKey(const char* key) { return toWide(key).value_or(std::wstring()); }
 
 // Opened for its identity alone, whatever else has it open.
 Handle openForIdentity(const std::string& path) {
@@ -135,14 +132,33 @@ Status removeProgramFile(const std::string& path, bool& scheduled) {
   return Status::ok();
 }
 
-Status writeUninstallEntry(const std::vector<UninstallValue>& values) {
-  if (auto removed = removeUninstallEntry(); !removed) return removed;
+Status placeProgramBytes(std::string_view bytes, const std::string& to) {
+  auto wideTo = toWide(to);
+  if (!wideTo || wideTo->empty()) return Status::failure("not a path: " + to);
+  const std::wstring beside = *wideTo + L".new";
+  Status written = Status::ok();
+  {
+    Handle file(CreateFileW(beside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return Status::failure(systemError("create " + to + ".new", GetLastError()));
+    DWORD done = 0;
+    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) ||
+        done != bytes.size() || !FlushFileBuffers(file.get()))
+      written = Status::failure(systemError("write " + to + ".new", GetLastError()));
+  }
+  if (written && !MoveFileExW(beside.c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    written = Status::failure(systemError("replace " + to, GetLastError()));
+  if (!written) DeleteFileW(beside.c_str());
+  return written;
+}
+
+Status writeMachineEntry(const char* keyPath, const std::vector<EntryValue>& values) {
+  if (auto removed = removeMachineEntry(keyPath); !removed) return removed;
   HKEY key = nullptr;
-  const LSTATUS opened = RegCreateKeyExW(HKEY_LOCAL_MACHINE, entryKey(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                         KEY_SET_VALUE, nullptr, &key, nullptr);
-  if (opened != ERROR_SUCCESS) return Status::failure(systemError("create the Uninstall entry", opened));
+  const LSTATUS opened = RegCreateKeyExW(HKEY_LOCAL_MACHINE, entryKey(keyPath).c_str(), 0, nullptr,
+                                         REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr);
+  if (opened != ERROR_SUCCESS) return Status::failure(systemError(std::string("create ") + keyPath, opened));
   Status result = Status::ok();
-  for (const UninstallValue& value : values) {
+  for (const EntryValue& value : values) {
     auto name = toWide(value.name);
     LSTATUS set = ERROR_INVALID_PARAMETER;
     if (const auto* text = std::get_if<std::string>(&value.data)) {
@@ -163,11 +179,12 @@ Status writeUninstallEntry(const std::vector<UninstallValue>& values) {
   return result;
 }
 
-std::optional<std::string> uninstallEntryString(const std::string& name) {
+std::optional<std::string> machineEntryString(const char* keyPath, const std::string& name) {
   auto wideName = toWide(name);
   if (!wideName) return std::nullopt;
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, entryKey(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return std::nullopt;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, entryKey(keyPath).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    return std::nullopt;
   std::optional<std::string> result;
   DWORD type = 0;
   DWORD size = 0;
@@ -203,8 +220,10 @@ std::optional<std::string> installingPackage() {
   return result;
 }
 
-Status removeUninstallEntry() {
-  const LSTATUS deleted = RegDeleteTreeW(HKEY_LOCAL_MACHINE, entryKey());
+Status removeMachineEntry(const char* keyPath) {
+  const std::wstring key = entryKey(keyPath);
+  if (key.empty()) return Status::failure(std::string("not a key: ") + keyPath);
+  const LSTATUS deleted = RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
   if (deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND) return Status::ok();
-  return Status::failure(systemError("remove the Uninstall entry", deleted));
+  return Status::failure(systemError(std::string("remove ") + keyPath, deleted));
 }

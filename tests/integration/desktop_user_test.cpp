@@ -229,7 +229,7 @@ TEST_F(DesktopUserRun, TheRemovalLeavesNoSettingOfAnotherUserNamingAMissingFile)
 
   ASSERT_EQ(quiet({"--uninstall", "--quiet"}), kExitDone) << log();
   EXPECT_NE(slurp(box.home / ".gitconfig").find(bundle().string()), std::string::npos);  // not the desktop user's
-  EXPECT_EQ(testing_sandbox::caFilesLeftOtherThanThePublicRoots(box.drive), "");
+  EXPECT_EQ(testing_sandbox::caFilesLeftOtherThanWhatARemovalKeeps(box.drive), "");
   EXPECT_EQ(slurp(bundle()).find(kCertOne), std::string::npos);
 }
 

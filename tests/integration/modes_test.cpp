@@ -117,7 +117,7 @@ TEST_F(Modes, InstallCheckRemoveCheckThroughTheProgram) {
   shutdown(*removing);
   // The program's log is left, this removal's with it, and the bundle with
   // the public roots alone.
-  EXPECT_EQ(testing_sandbox::caFilesLeftOtherThanThePublicRoots(box.drive), "");
+  EXPECT_EQ(testing_sandbox::caFilesLeftOtherThanWhatARemovalKeeps(box.drive), "");
   EXPECT_TRUE(fs::exists(box.drive / "ProgramData" / "Kestrune" / "logs" / "ardentix.log"));
   EXPECT_FALSE(fs::exists(firefoxPrefs() / "kestrune-trust-win-certs.js"));
 }
@@ -153,7 +153,7 @@ TEST_F(Modes, AStoreThatCannotBeCleanedIsNamedAndTheOthersAreStillCleaned) {
   shutdown(*again);
   // The program's log is left, this removal's with it, and the bundle with
   // the public roots alone.
-  EXPECT_EQ(testing_sandbox::caFilesLeftOtherThanThePublicRoots(box.drive), "");
+  EXPECT_EQ(testing_sandbox::caFilesLeftOtherThanWhatARemovalKeeps(box.drive), "");
   EXPECT_TRUE(fs::exists(box.drive / "ProgramData" / "Kestrune" / "logs" / "ardentix.log"));
 }
 

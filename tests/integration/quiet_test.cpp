@@ -64,7 +64,7 @@ TEST_F(Quiet, InstallsChecksAndRemovesWithTheirExitCodes) {
   EXPECT_EQ(run({"/CHECK", "/Quiet"}), posixStatus(kExitCheckTrusted));
   EXPECT_TRUE(logHolds("ca files: trusted"));
   EXPECT_EQ(run({"--uninstall", "--quiet"}), posixStatus(kExitDone));
-  EXPECT_EQ(testing_sandbox::caFilesLeftOtherThanThePublicRoots(box.drive), "");
+  EXPECT_EQ(testing_sandbox::caFilesLeftOtherThanWhatARemovalKeeps(box.drive), "");
   EXPECT_FALSE(fs::exists(copy));
   EXPECT_FALSE(fs::exists(box.registryKey(entry)));
   EXPECT_TRUE(logHolds("program remove certificate"));

@@ -151,9 +151,19 @@ TEST_F(Remove, InstallCheckRemoveCheckAndInstallAgain) {
   EXPECT_EQ(box.registryValue("SOFTWARE/Google/DriveFS", "TrustedRootCertsFile"), std::nullopt);
   EXPECT_FALSE(fs::exists(thunderbirdPrefs / "kestrune-trust-win-certs.js"));
   EXPECT_EQ(box.machineVariable("REQUESTS_CA_BUNDLE"), std::nullopt);
-  // The program's log (the installation's) is all that is left there.
-  EXPECT_FALSE(fs::exists(box.drive / "ProgramData" / "Kestrune" / "CA"));
-  EXPECT_EQ(listFolder(box.drive / "ProgramData" / "Kestrune"), std::vector<std::string>{"logs"});
+  // The program's log (the installation's) is left there, and the CA folder
+  // with the records of what the removal took back, for the other users'
+  // sign-ins (this program carries no public roots, so the bundle goes).
+  std::vector<std::string> left = listFolder(box.drive / "ProgramData" / "Kestrune");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"CA", "logs"}));
+  std::vector<std::string> records = listFolder(box.drive / "ProgramData" / "Kestrune" / "CA");
+  std::sort(records.begin(), records.end());
+  EXPECT_EQ(records, (std::vector<std::string>{"kestrune-ca-bundle-removed.crt", "kestrune-ca-removed.crt"}));
+  // The record holds the removed certificate, once.
+  const std::string removed = slurp(box.drive / "ProgramData" / "Kestrune" / "CA" / "kestrune-ca-removed.crt");
+  EXPECT_NE(removed.find(kCertOne), std::string::npos) << removed;
+  EXPECT_EQ(removed.find("BEGIN CERTIFICATE"), removed.rfind("BEGIN CERTIFICATE")) << removed;
   // What we did not write stays.
   EXPECT_EQ(slurp(firefoxPrefs() / "channel-prefs.js"), "pref(\"app.update.channel\", \"release\");");
   EXPECT_EQ(slurp(box.drive / "ProgramData" / "other-vendor.txt"), "not ours");

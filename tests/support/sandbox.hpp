@@ -59,14 +59,17 @@ inline void removeTree(const fs::path& root) {
 
 #ifdef UI_DEST_DIR
 // What a removal leaves of the CA files on `drive`: the CA folder with the
-// bundle alone, holding the public roots alone (a user's git or Composer
-// setting may still name it). Empty when so; else what is there.
-inline std::string caFilesLeftOtherThanThePublicRoots(const fs::path& drive) {
+// bundle, holding the public roots alone (a user's git or Composer setting
+// may still name it), and, where an installation registered the per-user
+// part, the records of what the removal took back, by which the users'
+// sign-ins clean their own stores later. Empty when so; else what is there.
+inline std::string caFilesLeftOtherThanWhatARemovalKeeps(const fs::path& drive) {
   const fs::path ca = drive / "ProgramData" / "Kestrune" / "CA";
   std::string found;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(ca, ec)) {
     const std::string name = e.path().filename().string();
+    if (name == "kestrune-ca-removed.crt" || name == "kestrune-ca-bundle-removed.crt") continue;
     if (name != "kestrune-ca-bundle-curl.crt")
       found += name + " ";
     else if (slurp(e.path()) != slurp(fs::path(UI_DEST_DIR) / "curl-cacert.crt"))

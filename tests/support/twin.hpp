@@ -164,7 +164,7 @@ class Twin : public ::testing::Test {
   static fs::path caDir() { return systemDrive() / "ProgramData" / "Kestrune" / "CA"; }
   // What a removal leaves of the CA files: the bundle alone, with the public
   // roots alone (empty when so; else what is there).
-  static std::string caFilesLeft() { return testing_sandbox::caFilesLeftOtherThanThePublicRoots(systemDrive()); }
+  static std::string caFilesLeft() { return testing_sandbox::caFilesLeftOtherThanWhatARemovalKeeps(systemDrive()); }
 
   // The filter the program gives tasklist and taskkill, "SESSION eq N": the
   // session of the desktop's programs, as the platform layer tells it in

@@ -31,7 +31,7 @@ TEST(InstalledProgram, VersionOrder) {
 TEST(InstalledProgram, TheEntryNamesTheCopyAndItsSwitches) {
   const std::string copy = "C:\\Program Files (x86)\\Kestrune\\Ardentix.exe";
   std::map<std::string, std::variant<std::string, std::uint32_t>> values;
-  for (const UninstallValue& v : uninstallEntryFor(copy, "C:\\Program Files (x86)\\Kestrune", "1.2.3", 1500 * 1024 + 1))
+  for (const EntryValue& v : uninstallEntryFor(copy, "C:\\Program Files (x86)\\Kestrune", "1.2.3", 1500 * 1024 + 1))
     values[v.name] = v.data;
   using S = std::string;
   const std::map<std::string, std::variant<std::string, std::uint32_t>> expected = {
