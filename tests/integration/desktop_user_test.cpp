@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -112,8 +114,12 @@ class DesktopUserRun : public ::testing::Test {
   // A silent run of the real program with the account as its sudo user; its
   // exit status.
   int quiet(const std::vector<std::string>& args, bool asSudo = true) {
+    return quietAs(args, asSudo ? std::optional(std::to_string(account->uid())) : std::nullopt);
+  }
+  // The same with `sudoUid` as SUDO_UID (none: root's own run).
+  int quietAs(const std::vector<std::string>& args, const std::optional<std::string>& sudoUid) {
     auto env = box.env(service.host());
-    if (asSudo) env["SUDO_UID"] = std::to_string(account->uid());
+    if (sudoUid) env["SUDO_UID"] = *sudoUid;
     Process p(testing_program::programPath(), args, env);
     auto status = p.wait(std::chrono::seconds(180));
     EXPECT_TRUE(status) << "the program did not end";
@@ -124,6 +130,26 @@ class DesktopUserRun : public ::testing::Test {
   fs::path bundle() const { return box.drive / "ProgramData" / "Kestrune" / "CA" / "kestrune-ca-bundle-curl.crt"; }
   fs::path lastFile() const { return box.drive / "ProgramData" / "Kestrune" / "CA" / "kestrune-ca-last.crt"; }
   fs::path userLocal() const { return account->home() / "AppData" / "Local"; }
+
+  // Runs `program` with `args` as the account, in the environment a sign-in
+  // gives it (its home, its LOCALAPPDATA, the machine's folders and tools):
+  // its exit status.
+  int asUser(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> line{"-u",
+                                  ::getpwuid(account->uid())->pw_name,
+                                  "--",
+                                  "/usr/bin/env",
+                                  "-i",
+                                  "HOME=" + account->home().string(),
+                                  "LOCALAPPDATA=" + userLocal().string(),
+                                  "SystemDrive=" + box.drive.string(),
+                                  "PATH=" + (box.tools).string(),
+                                  "GIT_CONFIG_NOSYSTEM=1",
+                                  program};
+    line.insert(line.end(), args.begin(), args.end());
+    Process p("/usr/sbin/runuser", line);
+    return p.wait(std::chrono::seconds(120)).value_or(-1);
+  }
 
   // A value of the account's global git settings.
   std::string userGit(const std::string& key) const {
@@ -246,22 +272,7 @@ TEST_F(DesktopUserRun, TheCompanionSetsAndRemovesTheStoresOfTheUserItRunsAsAlone
   for (auto it = fs::recursive_directory_iterator(account->home()); it != fs::recursive_directory_iterator(); ++it)
     ASSERT_EQ(::lchown(it->path().c_str(), account->uid(), static_cast<gid_t>(-1)), 0) << it->path();
   // The companion as the account, in the environment its sign-in gives it.
-  auto asUser = [&](const std::vector<std::string>& args) {
-    std::vector<std::string> line{"-u",
-                                  ::getpwuid(account->uid())->pw_name,
-                                  "--",
-                                  "/usr/bin/env",
-                                  "-i",
-                                  "HOME=" + account->home().string(),
-                                  "LOCALAPPDATA=" + userLocal().string(),
-                                  "SystemDrive=" + box.drive.string(),
-                                  "PATH=" + (box.tools).string(),
-                                  "GIT_CONFIG_NOSYSTEM=1",
-                                  companion.string()};
-    line.insert(line.end(), args.begin(), args.end());
-    Process p("/usr/sbin/runuser", line);
-    return p.wait(std::chrono::seconds(120)).value_or(-1);
-  };
+  auto asUser = [&](const std::vector<std::string>& args) { return this->asUser(companion.string(), args); };
 
   // Before any installation there is nothing to hand on.
   EXPECT_EQ(asUser({}), kExitFailed & 0xFF) << slurp(userLog);
@@ -289,6 +300,104 @@ TEST_F(DesktopUserRun, TheCompanionSetsAndRemovesTheStoresOfTheUserItRunsAsAlone
   // Root's own setting and the machine's files are as the installation left them.
   EXPECT_EQ(slurp(box.home / ".gitconfig"), rootsGit);
   EXPECT_NE(slurp(bundle()).find(kCertOne), std::string::npos);
+}
+
+// The registry stand-in's value of the Active Setup entry; nothing when missing.
+std::optional<std::string> activeSetupValue(const fs::path& drive, const std::string& name) {
+  const fs::path file =
+      drive / "Registry" / "SOFTWARE" / "Microsoft" / "Active Setup" / "Installed Components" / "KestruneCA" / name;
+  if (!fs::exists(file)) return std::nullopt;
+  return slurp(file);
+}
+
+// A command line as Windows splits its program off: a quoted path and the rest.
+std::pair<std::string, std::vector<std::string>> splitStub(const std::string& line) {
+  if (line.empty() || line.front() != '"') return {};
+  const auto close = line.find('"', 1);
+  if (close == std::string::npos) return {};
+  std::vector<std::string> args;
+  std::istringstream rest(line.substr(close + 1));
+  for (std::string word; rest >> word;) args.push_back(word);
+  return {line.substr(1, close - 1), args};
+}
+
+// A silent installation with nobody at the desktop (as a deployment tool
+// runs it) registers the per-user part: the companion beside the copy, the
+// Active Setup entry naming it. Its StubPath, run as the account (as Windows
+// runs it at the account's next sign-in), sets the account's git, Java
+// runtime and Drive profile; after the machine's removal the entry's
+// StubPath, a raised version, removes them again, although the list and the
+// last file are gone: the removal's records tell which entries are ours.
+TEST_F(DesktopUserRun, EachUsersSignInRunsTheCompanionAfterAnInstallationAndAgainAfterTheRemoval) {
+  if (!fs::exists("/usr/bin/git") || !fs::exists("/usr/sbin/runuser"))
+    GTEST_SKIP() << "git or runuser is missing (scripts/install-deps.sh installs them)";
+  box.addTool("git", "/usr/bin/git");
+  const fs::path jre = userLocal() / "Degoo" / "jre";
+  const fs::path store = jre / "lib" / "security" / "cacerts";
+  const fs::path keytoolTrace = box.root / "keytool.trace";
+  fs::create_directories(store.parent_path());
+  spit(store, "keystore\n");
+  // keytool keeps what it imports beside the store, prints it on an export
+  // and drops it on a delete, as a trust store's entry.
+  decoy(jre / "bin" / "keytool.exe", keytoolTrace,
+        "case \"$1\" in -importcert) /bin/cat \"$7\" >\"$9.entry\" ;; -exportcert) /bin/cat \"$8.entry\" ;; "
+        "-delete) /bin/rm \"$7.entry\" ;; esac\n");
+  const fs::path trust = userLocal() / "Google" / "Drive" / "user_default" / "cacerts";
+  fs::create_directories(trust.parent_path());
+  for (auto it = fs::recursive_directory_iterator(account->home()); it != fs::recursive_directory_iterator(); ++it)
+    ASSERT_EQ(::lchown(it->path().c_str(), account->uid(), static_cast<gid_t>(-1)), 0) << it->path();
+  spit(keytoolTrace, "");
+  fs::permissions(keytoolTrace, fs::perms::all);
+  const std::string uid = std::to_string(account->uid());
+
+  ASSERT_EQ(quietAs({"--quiet"}, "not-a-uid"), kExitDone) << log();
+  EXPECT_NE(log().find("no desktop user"), std::string::npos) << log();
+  EXPECT_FALSE(fs::exists(trust));
+  EXPECT_FALSE(fs::exists(box.home / ".gitconfig"));
+
+  // The companion beside the copy, as built, and the entry that starts it.
+  const fs::path companion = box.drive / "Program Files (x86)" / "Kestrune" / "ArdentixUser.exe";
+  EXPECT_TRUE(slurp(companion) ==
+              slurp(fs::path(testing_program::programPath()).parent_path() / "generated" / "ardentix-user.stripped"));
+  const std::string installStub = "\"" + companion.string() + "\" /install";
+  EXPECT_EQ(activeSetupValue(box.drive, "(Default)"), "Kestrune CA");
+  EXPECT_EQ(activeSetupValue(box.drive, "IsInstalled"), std::string("\x01\0\0\0", 4));
+  EXPECT_EQ(activeSetupValue(box.drive, "StubPath"), installStub);
+  const std::optional<std::string> installed = activeSetupValue(box.drive, "Version");
+  ASSERT_TRUE(installed && std::regex_match(*installed, std::regex("1,0,0,[1-9][0-9]*"))) << installed.value_or("none");
+  // An installation that changes nothing asks no user to run it again.
+  ASSERT_EQ(quietAs({"--quiet"}, "not-a-uid"), kExitDone) << log();
+  EXPECT_EQ(activeSetupValue(box.drive, "Version"), installed);
+
+  // The account's sign-in.
+  const auto [program, args] = splitStub(installStub);
+  ASSERT_EQ(asUser(program, args), kExitDone) << slurp(userLocal() / "Kestrune" / "ardentix-user.log");
+  EXPECT_EQ(userGit("http.sslCAInfo"), bundle().string());
+  EXPECT_EQ(slurp(trust), slurp(bundle()));
+  EXPECT_EQ(slurp(store.string() + ".entry"), kCertOne);
+  EXPECT_NE(slurp(keytoolTrace).find(uid + " -importcert"), std::string::npos) << slurp(keytoolTrace);
+
+  // The machine's removal, again with nobody at the desktop: the account's
+  // stores are left to its next sign-in, which the entry now asks for.
+  ASSERT_EQ(quietAs({"--uninstall", "--quiet"}, "not-a-uid"), kExitDone) << log();
+  EXPECT_FALSE(fs::exists(lastFile()));
+  EXPECT_TRUE(fs::exists(companion));
+  const std::string removalStub = "\"" + companion.string() + "\" /uninstall";
+  EXPECT_EQ(activeSetupValue(box.drive, "StubPath"), removalStub);
+  EXPECT_EQ(activeSetupValue(box.drive, "Version"), "1,0,0," + std::to_string(std::stoul(installed->substr(6)) + 1));
+  EXPECT_EQ(userGit("http.sslCAInfo"), bundle().string());  // until the sign-in
+
+  const auto [removal, removalArgs] = splitStub(removalStub);
+  ASSERT_EQ(asUser(removal, removalArgs), kExitDone) << slurp(userLocal() / "Kestrune" / "ardentix-user.log");
+  EXPECT_EQ(userGit("http.sslCAInfo"), "");
+  EXPECT_FALSE(fs::exists(trust));
+  EXPECT_FALSE(fs::exists(store.string() + ".entry"));
+  EXPECT_NE(slurp(keytoolTrace).find(uid + " -delete"), std::string::npos) << slurp(keytoolTrace);
+  // What stays: the bundle with the public roots alone, and the records.
+  EXPECT_EQ(testing_sandbox::caFilesLeftOtherThanWhatARemovalKeeps(box.drive), "");
+  // No run of a store's tool for the account was root's.
+  std::istringstream lines(slurp(keytoolTrace));
+  for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.substr(0, line.find(' ')), uid) << line;
 }
 
 // Tools that a standard user can replace: a git and a Composer found on PATH

@@ -1,10 +1,13 @@
-// The installed program's portable rules: which version is newer, and what
-// its Apps & features entry says.
+// The installed program's portable rules: which version is newer, what its
+// Apps & features entry says, and what the Active Setup entry says and how
+// its version goes up.
 #include "installer/installed_program.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <tuple>
 
 namespace {
 
@@ -47,6 +50,45 @@ TEST(InstalledProgram, TheEntryNamesTheCopyAndItsSwitches) {
       {"NoRepair", std::uint32_t{1}},
   };
   EXPECT_EQ(values, expected);
+}
+
+TEST(InstalledProgram, TheActiveSetupEntryStartsTheCompanionForEachStep) {
+  const std::string companion = "C:\\Program Files (x86)\\Kestrune\\ArdentixUser.exe";
+  using S = std::string;
+  using Values = std::map<std::string, std::variant<std::string, std::uint32_t>>;
+  for (const auto& [step, stub, bundle] :
+       {std::tuple{PerUserStep::install, S("\"") + companion + "\" /install", S("0c0ffee0-42")},
+        std::tuple{PerUserStep::uninstall, S("\"") + companion + "\" /uninstall", S()}}) {
+    SCOPED_TRACE(stub);
+    Values values;
+    for (const EntryValue& v : activeSetupEntryFor(companion, step, "1,0,0,7", bundle)) values[v.name] = v.data;
+    EXPECT_EQ(values, (Values{{"", S("Kestrune CA")},
+                              {"Version", S("1,0,0,7")},
+                              {"IsInstalled", std::uint32_t{1}},
+                              {"StubPath", stub},
+                              {"KestruneBundle", bundle}}));
+    EXPECT_EQ(activeSetupStubPath(companion, step), stub);
+  }
+}
+
+// Windows runs the companion again for a user whose version is lower: every
+// raise goes up in the last part; what is not a version of ours starts anew.
+TEST(InstalledProgram, TheActiveSetupVersionGoesUpInItsLastPart) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, "1,0,0,1"},
+      {"1,0,0,1", "1,0,0,2"},
+      {"1,0,0,9", "1,0,0,10"},
+      {"1,0,0,41", "1,0,0,42"},
+      {"", "1,0,0,1"},
+      {"1,0,0,", "1,0,0,1"},
+      {"1,0,0,x", "1,0,0,1"},
+      {"2,0,0,5", "1,0,0,1"},
+      {"1,0,0,-3", "1,0,0,1"},
+      {"1,0,0,9999999999", "1,0,0,1"},
+      {"1,0,0,999999999", "1,0,0,1000000000"},
+  };
+  for (const auto& [current, next] : cases)
+    EXPECT_EQ(nextActiveSetupVersion(current), next) << current.value_or("none");
 }
 
 }  // namespace
