@@ -27,6 +27,7 @@
 #include "base/http_client.hpp"
 #include "base/proxy_choice.hpp"
 #include "base/tls_policy.hpp"
+#include "platform/windows/system_library.hpp"
 #include "platform/windows/text.hpp"
 
 namespace {
@@ -69,33 +70,25 @@ struct WinHttp {
   }
 };
 
-template <class F>
-void lookUp(HMODULE module, const char* name, F& function) {
-  function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 // Loaded once, and kept for the life of the process.
 const WinHttp& winHttp() {
   static const WinHttp functions = [] {
     WinHttp f;
-    wchar_t folder[MAX_PATH];
-    UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return f;
-    f.module = LoadLibraryW((std::wstring(folder, length) + L"\\winhttp.dll").c_str());
+    f.module = loadSystemLibrary(L"winhttp.dll");
     if (f.module == nullptr) return f;
-    lookUp(f.module, "WinHttpOpen", f.open);
-    lookUp(f.module, "WinHttpConnect", f.connect);
-    lookUp(f.module, "WinHttpOpenRequest", f.openRequest);
-    lookUp(f.module, "WinHttpSetOption", f.setOption);
-    lookUp(f.module, "WinHttpSetTimeouts", f.setTimeouts);
-    lookUp(f.module, "WinHttpSetStatusCallback", f.setStatusCallback);
-    lookUp(f.module, "WinHttpSendRequest", f.sendRequest);
-    lookUp(f.module, "WinHttpReceiveResponse", f.receiveResponse);
-    lookUp(f.module, "WinHttpQueryHeaders", f.queryHeaders);
-    lookUp(f.module, "WinHttpReadData", f.readData);
-    lookUp(f.module, "WinHttpCloseHandle", f.closeHandle);
-    lookUp(f.module, "WinHttpGetIEProxyConfigForCurrentUser", f.userProxyConfig);
-    lookUp(f.module, "WinHttpGetProxyForUrl", f.proxyForUrl);
+    lookUpFunction(f.module, "WinHttpOpen", f.open);
+    lookUpFunction(f.module, "WinHttpConnect", f.connect);
+    lookUpFunction(f.module, "WinHttpOpenRequest", f.openRequest);
+    lookUpFunction(f.module, "WinHttpSetOption", f.setOption);
+    lookUpFunction(f.module, "WinHttpSetTimeouts", f.setTimeouts);
+    lookUpFunction(f.module, "WinHttpSetStatusCallback", f.setStatusCallback);
+    lookUpFunction(f.module, "WinHttpSendRequest", f.sendRequest);
+    lookUpFunction(f.module, "WinHttpReceiveResponse", f.receiveResponse);
+    lookUpFunction(f.module, "WinHttpQueryHeaders", f.queryHeaders);
+    lookUpFunction(f.module, "WinHttpReadData", f.readData);
+    lookUpFunction(f.module, "WinHttpCloseHandle", f.closeHandle);
+    lookUpFunction(f.module, "WinHttpGetIEProxyConfigForCurrentUser", f.userProxyConfig);
+    lookUpFunction(f.module, "WinHttpGetProxyForUrl", f.proxyForUrl);
     return f;
   }();
   return functions;

@@ -12,6 +12,7 @@
 
 #include "installer/installed_program.hpp"
 #include "platform/windows/handle.hpp"
+#include "platform/windows/system_library.hpp"
 #include "platform/windows/text.hpp"
 
 namespace {
@@ -23,22 +24,14 @@ struct VersionFunctions {
   bool loaded() const { return size && info && query; }
 };
 
-template <class F>
-void lookUp(HMODULE module, const char* name, F& function) {
-  function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 const VersionFunctions& versionFunctions() {
   static const VersionFunctions functions = [] {
     VersionFunctions f;
-    wchar_t folder[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return f;
-    HMODULE module = LoadLibraryW((std::wstring(folder, length) + L"\\version.dll").c_str());
+    HMODULE module = loadSystemLibrary(L"version.dll");
     if (module == nullptr) return f;
-    lookUp(module, "GetFileVersionInfoSizeW", f.size);
-    lookUp(module, "GetFileVersionInfoW", f.info);
-    lookUp(module, "VerQueryValueW", f.query);
+    lookUpFunction(module, "GetFileVersionInfoSizeW", f.size);
+    lookUpFunction(module, "GetFileVersionInfoW", f.info);
+    lookUpFunction(module, "VerQueryValueW", f.query);
     return f;
   }();
   return functions;

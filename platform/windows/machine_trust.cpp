@@ -14,6 +14,7 @@
 #include <string>
 
 #include "installer/machine_trust.hpp"
+#include "platform/windows/system_library.hpp"
 #include "platform/windows/text.hpp"
 
 namespace {
@@ -35,27 +36,19 @@ struct Crypt32 {
   }
 };
 
-template <class F>
-void lookUp(HMODULE module, const char* name, F& function) {
-  function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 // Loaded once, and kept for the life of the process.
 const Crypt32& crypt32() {
   static const Crypt32 functions = [] {
     Crypt32 f;
-    wchar_t folder[MAX_PATH];
-    UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return f;
-    HMODULE module = LoadLibraryW((std::wstring(folder, length) + L"\\crypt32.dll").c_str());
+    HMODULE module = loadSystemLibrary(L"crypt32.dll");
     if (module == nullptr) return f;
-    lookUp(module, "CryptStringToBinaryA", f.stringToBinary);
-    lookUp(module, "CertCreateCertificateContext", f.createContext);
-    lookUp(module, "CertGetCertificateContextProperty", f.getProperty);
-    lookUp(module, "CertFreeCertificateContext", f.freeContext);
-    lookUp(module, "CryptHashCertificate2", f.hashCertificate);
-    lookUp(module, "CertFindExtension", f.findExtension);
-    lookUp(module, "CryptDecodeObjectEx", f.decodeObject);
+    lookUpFunction(module, "CryptStringToBinaryA", f.stringToBinary);
+    lookUpFunction(module, "CertCreateCertificateContext", f.createContext);
+    lookUpFunction(module, "CertGetCertificateContextProperty", f.getProperty);
+    lookUpFunction(module, "CertFreeCertificateContext", f.freeContext);
+    lookUpFunction(module, "CryptHashCertificate2", f.hashCertificate);
+    lookUpFunction(module, "CertFindExtension", f.findExtension);
+    lookUpFunction(module, "CryptDecodeObjectEx", f.decodeObject);
     return f;
   }();
   return functions;
