@@ -29,6 +29,7 @@
 #include "platform/windows/desktop_shell.hpp"
 #include "platform/windows/desktop_user.hpp"
 #include "platform/windows/handle.hpp"
+#include "platform/windows/sid.hpp"
 #include "platform/windows/system_library.hpp"
 #include "platform/windows/text.hpp"
 
@@ -63,13 +64,7 @@ PSID sidOf(const std::vector<unsigned char>& user) {
   return reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
 }
 
-std::string sidText(PSID sid) {
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return "an unknown account";
-  std::string out = toUtf8(text);
-  LocalFree(text);
-  return out;
-}
+std::string sidText(PSID sid) { return sidString(sid).value_or("an unknown account"); }
 
 // "DOMAIN\user" of the account; its SID in text when the name cannot be
 // looked up (a domain account while the domain cannot be reached): it only

@@ -17,6 +17,7 @@
 #include "installer/files.hpp"
 #include "installer/folder_rights.hpp"
 #include "platform/windows/handle.hpp"
+#include "platform/windows/sid.hpp"
 #include "platform/windows/text.hpp"
 
 namespace {
@@ -61,14 +62,7 @@ class ThreadPrivileges {
   bool m_impersonating = false;
 };
 
-std::string sidText(PSID sid) {
-  if (sid == nullptr) return {};
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return "?";
-  std::string out = toUtf8(text);
-  LocalFree(text);
-  return out;
-}
+std::string sidText(PSID sid) { return sid == nullptr ? std::string() : sidString(sid).value_or("?"); }
 
 std::string sddlText(PSECURITY_DESCRIPTOR sd) {
   wchar_t* text = nullptr;
@@ -82,22 +76,6 @@ std::string sddlText(PSECURITY_DESCRIPTOR sd) {
 }
 
 SecurityDescription describe(PSECURITY_DESCRIPTOR sd);
-
-#ifdef ARDENTIX_UNENFORCED_DESCRIPTORS
-// The account this process runs as, as a SID string.
-std::string processUserSid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  std::string out;
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> buffer(size);
-  if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
-    out = sidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
-  CloseHandle(token);
-  return out;
-}
-#endif
 
 // The plain description of a descriptor, for the portable decisions.
 SecurityDescription describe(PSECURITY_DESCRIPTOR sd) {

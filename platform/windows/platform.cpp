@@ -17,6 +17,7 @@
 
 #include "base/platform.hpp"
 #include "installer/folder_rights.hpp"
+#include "platform/windows/sid.hpp"
 #include "platform/windows/text.hpp"
 
 namespace {
@@ -48,25 +49,6 @@ unsigned __stdcall runDetached(void* work) noexcept {
   std::unique_ptr<DetachedWork>(static_cast<DetachedWork*>(work))->run();
   return 0;
 }
-
-#ifdef ARDENTIX_UNENFORCED_DESCRIPTORS
-std::string processUserSid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  std::string out;
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::string buffer(size, '\0');
-  wchar_t* text = nullptr;
-  if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-    out = toUtf8(text);
-    LocalFree(text);
-  }
-  CloseHandle(token);
-  return out;
-}
-#endif
 
 // Whether the kernel object's owner is SYSTEM, Administrators or
 // TrustedInstaller, as an elevated run of the program leaves it.
