@@ -8,7 +8,7 @@
 // restart when it is the copy that runs) and then the entry. A program that
 // a Windows Installer package installed leaves both to the package.
 //
-// Beside the copy (and beside the package's, in the same folder) goes the
+// Beside the copy (and beside the 32-bit package's, in the same folder) goes the
 // per-user companion, which Active Setup starts once for each user at their
 // next sign-in, as that user: "/install" after an installation, "/uninstall"
 // after a removal. The companion and its entry stay after a removal, for the

@@ -72,6 +72,10 @@ inline std::vector<std::string> serviceArgs(const std::string& certificate = "se
 // The program's Apps & features entry, in the 64-bit view (Wine's reg's).
 inline constexpr const char* kUninstallEntry =
     "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestruneCA";
+// The entry that has Active Setup start the per-user companion at each
+// user's sign-in, in the same view.
+inline constexpr const char* kActiveSetupEntry =
+    "HKLM\\SOFTWARE\\Microsoft\\Active Setup\\Installed Components\\KestruneCA";
 
 class Twin : public ::testing::Test {
  protected:
@@ -111,11 +115,13 @@ class Twin : public ::testing::Test {
   }
   // The program's copy, which every installation makes (for a 64-bit program
   // under Wine the folder is FOLDERID_ProgramFilesX86's), and with it its
-  // Apps & features entry.
+  // Apps & features entry; the per-user companion beside it and its Active
+  // Setup entry, which a removal leaves.
   static fs::path installedProgramFolder() { return systemDrive() / "Program Files (x86)" / "Kestrune"; }
   static void clearInstalledProgram() {
     if (!fs::exists(installedProgramFolder())) return;
-    (void)testing_wine::run("reg", {"delete", kUninstallEntry, "/f"});
+    for (const char* entry : {kUninstallEntry, kActiveSetupEntry})
+      (void)testing_wine::run("reg", {"delete", entry, "/f"});
     testing_sandbox::removeTree(installedProgramFolder());
   }
   // A path on drive C: as the program names it.

@@ -1,14 +1,18 @@
 // The 64-bit twin under Wine as an installed program: its silent mode, the
 // copy of itself in the program-files folder and its Apps & features entry,
-// whose quiet removal command takes everything out again, the status check's
-// exit code, one run at a time across programs, and a CA folder that someone
-// else's object stands in for, moved aside while its holder keeps it open.
+// whose quiet removal command takes everything out again but the per-user
+// companion beside it, the companion's Active Setup entry and the runs of its
+// command lines, the status check's exit code, one run at a time across
+// programs, and a CA folder that someone else's object stands in for, moved
+// aside while its holder keeps it open.
 // How the runs are set up: support/twin.hpp.
 //
 // Wine keeps no descriptors and has one session: the rights of the folders
 // and of the lock, and a run in another session, are not shown here.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +35,7 @@ namespace {
 using nlohmann::json;
 using testing_sandbox::slurp;
 using testing_sandbox::spit;
+using testing_twin::kActiveSetupEntry;
 using testing_twin::kUninstallEntry;
 using testing_wine::windowsPath;
 using Calls = std::vector<std::vector<std::string>>;
@@ -75,6 +80,24 @@ std::pair<std::string, std::string> splitCommandLine(const std::string& line) {
   return {line.substr(0, space), space == std::string::npos ? "" : line.substr(space)};
 }
 
+// The stamp the program keeps in the Active Setup entry of the bundle it
+// hands the users: its CRC-32 in eight hex digits, and its size.
+std::string bundleStamp(const std::string& bundle) {
+  const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(bundle.data()), static_cast<uInt>(bundle.size()));
+  char text[40];
+  std::snprintf(text, sizeof text, "%08lx-%zu", crc, bundle.size());
+  return text;
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 class Installed : public testing_twin::Twin {
  protected:
   Installed() { withDesktopShell = false; }
@@ -98,6 +121,10 @@ class Installed : public testing_twin::Twin {
 
   static fs::path programFolder() { return installedProgramFolder(); }
   static fs::path copy() { return programFolder() / "Ardentix.exe"; }
+  // The per-user companion as placed beside the copy, and as built (what the
+  // program carries).
+  static fs::path companion() { return programFolder() / "ArdentixUser.exe"; }
+  static fs::path builtCompanion() { return testing_wine::x64Dir() / "ArdentixUser.exe"; }
   static fs::path programLog() { return systemDrive() / "ProgramData" / "Kestrune" / "logs" / "ardentix.log"; }
 
   // A silent run of the built twin with `args`: its Windows exit code, or -1
@@ -223,7 +250,10 @@ TEST_F(Installed, TheQuietInstallationRegistersTheCopyWhoseQuietUninstallStringR
     std::cout << "[ wine ] the running copy was deleted at once\n";
   }
   EXPECT_FALSE(fs::exists(copy()));
-  EXPECT_FALSE(fs::exists(programFolder()));
+  // The folder keeps the companion alone, as built, for the users who have
+  // not signed in since.
+  EXPECT_EQ(namesIn(programFolder()), std::vector<std::string>{"ArdentixUser.exe"});
+  EXPECT_TRUE(testing_wine::sameBytes(companion(), builtCompanion()));
 
   // Nothing trusts the CA any more.
   EXPECT_EQ(quietRun({"/check", "/quiet"}), 1) << slurp(programLog());
@@ -255,7 +285,7 @@ TEST_F(Installed, ASecondRunWhileOneIsInProgressEndsWith1618) {
 // the bundle the installation left, logs into the user's own log, and takes
 // it out again with /uninstall; the machine's CA files stay as they were.
 TEST_F(Installed, TheCompanionSetsTheStoresOfTheUserItRunsAs) {
-  const fs::path companion = testing_wine::x64Dir() / "ArdentixUser.exe";
+  const fs::path companion = builtCompanion();
   WINE_SKIP_UNLESS(companion);
   const fs::path profile = box->localAppData / "Google" / "Drive" / "user_default";
   fs::create_directories(profile);
@@ -279,6 +309,86 @@ TEST_F(Installed, TheCompanionSetsTheStoresOfTheUserItRunsAs) {
   EXPECT_FALSE(fs::exists(profile / "cacerts"));
   EXPECT_NE(slurp(userLog).find("google drive remove certificate"), std::string::npos) << slurp(userLog);
   EXPECT_EQ(slurp(caDir() / "kestrune-ca-last.crt"), kCertOne);
+}
+
+// The Active Setup entry of a silent installation, with nobody at a desktop:
+// it names the companion placed beside the copy, and its command line, run
+// as Windows runs it at a user's sign-in, gives that user's Drive profile the
+// machine's bundle. An installation that changes nothing leaves the entry's
+// version as it is. The removal turns the entry into the companion's removal
+// with a higher version, and that command line takes the user's file out
+// again, known by the records the removal kept, the list and the last file
+// being gone.
+TEST_F(Installed, TheActiveSetupEntryRunsTheCompanionAfterTheInstallationAndAgainAfterTheRemoval) {
+  WINE_SKIP_UNLESS(builtCompanion());
+  std::cout << "[ wine ] one user and one session: another Windows user's sign-in, Active Setup itself starting "
+               "the entry at a sign-in, and a user with a split token are not shown here\n";
+  const fs::path profile = box->localAppData / "Google" / "Drive" / "user_default";
+  fs::create_directories(profile);
+  const fs::path userLog = box->localAppData / "Kestrune" / "ardentix-user.log";
+  const fs::path bundleFile = caDir() / "kestrune-ca-bundle-curl.crt";
+
+  ASSERT_EQ(quietRun({"/quiet"}), 0) << slurp(programLog());
+  EXPECT_NE(slurp(programLog()).find("no desktop user"), std::string::npos) << slurp(programLog());
+  EXPECT_FALSE(fs::exists(profile / "cacerts"));
+
+  // The companion beside the copy, as built, and the entry that starts its
+  // installation.
+  EXPECT_TRUE(testing_wine::sameBytes(companion(), builtCompanion()));
+  const std::string quoted = "\"" + onC("Program Files (x86)/Kestrune/ArdentixUser.exe") + "\"";
+  const std::string bundle = slurp(bundleFile);
+  ASSERT_NE(bundle.find(kCertOne), std::string::npos);
+  const auto installed = registryKey(kActiveSetupEntry);
+  ASSERT_TRUE(installed) << "no " << kActiveSetupEntry << ": " << slurp(programLog());
+  std::smatch m;
+  const std::string version = installed->count("Version") ? installed->at("Version").data : std::string();
+  ASSERT_TRUE(std::regex_match(version, m, std::regex("1,0,0,([1-9][0-9]{0,8})"))) << version;
+  const unsigned long long last = std::stoull(m[1]);
+  EXPECT_EQ(*installed, (std::map<std::string, RegistryValue>{
+                            {"(Default)", {"REG_SZ", "Kestrune CA"}},
+                            {"Version", {"REG_SZ", version}},
+                            {"IsInstalled", {"REG_DWORD", "0x1"}},
+                            {"StubPath", {"REG_SZ", quoted + " /install"}},
+                            {"KestruneBundle", {"REG_SZ", bundleStamp(bundle)}},
+                        }));
+
+  // The same installation again changes nothing, the entry's version with it.
+  ASSERT_EQ(quietRun({"/quiet"}), 0) << slurp(programLog());
+  EXPECT_EQ(registryKey(kActiveSetupEntry), installed);
+
+  // The entry's command line as written, as the user of this session.
+  ASSERT_EQ(runCommandLine(installed->at("StubPath").data), 0) << slurp(userLog);
+  EXPECT_EQ(slurp(profile / "cacerts"), bundle);
+  EXPECT_NE(slurp(userLog).find("exit 0"), std::string::npos) << slurp(userLog);
+
+  // The silent removal through Apps & features' entry.
+  const auto uninstall = registryKey(kUninstallEntry);
+  ASSERT_TRUE(uninstall && uninstall->count("QuietUninstallString")) << kUninstallEntry;
+  fs::remove(programLog());
+  ASSERT_EQ(runCommandLine(uninstall->at("QuietUninstallString").data), 0) << slurp(programLog());
+  EXPECT_FALSE(fs::exists(caDir() / "kestrune-ca-list.crt"));
+  EXPECT_FALSE(fs::exists(caDir() / "kestrune-ca-last.crt"));
+  EXPECT_NE(slurp(caDir() / "kestrune-ca-removed.crt").find(kCertOne), std::string::npos);
+  EXPECT_EQ(slurp(caDir() / "kestrune-ca-bundle-removed.crt"), bundle);
+  EXPECT_TRUE(testing_wine::sameBytes(companion(), builtCompanion()));
+  const auto removed = registryKey(kActiveSetupEntry);
+  ASSERT_TRUE(removed) << "no " << kActiveSetupEntry << " after the removal: " << slurp(programLog());
+  EXPECT_EQ(*removed, (std::map<std::string, RegistryValue>{
+                          {"(Default)", {"REG_SZ", "Kestrune CA"}},
+                          {"Version", {"REG_SZ", "1,0,0," + std::to_string(last + 1)}},
+                          {"IsInstalled", {"REG_DWORD", "0x1"}},
+                          {"StubPath", {"REG_SZ", quoted + " /uninstall"}},
+                          {"KestruneBundle", {"REG_SZ", ""}},
+                      }));
+
+  // Its command line as written takes the user's file out; the bundle, with
+  // the public roots alone, stays for the settings that may name it.
+  fs::remove(userLog);
+  ASSERT_EQ(runCommandLine(removed->at("StubPath").data), 0) << slurp(userLog);
+  EXPECT_FALSE(fs::exists(profile / "cacerts"));
+  EXPECT_NE(slurp(userLog).find("google drive remove certificate"), std::string::npos) << slurp(userLog);
+  EXPECT_TRUE(fs::exists(bundleFile));
+  EXPECT_EQ(caFilesLeft(), "");
 }
 
 // A file standing where the CA folder belongs, opened by someone before the

@@ -1,7 +1,8 @@
 // The x64 twin's Windows Installer package (build/windows-x64/Ardentix.msi)
 // under Wine's msiexec, against the stand-in service and the Windows stand-in
 // tools: the package installs the program and runs its silent installation,
-// owns the Apps & features entry, takes everything out again on removal,
+// owns the Apps & features entry, takes everything out again on removal but
+// the per-user companion, which the program placed and the package did not,
 // rolls back when the installation fails, and is replaced by a newer package
 // in one step (and refuses to replace one). How the runs are set up:
 // support/twin.hpp.
@@ -26,6 +27,7 @@ namespace {
 using nlohmann::json;
 using testing_sandbox::slurp;
 using testing_sandbox::spit;
+using testing_twin::kActiveSetupEntry;
 using testing_wine::windowsPath;
 using Calls = std::vector<std::vector<std::string>>;
 
@@ -62,6 +64,15 @@ std::optional<std::string> registryValue(const std::string& key, const std::stri
 // one), and answers "reg: Unable to find the specified registry key" otherwise.
 bool registryKeyExists(const std::string& key) {
   return testing_wine::run("reg", {"query", key}).find("HKEY_LOCAL_MACHINE\\") != std::string::npos;
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class Package : public testing_twin::Twin {
@@ -131,6 +142,14 @@ class Package : public testing_twin::Twin {
 
   static fs::path firefoxPrefs() { return systemDrive() / "Program Files" / "Mozilla Firefox" / "defaults" / "pref"; }
   static fs::path programLog() { return systemDrive() / "ProgramData" / "Kestrune" / "logs" / "ardentix.log"; }
+  // The per-user companion, which the program places in its own folder under
+  // the 32-bit program-files folder whoever installed it: for the x64
+  // package that is not the package's folder.
+  static fs::path companion() { return installedProgramFolder() / "ArdentixUser.exe"; }
+  static fs::path builtCompanion() { return testing_wine::x64Dir() / "ArdentixUser.exe"; }
+  static std::string companionStub(const std::string& step) {
+    return "\"" + onC("Program Files (x86)/Kestrune/ArdentixUser.exe") + "\" " + step;
+  }
 
   fs::path lastLog;
 
@@ -166,6 +185,9 @@ TEST_F(Package, InstallsTheProgramRunsItsInstallationAndRemovesItAll) {
   EXPECT_EQ(registryValue(kUninstall + productCode, "DisplayName"), "Kestrune CA");
   EXPECT_EQ(registryValue("HKLM\\SOFTWARE\\Kestrune\\CA", "Package"), productCode);
   EXPECT_FALSE(registryKeyExists(kUninstall + "KestruneCA"));
+  // The program's per-user part, registered for the users' sign-ins.
+  EXPECT_TRUE(testing_wine::sameBytes(companion(), builtCompanion()));
+  EXPECT_EQ(registryValue(kActiveSetupEntry, "StubPath"), companionStub("/install"));
 
   fs::remove(box->standins / "calls.log");
   ASSERT_EQ(msiexec({"/x", builtPackage().string(), "/qn"}, "remove"), 0) << whatHappened();
@@ -176,6 +198,11 @@ TEST_F(Package, InstallsTheProgramRunsItsInstallationAndRemovesItAll) {
   EXPECT_FALSE(fs::exists(programFolder() / "Ardentix.exe"));
   EXPECT_FALSE(registryKeyExists(kUninstall + productCode));
   EXPECT_EQ(registryValue("HKLM\\SOFTWARE\\Kestrune\\CA", "Package"), std::nullopt);
+  // The companion stays, which the package did not install, and its entry
+  // now starts its removal, for the users who have not signed in since.
+  EXPECT_EQ(namesIn(installedProgramFolder()), std::vector<std::string>{"ArdentixUser.exe"});
+  EXPECT_TRUE(testing_wine::sameBytes(companion(), builtCompanion()));
+  EXPECT_EQ(registryValue(kActiveSetupEntry, "StubPath"), companionStub("/uninstall"));
   const std::string removalLines = slurp(programLog());
   EXPECT_NE(removalLines.find(", removal, quiet"), std::string::npos) << removalLines;
 }
@@ -191,6 +218,7 @@ TEST_F(Package, AFailedInstallationRollsTheWholePackageBack) {
   std::cout << "[ msiexec ] a failed installation under Wine returned " << code << "\n";
 
   EXPECT_FALSE(fs::exists(programFolder() / "Ardentix.exe"));
+  EXPECT_FALSE(fs::exists(companion()));
   EXPECT_FALSE(registryKeyExists(kUninstall + productCode));
   EXPECT_EQ(registryValue("HKLM\\SOFTWARE\\Kestrune\\CA", "Package"), std::nullopt);
   EXPECT_FALSE(fs::exists(caDir()));

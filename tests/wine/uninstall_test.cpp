@@ -94,8 +94,12 @@ TEST_F(Twin, UninstallRemovesWhatTheInstallationAdded) {
     left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"CA", "logs"}));
-  // The copy, not the program running, goes at once, then its folder and the entry.
-  EXPECT_FALSE(fs::exists(programFolder));
+  // The copy, not the program running, goes at once, and the entry; the
+  // folder keeps the per-user companion alone, for the other users' sign-ins.
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(programFolder)) kept.push_back(e.path().filename().string());
+  EXPECT_EQ(kept, std::vector<std::string>{"ArdentixUser.exe"});
+  EXPECT_TRUE(testing_wine::sameBytes(programFolder / "ArdentixUser.exe", testing_wine::x64Dir() / "ArdentixUser.exe"));
   EXPECT_FALSE(entryExists());
 }
 
