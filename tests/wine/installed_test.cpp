@@ -192,7 +192,7 @@ TEST_F(Installed, TheQuietInstallationRegistersTheCopyWhoseQuietUninstallStringR
   const std::string quoted = "\"" + copyPath + "\"";
   const std::string version = loggedVersion();
   EXPECT_TRUE(std::regex_match(version, std::regex("[0-9]+(\\.[0-9]+)+"))) << version;
-  char size[16];
+  char size[24];  // "0x" and up to 16 hex digits
   std::snprintf(size, sizeof size, "0x%llx",
                 static_cast<unsigned long long>((fs::file_size(testing_wine::program()) + 1023) / 1024));
   const auto entry = registryKey(kUninstallEntry);
