@@ -49,16 +49,20 @@ std::string bundleStamp(const std::string& bundle) {
 // the Active Setup entry starting it for `step`. The entry's version goes up
 // only when the entry changes (another step, another place, another bundle):
 // each raise has every user run the companion once more at their next
-// sign-in.
-Status registerPerUser(Run& run, PerUserStep step) {
+// sign-in. A companion that came with a newer copy (`keepNewer`) stays as
+// it is, as the copy does.
+Status placeCompanion(const std::string& companion) {
+  auto carried = carriedCompanion();
+  if (!carried) return exists(companion) ? Status::ok() : Status::failure(carried.error);
+  auto there = exists(companion) ? readWholeFile(companion) : Result<std::string>::failure("missing");
+  if (there && there.value == carried.value) return Status::ok();
+  return placeProgramBytes(carried.value, companion);
+}
+
+Status registerPerUser(Run& run, PerUserStep step, bool keepNewer = false) {
   const std::string companion = companionPath(run);
-  if (auto carried = carriedCompanion()) {
-    auto there = exists(companion) ? readWholeFile(companion) : Result<std::string>::failure("missing");
-    if (!there || there.value != carried.value)
-      if (auto placed = placeProgramBytes(carried.value, companion); !placed) return placed;
-  } else if (!exists(companion)) {
-    return Status::failure(carried.error);
-  }
+  if (!(keepNewer && exists(companion)))
+    if (auto placed = placeCompanion(companion); !placed) return placed;
   const std::string stub = activeSetupStubPath(companion, step);
   const std::string stamp = step == PerUserStep::install ? bundleStamp(run.curlBundle) : std::string();
   const auto version = machineEntryString(kActiveSetupKey, "Version");
@@ -72,9 +76,9 @@ Status registerPerUser(Run& run, PerUserStep step) {
 // Registered for the users' next sign-in, when this build carries the
 // companion (a build that carries none, the tests' own, has no part to
 // register and leaves the entry as it is).
-bool installPerUserPart(Run& run) {
+bool installPerUserPart(Run& run, bool keepNewer = false) {
   if (!carriesCompanion()) return true;
-  if (auto registered = registerPerUser(run, PerUserStep::install); !registered) {
+  if (auto registered = registerPerUser(run, PerUserStep::install, keepNewer); !registered) {
     run.note("program: the per-user part could not be registered: " + registered.error);
     return false;
   }
@@ -123,11 +127,13 @@ StoreOutcome install(Run& run) {
   const std::string running = runningExecutable();
 
   std::string version = programVersion();
+  bool keptNewer = false;
   if (!sameFile(running, copy)) {
     const std::optional<std::string> installed = exists(copy) ? executableVersion(copy) : std::nullopt;
     if (installed && compareVersions(*installed, version) > 0) {
       run.note("program: version " + *installed + " is installed, newer than this " + version + ": kept");
       version = *installed;
+      keptNewer = true;
     } else {
       if (auto placed = placeProgramCopy(running, copy); !placed) {
         run.note("program: the copy could not be written: " + placed.error);
@@ -141,7 +147,7 @@ StoreOutcome install(Run& run) {
     return StoreOutcome::stopped();
   }
   run.message("program installed");
-  return installPerUserPart(run) ? StoreOutcome::done() : StoreOutcome::stopped();
+  return installPerUserPart(run, keptNewer) ? StoreOutcome::done() : StoreOutcome::stopped();
 }
 
 // In place when the copy is there and the entry starts it, and the per-user

@@ -122,6 +122,33 @@ TEST_F(Install, FirstRunOnACleanMachine) {
       << lastStdout;
 }
 
+// The per-user companion beside the copy is the one this program carries,
+// put over an older one; only a newer copy that is kept keeps its own
+// companion too. Either way the Active Setup entry starts it.
+TEST_F(Install, TheCompanionBesideTheCopyIsTheCarriedOneUnlessANewerCopyIsKept) {
+  serve(kCertOne);
+  const fs::path folder = box.drive / "Program Files (x86)" / "Kestrune";
+  const fs::path built =
+      fs::path(testing_program::programPath()).parent_path() / "generated" / "ardentix-user.stripped";
+  const struct {
+    const char* installedVersion;
+    bool keptAsItWas;
+  } cases[] = {{"99.0.0", true}, {"0.0.1", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.installedVersion);
+    fs::create_directories(folder);
+    // The marker the stand-in reads a copy's version from, put together here.
+    spit(folder / "Ardentix.exe", std::string("ARDENTIX-") + "VERSION=" + c.installedVersion + '\0');
+    spit(folder / "ArdentixUser.exe", std::string("the companion of version ") + c.installedVersion);
+    const std::string planted = slurp(folder / "ArdentixUser.exe");
+    ASSERT_EQ(run().at("error"), "");
+    const std::string placed = slurp(folder / "ArdentixUser.exe");
+    EXPECT_TRUE(placed == (c.keptAsItWas ? planted : slurp(built))) << placed.size() << " bytes there";
+    EXPECT_EQ(box.registryValue("SOFTWARE/Microsoft/Active Setup/Installed Components/KestruneCA", "StubPath"),
+              "\"" + (folder / "ArdentixUser.exe").string() + "\" /install");
+  }
+}
+
 TEST_F(Install, RunsWithTheSameAndThenANewCertificate) {
   serve(kCertOne);
   run();
