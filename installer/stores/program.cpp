@@ -45,12 +45,8 @@ std::string bundleStamp(const std::string& bundle) {
   return text;
 }
 
-// The companion in place (the carried bytes, unless the same are there) and
-// the Active Setup entry starting it for `step`. The entry's version goes up
-// only when the entry changes (another step, another place, another bundle):
-// each raise has every user run the companion once more at their next
-// sign-in. A companion that came with a newer copy (`keepNewer`) stays as
-// it is, as the copy does.
+// The carried companion at `companion`, unless the same bytes are there; a
+// build that carries none keeps the one that is there.
 Status placeCompanion(const std::string& companion) {
   auto carried = carriedCompanion();
   if (!carried) return exists(companion) ? Status::ok() : Status::failure(carried.error);
@@ -59,6 +55,11 @@ Status placeCompanion(const std::string& companion) {
   return placeProgramBytes(carried.value, companion);
 }
 
+// The companion in place and the Active Setup entry starting it for `step`.
+// The entry's version goes up only when the entry changes (another step,
+// another place, another bundle): each raise has every user run the
+// companion once more at their next sign-in. A companion that came with a
+// newer copy (`keepNewer`) stays as it is, as the copy does.
 Status registerPerUser(Run& run, PerUserStep step, bool keepNewer = false) {
   const std::string companion = companionPath(run);
   if (!(keepNewer && exists(companion)))

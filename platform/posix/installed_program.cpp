@@ -14,9 +14,6 @@
 
 namespace {
 
-// The registry stand-in's folder of an entry, or empty without a system drive.
-std::string entryFolder(const char* key) { return registryKeyFolder(key); }
-
 // The file of one value: the default value's is "(Default)", as regedit shows it.
 std::string valueFile(const std::string& folder, const std::string& name) {
   return joinPath({folder, name.empty() ? "(Default)" : name});
@@ -86,7 +83,7 @@ Status removeProgramFile(const std::string& path, bool& scheduled) {
 }
 
 Status writeMachineEntry(const char* key, const std::vector<EntryValue>& values) {
-  const std::string folder = entryFolder(key);
+  const std::string folder = registryKeyFolder(key);
   if (folder.empty()) return Status::failure("no system drive");
   if (auto removed = removeMachineEntry(key); !removed) return removed;
   if (auto made = createFolders(folder); !made) return made;
@@ -104,7 +101,7 @@ Status writeMachineEntry(const char* key, const std::vector<EntryValue>& values)
 }
 
 std::optional<std::string> machineEntryString(const char* key, const std::string& name) {
-  const std::string folder = entryFolder(key);
+  const std::string folder = registryKeyFolder(key);
   if (folder.empty()) return std::nullopt;
   auto bytes = readWholeFile(valueFile(folder, name));
   if (!bytes) return std::nullopt;
@@ -120,7 +117,7 @@ std::optional<std::string> installingPackage() {
 }
 
 Status removeMachineEntry(const char* key) {
-  const std::string folder = entryFolder(key);
+  const std::string folder = registryKeyFolder(key);
   if (folder.empty()) return Status::ok();
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "installer/files.hpp"
 #include "installer/installed_program.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/system_library.hpp"
@@ -125,24 +126,9 @@ Status removeProgramFile(const std::string& path, bool& scheduled) {
   return Status::ok();
 }
 
-Status placeProgramBytes(std::string_view bytes, const std::string& to) {
-  auto wideTo = toWide(to);
-  if (!wideTo || wideTo->empty()) return Status::failure("not a path: " + to);
-  const std::wstring beside = *wideTo + L".new";
-  Status written = Status::ok();
-  {
-    Handle file(CreateFileW(beside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return Status::failure(systemError("create " + to + ".new", GetLastError()));
-    DWORD done = 0;
-    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) ||
-        done != bytes.size() || !FlushFileBuffers(file.get()))
-      written = Status::failure(systemError("write " + to + ".new", GetLastError()));
-  }
-  if (written && !MoveFileExW(beside.c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    written = Status::failure(systemError("replace " + to, GetLastError()));
-  if (!written) DeleteFileW(beside.c_str());
-  return written;
-}
+// What runs an executable here is the folder's rights, not a mode of the
+// file: the files' own one-step replacement is all it takes.
+Status placeProgramBytes(std::string_view bytes, const std::string& to) { return replaceFile(to, bytes); }
 
 Status writeMachineEntry(const char* keyPath, const std::vector<EntryValue>& values) {
   if (auto removed = removeMachineEntry(keyPath); !removed) return removed;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "installer/command_line.hpp"
 #include "installer/exit_codes.hpp"
 #include "support/program.hpp"
 #include "support/sandbox.hpp"
@@ -302,24 +303,8 @@ TEST_F(DesktopUserRun, TheCompanionSetsAndRemovesTheStoresOfTheUserItRunsAsAlone
   EXPECT_NE(slurp(bundle()).find(kCertOne), std::string::npos);
 }
 
-// The registry stand-in's value of the Active Setup entry; nothing when missing.
-std::optional<std::string> activeSetupValue(const fs::path& drive, const std::string& name) {
-  const fs::path file =
-      drive / "Registry" / "SOFTWARE" / "Microsoft" / "Active Setup" / "Installed Components" / "KestruneCA" / name;
-  if (!fs::exists(file)) return std::nullopt;
-  return slurp(file);
-}
-
-// A command line as Windows splits its program off: a quoted path and the rest.
-std::pair<std::string, std::vector<std::string>> splitStub(const std::string& line) {
-  if (line.empty() || line.front() != '"') return {};
-  const auto close = line.find('"', 1);
-  if (close == std::string::npos) return {};
-  std::vector<std::string> args;
-  std::istringstream rest(line.substr(close + 1));
-  for (std::string word; rest >> word;) args.push_back(word);
-  return {line.substr(1, close - 1), args};
-}
+// The Active Setup entry in the registry stand-in.
+constexpr const char* kActiveSetupEntry = "SOFTWARE/Microsoft/Active Setup/Installed Components/KestruneCA";
 
 // A silent installation with nobody at the desktop (as a deployment tool
 // runs it) registers the per-user part: the companion beside the copy, the
@@ -360,18 +345,19 @@ TEST_F(DesktopUserRun, EachUsersSignInRunsTheCompanionAfterAnInstallationAndAgai
   EXPECT_TRUE(slurp(companion) ==
               slurp(fs::path(testing_program::programPath()).parent_path() / "generated" / "ardentix-user.stripped"));
   const std::string installStub = "\"" + companion.string() + "\" /install";
-  EXPECT_EQ(activeSetupValue(box.drive, "(Default)"), "Kestrune CA");
-  EXPECT_EQ(activeSetupValue(box.drive, "IsInstalled"), std::string("\x01\0\0\0", 4));
-  EXPECT_EQ(activeSetupValue(box.drive, "StubPath"), installStub);
-  const std::optional<std::string> installed = activeSetupValue(box.drive, "Version");
+  EXPECT_EQ(box.registryValue(kActiveSetupEntry, "(Default)"), "Kestrune CA");
+  EXPECT_EQ(box.registryValue(kActiveSetupEntry, "IsInstalled"), std::string("\x01\0\0\0", 4));
+  EXPECT_EQ(box.registryValue(kActiveSetupEntry, "StubPath"), installStub);
+  const std::optional<std::string> installed = box.registryValue(kActiveSetupEntry, "Version");
   ASSERT_TRUE(installed && std::regex_match(*installed, std::regex("1,0,0,[1-9][0-9]*"))) << installed.value_or("none");
   // An installation that changes nothing asks no user to run it again.
   ASSERT_EQ(quietAs({"--quiet"}, "not-a-uid"), kExitDone) << log();
-  EXPECT_EQ(activeSetupValue(box.drive, "Version"), installed);
+  EXPECT_EQ(box.registryValue(kActiveSetupEntry, "Version"), installed);
 
   // The account's sign-in.
-  const auto [program, args] = splitStub(installStub);
-  ASSERT_EQ(asUser(program, args), kExitDone) << slurp(userLocal() / "Kestrune" / "ardentix-user.log");
+  const std::vector<std::string> install = splitWindowsCommandLine(installStub);
+  ASSERT_EQ(asUser(install[0], {install.begin() + 1, install.end()}), kExitDone)
+      << slurp(userLocal() / "Kestrune" / "ardentix-user.log");
   EXPECT_EQ(userGit("http.sslCAInfo"), bundle().string());
   EXPECT_EQ(slurp(trust), slurp(bundle()));
   EXPECT_EQ(slurp(store.string() + ".entry"), kCertOne);
@@ -383,12 +369,14 @@ TEST_F(DesktopUserRun, EachUsersSignInRunsTheCompanionAfterAnInstallationAndAgai
   EXPECT_FALSE(fs::exists(lastFile()));
   EXPECT_TRUE(fs::exists(companion));
   const std::string removalStub = "\"" + companion.string() + "\" /uninstall";
-  EXPECT_EQ(activeSetupValue(box.drive, "StubPath"), removalStub);
-  EXPECT_EQ(activeSetupValue(box.drive, "Version"), "1,0,0," + std::to_string(std::stoul(installed->substr(6)) + 1));
+  EXPECT_EQ(box.registryValue(kActiveSetupEntry, "StubPath"), removalStub);
+  EXPECT_EQ(box.registryValue(kActiveSetupEntry, "Version"),
+            "1,0,0," + std::to_string(std::stoul(installed->substr(6)) + 1));
   EXPECT_EQ(userGit("http.sslCAInfo"), bundle().string());  // until the sign-in
 
-  const auto [removal, removalArgs] = splitStub(removalStub);
-  ASSERT_EQ(asUser(removal, removalArgs), kExitDone) << slurp(userLocal() / "Kestrune" / "ardentix-user.log");
+  const std::vector<std::string> removal = splitWindowsCommandLine(removalStub);
+  ASSERT_EQ(asUser(removal[0], {removal.begin() + 1, removal.end()}), kExitDone)
+      << slurp(userLocal() / "Kestrune" / "ardentix-user.log");
   EXPECT_EQ(userGit("http.sslCAInfo"), "");
   EXPECT_FALSE(fs::exists(trust));
   EXPECT_FALSE(fs::exists(store.string() + ".entry"));

@@ -62,12 +62,6 @@ class Remove : public ::testing::Test {
   }
   fs::path trustFile() const { return box.localAppData / "Google" / "Drive" / "user_default" / "cacerts"; }
 
-  static std::vector<std::string> listFolder(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    return names;
-  }
-
   json install() {
     testing_program::RunningProgram p(box.env(service.host()));
     json info = testing_wizard::runInstallation(p.port);
@@ -154,12 +148,9 @@ TEST_F(Remove, InstallCheckRemoveCheckAndInstallAgain) {
   // The program's log (the installation's) is left there, and the CA folder
   // with the records of what the removal took back, for the other users'
   // sign-ins (this program carries no public roots, so the bundle goes).
-  std::vector<std::string> left = listFolder(box.drive / "ProgramData" / "Kestrune");
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"CA", "logs"}));
-  std::vector<std::string> records = listFolder(box.drive / "ProgramData" / "Kestrune" / "CA");
-  std::sort(records.begin(), records.end());
-  EXPECT_EQ(records, (std::vector<std::string>{"kestrune-ca-bundle-removed.crt", "kestrune-ca-removed.crt"}));
+  EXPECT_EQ(testing_sandbox::namesIn(box.drive / "ProgramData" / "Kestrune"), (std::vector<std::string>{"CA", "logs"}));
+  EXPECT_EQ(testing_sandbox::namesIn(box.drive / "ProgramData" / "Kestrune" / "CA"),
+            (std::vector<std::string>{"kestrune-ca-bundle-removed.crt", "kestrune-ca-removed.crt"}));
   // The record holds the removed certificate, once.
   const std::string removed = slurp(box.drive / "ProgramData" / "Kestrune" / "CA" / "kestrune-ca-removed.crt");
   EXPECT_NE(removed.find(kCertOne), std::string::npos) << removed;

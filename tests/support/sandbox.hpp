@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,15 @@ inline void removeTree(const fs::path& root) {
     ::chmod(it->path().c_str(), it->is_directory(ec) ? 0755 : 0644);
   }
   fs::remove_all(root, ec);
+}
+
+// The names in `folder`, sorted; none when it cannot be read.
+inline std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 #ifdef UI_DEST_DIR

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using nlohmann::json;
+using testing_sandbox::namesIn;
 using testing_sandbox::slurp;
 using testing_sandbox::spit;
 using testing_twin::kActiveSetupEntry;
@@ -87,15 +87,6 @@ std::string bundleStamp(const std::string& bundle) {
   char text[40];
   std::snprintf(text, sizeof text, "%08lx-%zu", crc, bundle.size());
   return text;
-}
-
-// The names in `folder`, sorted.
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class Installed : public testing_twin::Twin {

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using nlohmann::json;
+using testing_sandbox::namesIn;
 using testing_sandbox::slurp;
 using testing_sandbox::spit;
 using testing_twin::kActiveSetupEntry;
@@ -64,15 +65,6 @@ std::optional<std::string> registryValue(const std::string& key, const std::stri
 // one), and answers "reg: Unable to find the specified registry key" otherwise.
 bool registryKeyExists(const std::string& key) {
   return testing_wine::run("reg", {"query", key}).find("HKEY_LOCAL_MACHINE\\") != std::string::npos;
-}
-
-// The names in `folder`, sorted.
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class Package : public testing_twin::Twin {

@@ -3,7 +3,6 @@
 // the stand-in service and the Windows stand-in tools.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -89,16 +88,11 @@ TEST_F(Twin, UninstallRemovesWhatTheInstallationAdded) {
   // The CA folder keeps the bundle with the public roots alone (a user's
   // setting may name it); ProgramData\Kestrune stays for it and the log.
   EXPECT_EQ(caFilesLeft(), "");
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(systemDrive() / "ProgramData" / "Kestrune"))
-    left.push_back(e.path().filename().string());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"CA", "logs"}));
+  EXPECT_EQ(testing_sandbox::namesIn(systemDrive() / "ProgramData" / "Kestrune"),
+            (std::vector<std::string>{"CA", "logs"}));
   // The copy, not the program running, goes at once, and the entry; the
   // folder keeps the per-user companion alone, for the other users' sign-ins.
-  std::vector<std::string> kept;
-  for (const auto& e : fs::directory_iterator(programFolder)) kept.push_back(e.path().filename().string());
-  EXPECT_EQ(kept, std::vector<std::string>{"ArdentixUser.exe"});
+  EXPECT_EQ(testing_sandbox::namesIn(programFolder), std::vector<std::string>{"ArdentixUser.exe"});
   EXPECT_TRUE(testing_wine::sameBytes(programFolder / "ArdentixUser.exe", testing_wine::x64Dir() / "ArdentixUser.exe"));
   EXPECT_FALSE(entryExists());
 }
