@@ -49,7 +49,9 @@ int runQuietly(StartMode mode, StatusRecord& record, LogFile* log) {
       const std::vector<StoreCheck> checks = checkMachine();
       for (const StoreCheck& check : checks) record.message(checkLine(check.name, check.state));
       const int code = checkExitCode(checks);
-      if (log != nullptr) log->write("outcome: " + std::string(code == kExitCheckTrusted ? "trusted" : "not trusted"));
+      const std::string outcome = std::string("outcome: ") + (code == kExitCheckTrusted ? "trusted" : "not trusted");
+      if (log != nullptr) log->write(outcome);
+      std::printf("%s\n", outcome.c_str());
       return code;
     }
   }
@@ -63,6 +65,18 @@ int main(int argc, char** argv) {
   platformInit();
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const StartOptions options = startOptions(args);
+  if (!options.refusal.empty()) {
+    // Nothing runs: the reason on standard error, in the machine's log and,
+    // unless the run was to be silent, with the help text for the person.
+    std::fprintf(stderr, "the command line is refused: %s\n", options.refusal.c_str());
+    std::fflush(stderr);
+    if (auto log = openMachineLog(programDataFolder()))
+      log->write("the command line is refused (" + options.refusal + "); exit " +
+                 std::to_string(kExitInvalidCommandLine));
+    if (!options.quiet)
+      showText("Kestrune CA", "The command line is refused: " + options.refusal + "\n\n" + helpText());
+    std::_Exit(kExitInvalidCommandLine);
+  }
   if (options.help) {
     showText("Kestrune CA", helpText());
     std::_Exit(kExitDone);
@@ -78,6 +92,8 @@ int main(int argc, char** argv) {
   const std::string start = std::string("Ardentix ") + programVersion() + ", " + modeName(options.mode) +
                             (options.quiet ? ", quiet" : ", wizard");
   if (busy) {
+    std::fprintf(stderr, "another run of the program is in progress\n");
+    std::fflush(stderr);
     if (log) log->write(start + ": another run of the program is in progress; exit " + std::to_string(kExitBusy));
     if (!options.quiet) showRunningInstance();
     std::_Exit(kExitBusy);
@@ -87,7 +103,9 @@ int main(int argc, char** argv) {
 
   // Made before the first request can be served and never destroyed: the
   // process ends with _Exit while request threads may still use it.
-  static StatusRecord installationInfo;
+  // A silent run prints each line as it comes and its outcome; the wizard's
+  // output keeps the record's debug form.
+  static StatusRecord installationInfo(stdout, options.quiet ? StatusOutput::lines : StatusOutput::record);
   if (log) installationInfo.setLogSink([l = log.get()](const std::string& line) { l->write(line); });
 
   if (options.quiet) {

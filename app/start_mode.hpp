@@ -16,14 +16,20 @@ struct StartOptions {
   bool quiet = false;                  // no window, no server: the run's outcome is the exit code
   bool help = false;                   // show the switches and the exit codes, and end
   std::optional<std::string> logFile;  // "/log FILE": the run's log goes there
+  // Why the command line means nothing to the program (an unknown switch, a
+  // stray word, two screens at once, /log without its file); empty when every
+  // argument was understood. The program then runs nothing.
+  std::string refusal;
 };
 
 // Switches begin with "/" or "--" and are ASCII words in any letter case, as
 // Windows switches go: "uninstall" asks for the removal, "check" for the
-// status (the first of the two decides), "quiet" for no window, "?" or "help"
-// for the help text, and "log" takes the argument after it as the log file.
-// Every other argument is ignored, as the program always has: a start without
-// switches opens the wizard.
+// status, "quiet" for no window, "?" or "help" for the help text, and "log"
+// takes the argument after it as the log file. A start without switches opens
+// the wizard. Anything else is refused rather than ignored: a mistyped
+// "--uninstal --quiet" would otherwise run a silent installation and report
+// success for what nobody asked. A switch given twice is taken once; two
+// screens at once, or a second /log, is refused.
 StartOptions startOptions(std::span<const std::string_view> args);
 
 // The mode alone (startOptions(args).mode).

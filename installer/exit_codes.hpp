@@ -7,10 +7,11 @@
 struct InstallationInfo;
 struct StoreCheck;
 
-inline constexpr int kExitDone = 0;              // ERROR_SUCCESS
-inline constexpr int kExitFailed = 1603;         // ERROR_INSTALL_FAILURE
-inline constexpr int kExitBusy = 1618;           // ERROR_INSTALL_ALREADY_RUNNING
-inline constexpr int kExitRestartNeeded = 3010;  // ERROR_SUCCESS_REBOOT_REQUIRED
+inline constexpr int kExitDone = 0;                   // ERROR_SUCCESS
+inline constexpr int kExitFailed = 1603;              // ERROR_INSTALL_FAILURE
+inline constexpr int kExitBusy = 1618;                // ERROR_INSTALL_ALREADY_RUNNING
+inline constexpr int kExitInvalidCommandLine = 1639;  // ERROR_INVALID_COMMAND_LINE
+inline constexpr int kExitRestartNeeded = 3010;       // ERROR_SUCCESS_REBOOT_REQUIRED
 inline constexpr int kExitCheckTrusted = 0;
 inline constexpr int kExitCheckNotTrusted = 1;
 

@@ -7,7 +7,8 @@ void StatusRecord::message(const std::string& line) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_info.Log.push_back(line);
     if (m_debugOutput == nullptr && !m_logSink) return;
-    if (m_debugOutput != nullptr) debug = debugLine(m_info);
+    if (m_debugOutput != nullptr)
+      debug = m_form == StatusOutput::record ? debugLine(m_info) : line.empty() ? std::string() : line + "\n";
     ticket = m_ticketsIssued++;
   }
   print(debug, line, ticket);
@@ -20,14 +21,14 @@ void StatusRecord::note(const std::string& text) {
     if (m_debugOutput == nullptr && !m_logSink) return;
     ticket = m_ticketsIssued++;
   }
-  print(text + "\n", "debug: " + text, ticket);
+  print(m_form == StatusOutput::record ? text + "\n" : std::string(), "debug: " + text, ticket);
 }
 
-void StatusRecord::print(const std::string& debug, const std::string& logLine, std::uint64_t ticket) {
+void StatusRecord::print(const std::string& output, const std::string& logLine, std::uint64_t ticket) {
   std::unique_lock<std::mutex> print(m_printLock);
   m_printTurn.wait(print, [&] { return m_ticketsPrinted == ticket; });
-  if (m_debugOutput != nullptr) {
-    std::fwrite(debug.data(), 1, debug.size(), m_debugOutput);  // a failed write is ignored
+  if (m_debugOutput != nullptr && !output.empty()) {
+    std::fwrite(output.data(), 1, output.size(), m_debugOutput);  // a failed write is ignored
     std::fflush(m_debugOutput);
   }
   if (m_logSink) m_logSink(logLine);
@@ -57,18 +58,16 @@ void StatusRecord::setFinish() {
   {
     std::lock_guard<std::mutex> guard(m_lock);
     m_info.Finish = true;
-    if (!m_logSink) return;
+    const bool printed = m_debugOutput != nullptr && m_form == StatusOutput::lines;
+    if (!m_logSink && !printed) return;
     outcome = "outcome: " + (m_info.Error.empty() ? std::string("done") : m_info.Error);
     for (const std::string& store : m_info.Failed) outcome += ", " + store;
     if (m_info.RestartNeeded) outcome += ", a client could not be started again";
     ticket = m_ticketsIssued++;
   }
-  // The log file alone: the program's output has the record's own lines.
-  std::unique_lock<std::mutex> print(m_printLock);
-  m_printTurn.wait(print, [&] { return m_ticketsPrinted == ticket; });
-  m_logSink(outcome);
-  ++m_ticketsPrinted;
-  m_printTurn.notify_all();
+  // The wizard's output has the record's own form, which says it; a silent
+  // run's lines end with the outcome.
+  print(m_form == StatusOutput::lines ? outcome + "\n" : std::string(), outcome, ticket);
 }
 
 InstallationInfo StatusRecord::snapshot() const {

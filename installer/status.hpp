@@ -29,17 +29,24 @@ inline constexpr const char* kErrorDownload = "error download certificate";
 inline constexpr const char* kErrorInstall = "error install certificate.";
 inline constexpr const char* kErrorRemove = "error remove certificate";
 
+// What a record prints as it grows: the wizard's debug form (the whole record
+// after each line, and each note), or a silent run's plain lines (each line as
+// it is appended, and the outcome at the end; the notes go to the log alone).
+enum class StatusOutput { record, lines };
+
 class StatusRecord {
  public:
-  // `debugOutput` receives a debug line after each appended line; none when null.
-  explicit StatusRecord(std::FILE* debugOutput = stdout) : m_debugOutput(debugOutput) {}
+  // `debugOutput` receives what `form` prints; nothing when null.
+  explicit StatusRecord(std::FILE* debugOutput = stdout, StatusOutput form = StatusOutput::record)
+      : m_debugOutput(debugOutput), m_form(form) {}
 
   // Every appended line and every note (as "debug: " and its text) also goes
   // to `sink`, in order, one call at a time: the log file. Set before the
   // record is shared with other threads.
   void setLogSink(std::function<void(const std::string&)> sink) { m_logSink = std::move(sink); }
 
-  // Appends a line, then prints the whole record as one debug line. The
+  // Appends a line, then prints it (the whole record as one debug line, or
+  // the line alone; see StatusOutput). The
   // printing happens after the record's lock is let go, so that an output
   // nobody reads can hold up the writer but never a reader of the record.
   void message(const std::string& line);
@@ -61,12 +68,13 @@ class StatusRecord {
   // The debug lines leave in log order: each takes a ticket under the record's
   // lock and is printed when its turn comes.
   std::FILE* m_debugOutput;
+  StatusOutput m_form;
   std::mutex m_printLock;
   std::condition_variable m_printTurn;
   std::uint64_t m_ticketsIssued = 0;
   std::uint64_t m_ticketsPrinted = 0;
   std::function<void(const std::string&)> m_logSink;
-  void print(const std::string& debug, const std::string& logLine, std::uint64_t ticket);
+  void print(const std::string& output, const std::string& logLine, std::uint64_t ticket);
 };
 
 // "{[line line] error finish}" and a line feed, the debug line on standard output.

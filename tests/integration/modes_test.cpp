@@ -66,7 +66,6 @@ TEST_F(Modes, TheAddressCarriesTheScreenAndAPlainStartPrintsWhatItAlwaysHas) {
     std::string fragment;
   } cases[] = {
       {{}, ""},
-      {{"--verbose", "install"}, ""},
       {{"--uninstall"}, "#remove"},
       {{"/uninstall"}, "#remove"},
       {{"--check"}, "#check"},

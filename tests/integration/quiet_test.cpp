@@ -3,6 +3,7 @@
 // log file; and one program at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,6 +43,67 @@ class Quiet : public ::testing::Test {
 
   bool logHolds(const std::string& text) const { return slurp(logFile()).find(text) != std::string::npos; }
 };
+
+// Whatever the program does not understand ends the start before anything
+// runs: no tool, no CA file, no copy; the reason on standard error and in the
+// machine's log; the exit code deployment tools know as a bad command line.
+TEST_F(Quiet, ACommandLineThatMeansNothingIsRefusedBeforeAnythingRuns) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  } cases[] = {
+      {{"--uninstal", "--quiet"}, "unknown switch: --uninstal"},
+      {{"/quiet", "/chek"}, "unknown switch: /chek"},
+      {{"--quiet", "uninstall"}, "unexpected argument: uninstall"},
+      {{"/uninstall", "/check", "/quiet"}, "two screens at once: /check with another"},
+      {{"/quiet", "/log"}, "/log needs the log file's path after it"},
+      {{"--verbose"}, "unknown switch: --verbose"},  // the wizard too: no window, no server
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Process p(testing_program::programPath(), c.args, box.env(service.host()));
+    EXPECT_EQ(p.wait(std::chrono::seconds(60)), posixStatus(kExitInvalidCommandLine));
+    EXPECT_NE(p.stderrText().find("the command line is refused: " + c.reason), std::string::npos) << p.stderrText();
+    const std::string out = p.drainOutput();
+    EXPECT_EQ(out.find("http://"), std::string::npos) << out;  // no server was started
+    if (c.args.front() == "--verbose") EXPECT_NE(out.find("/? or /help"), std::string::npos) << out;
+    EXPECT_TRUE(logHolds("the command line is refused (" + c.reason + "); exit 1639")) << slurp(logFile());
+  }
+  EXPECT_TRUE(box.calls().empty());
+  EXPECT_FALSE(fs::exists(caDir()));
+  EXPECT_FALSE(fs::exists(box.drive / "Program Files (x86)" / "Kestrune"));
+}
+
+// A silent run's standard output: each store's line as it ends, then the
+// outcome (not the whole record again after every line).
+TEST_F(Quiet, PrintsEachLineOnceAndTheOutcome) {
+  Process install(testing_program::programPath(), {"/quiet"}, box.env(service.host()));
+  ASSERT_EQ(install.wait(std::chrono::seconds(120)), posixStatus(kExitDone));
+  const std::string out = install.drainOutput();
+  EXPECT_EQ(out.find('{'), std::string::npos) << out;
+  EXPECT_NE(out.find("windows install certificate\n"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("\noutcome: done\n")) << out;
+  // Every line of the log's run, between its first line and the outcome,
+  // printed once and in order; the notes stay in the log.
+  std::vector<std::string> printed;
+  for (std::size_t at = 0, next; (next = out.find('\n', at)) != std::string::npos; at = next + 1)
+    printed.push_back(out.substr(at, next - at));
+  ASSERT_GE(printed.size(), 3u);
+  for (std::size_t i = 0; i + 1 < printed.size(); ++i) {
+    EXPECT_FALSE(printed[i].empty());
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), printed[i]), 1) << printed[i];
+    EXPECT_TRUE(logHolds(printed[i])) << printed[i];
+  }
+
+  // The check's outcome line says what its exit code says.
+  Process check(testing_program::programPath(), {"/check", "/quiet"}, box.env(service.host()));
+  const auto status = check.wait(std::chrono::seconds(120));
+  ASSERT_TRUE(status);
+  const std::string checked = check.drainOutput();
+  EXPECT_TRUE(checked.ends_with(*status == kExitCheckTrusted ? "\noutcome: trusted\n" : "\noutcome: not trusted\n"))
+      << *status << "\n"
+      << checked;
+}
 
 TEST_F(Quiet, InstallsChecksAndRemovesWithTheirExitCodes) {
   EXPECT_EQ(run({"--quiet"}), posixStatus(kExitDone));
@@ -86,7 +148,9 @@ TEST_F(Quiet, OneProgramAtATime) {
   RunningProgram wizard(box.env(service.host()));
   // A silent run while the wizard is open, and a second wizard: both end at
   // once and leave the first one as it was.
-  EXPECT_EQ(run({"--quiet"}), posixStatus(kExitBusy));
+  Process refused(testing_program::programPath(), {"--quiet"}, box.env(service.host()));
+  EXPECT_EQ(refused.wait(std::chrono::seconds(60)), posixStatus(kExitBusy));
+  EXPECT_NE(refused.stderrText().find("another run of the program is in progress"), std::string::npos);
   EXPECT_FALSE(fs::exists(caDir()));
   EXPECT_TRUE(logHolds("another run of the program is in progress; exit 1618"));
   EXPECT_EQ(run({}), posixStatus(kExitBusy));

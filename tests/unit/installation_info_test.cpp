@@ -12,6 +12,7 @@
 #include "app/context.hpp"
 #include "app/server.hpp"
 #include "base/window_host.hpp"
+#include "installer/status.hpp"
 #include "support/http_client.hpp"
 #include "support/program.hpp"
 
@@ -84,6 +85,41 @@ TEST(InstallationInfoDebugLine, JoinsLinesWithSpaces) {
       debugLine({{"download certificate from http://h/kestrune-ca.crt", "windows install certificate"}, "", false, {}}),
       "{[download certificate from http://h/kestrune-ca.crt windows install certificate]  false}\n");
   EXPECT_EQ(debugLine({{"a", ""}, "error install certificate.", true, {}}), "{[a ] error install certificate. true}\n");
+}
+
+// What each form prints as the record grows: the wizard's the whole record
+// after each line and each note; a silent run's each line once (none for a
+// step that found nothing), no note, and the outcome at the end; the log sink
+// gets the same in both.
+TEST(StatusRecordOutput, TheWizardsFormAndTheSilentRunsLines) {
+  struct Case {
+    StatusOutput form;
+    std::string printed;
+  } cases[] = {
+      {StatusOutput::record, "{[a]  false}\nnote\n{[a ]  false}\n{[a  b]  false}\n"},
+      {StatusOutput::lines, "a\nb\noutcome: error install certificate.\n"},
+  };
+  for (const Case& c : cases) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    std::vector<std::string> logged;
+    {
+      StatusRecord record(out, c.form);
+      record.setLogSink([&](const std::string& line) { logged.push_back(line); });
+      record.message("a");
+      record.note("note");
+      record.message("");
+      record.message("b");
+      record.setError(kErrorInstall);
+      record.setFinish();
+    }
+    std::rewind(out);
+    std::string printed;
+    for (int ch; (ch = std::fgetc(out)) != EOF;) printed += static_cast<char>(ch);
+    std::fclose(out);
+    EXPECT_EQ(printed, c.printed);
+    EXPECT_EQ(logged, (std::vector<std::string>{"a", "debug: note", "", "b", "outcome: error install certificate."}));
+  }
 }
 
 // The record over HTTP while lines are appended: many keep-alive pollers, each

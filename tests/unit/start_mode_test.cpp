@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(StartMode, SwitchesPickTheScreenAndEverythingElseIsIgnored) {
+TEST(StartMode, SwitchesPickTheScreen) {
   struct Case {
     std::vector<std::string_view> args;
     std::string_view fragment;
@@ -20,9 +20,7 @@ TEST(StartMode, SwitchesPickTheScreenAndEverythingElseIsIgnored) {
       {{"/UnInstall"}, "#remove"},
       {{"--check"}, "#check"},
       {{"/CHECK"}, "#check"},
-      {{"--verbose", "install", "/check"}, "#check"},
-      {{"--check", "--uninstall"}, "#check"},  // the first one decides
-      {{"uninstall", "-uninstall", "---uninstall", "--uninstall=yes", "\\uninstall", "/check/"}, ""},
+      {{"/check", "--Check"}, "#check"},  // the same screen twice is that screen
   };
   for (const Case& c : cases) EXPECT_EQ(entryFragment(startMode(c.args)), c.fragment) << testing::PrintToString(c.args);
 }
@@ -45,12 +43,13 @@ TEST(StartOptions, QuietHelpAndLogSwitchesInAnyCase) {
       {{"/Quiet", "/uninstall"}, StartMode::remove, true, false, std::nullopt},
       {{"/uninstall", "/quiet"}, StartMode::remove, true, false, std::nullopt},
       {{"--check", "--quiet"}, StartMode::check, true, false, std::nullopt},
+      {{"/quiet", "/quiet"}, StartMode::install, true, false, std::nullopt},
       {{"/quiet", "/log", "C:\\logs\\run.log"}, StartMode::install, true, false, "C:\\logs\\run.log"},
       {{"--log", "/quiet"}, StartMode::install, false, false, "/quiet"},  // the argument after /log is its file
-      {{"/log"}, StartMode::install, false, false, std::nullopt},         // no file: ignored
+      {{"/LOG", "/var/log/run.log", "--uninstall"}, StartMode::remove, false, false, "/var/log/run.log"},
       {{"/?"}, StartMode::install, false, true, std::nullopt},
       {{"--help", "/check"}, StartMode::check, false, true, std::nullopt},
-      {{"quiet", "-quiet", "/quiet=yes", "/q", "--verbose"}, StartMode::install, false, false, std::nullopt},
+      {{"/HELP"}, StartMode::install, false, true, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -59,12 +58,45 @@ TEST(StartOptions, QuietHelpAndLogSwitchesInAnyCase) {
     EXPECT_EQ(options.quiet, c.quiet);
     EXPECT_EQ(options.help, c.help);
     EXPECT_EQ(options.logFile, c.log);
+    EXPECT_EQ(options.refusal, "");
   }
+}
+
+// Whatever the program does not understand is refused, with the first reason
+// found: a typo never turns into another run than the one asked for.
+TEST(StartOptions, WhatMeansNothingIsRefused) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string refusal;
+  } cases[] = {
+      {{"--uninstal", "--quiet"}, "unknown switch: --uninstal"},
+      {{"/quiet", "/q"}, "unknown switch: /q"},
+      {{"-uninstall"}, "unknown switch: -uninstall"},
+      {{"---uninstall"}, "unknown switch: ---uninstall"},
+      {{"--uninstall=yes"}, "unknown switch: --uninstall=yes"},
+      {{"/check/"}, "unknown switch: /check/"},
+      {{"/quiet=yes"}, "unknown switch: /quiet=yes"},
+      {{"--verbose", "/check"}, "unknown switch: --verbose"},
+      {{"/"}, "unknown switch: /"},
+      {{"--"}, "unknown switch: --"},
+      {{"uninstall"}, "unexpected argument: uninstall"},
+      {{"\\uninstall"}, "unexpected argument: \\uninstall"},
+      {{"/quiet", ""}, "unexpected argument: "},
+      {{"/check", "/uninstall"}, "two screens at once: /uninstall with another"},
+      {{"--uninstall", "--quiet", "--check"}, "two screens at once: --check with another"},
+      {{"/log"}, "/log needs the log file's path after it"},
+      {{"/quiet", "--log"}, "--log needs the log file's path after it"},
+      {{"/log", "a.log", "/log", "b.log"}, "/log is given twice"},
+      {{"/help", "/bogus"}, "unknown switch: /bogus"},
+      {{"/bogus", "/other"}, "unknown switch: /bogus"},  // the first reason
+  };
+  for (const Case& c : cases) EXPECT_EQ(startOptions(c.args).refusal, c.refusal) << testing::PrintToString(c.args);
 }
 
 TEST(StartOptions, HelpNamesEverySwitchAndCode) {
   const std::string text = helpText();
-  for (const char* word : {"/uninstall", "/check", "/quiet", "/log FILE", "/?", "1603", "1618", "3010"})
+  for (const char* word : {"/uninstall", "/check", "/quiet", "/log FILE", "/?", "/help", "--", "letter case", "1603",
+                           "1618", "1639", "3010"})
     EXPECT_NE(text.find(word), std::string::npos) << word;
 }
 
