@@ -22,7 +22,7 @@ root=$PWD
 
 program=${ARDENTIX_PROGRAM:-}
 if [[ -z "$program" ]]; then
-  scripts/install-deps.sh
+  scripts/install-deps.sh run
   cmake --preset linux >/dev/null
   cmake --build --preset linux --target ardentix
   program=$root/build/linux/ardentix
