@@ -19,6 +19,7 @@
 #include "platform/windows/handle.hpp"
 #include "platform/windows/sid.hpp"
 #include "platform/windows/text.hpp"
+#include "platform/windows/thread_token.hpp"
 
 namespace {
 
@@ -34,13 +35,14 @@ using LocalSecurityDescriptor = std::unique_ptr<void, LocalFreer>;
 // when it is opened with FILE_FLAG_BACKUP_SEMANTICS. A folder a user made can
 // keep Administrators out. They are enabled on a copy of the process token
 // that this thread alone impersonates while the object lives, so no other
-// thread of the program ever runs with them. Without them (not elevated) the
-// calls go on with the rights the DACLs give.
+// thread of the program ever runs with them; at its end the thread has the
+// token it had before (an enclosing ActingAs's user, say), not the
+// program's own. Without them (not elevated) the calls go on with the rights
+// the DACLs give.
 class ThreadPrivileges {
  public:
   ThreadPrivileges() {
-    if (!ImpersonateSelf(SecurityImpersonation)) return;
-    m_impersonating = true;
+    if (!m_scope.kept() || !m_scope.changed(ImpersonateSelf(SecurityImpersonation))) return;
     HANDLE token = nullptr;
     if (!OpenThreadToken(GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, TRUE, &token)) return;
     Handle owned(token);
@@ -52,14 +54,11 @@ class ThreadPrivileges {
         AdjustTokenPrivileges(owned.get(), FALSE, &p, 0, nullptr, nullptr);
     }
   }
-  ~ThreadPrivileges() {
-    if (m_impersonating) RevertToSelf();
-  }
   ThreadPrivileges(const ThreadPrivileges&) = delete;
   ThreadPrivileges& operator=(const ThreadPrivileges&) = delete;
 
  private:
-  bool m_impersonating = false;
+  ThreadTokenScope m_scope;
 };
 
 std::string sidText(PSID sid) { return sid == nullptr ? std::string() : sidString(sid).value_or("?"); }
