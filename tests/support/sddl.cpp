@@ -15,10 +15,9 @@ namespace {
 // The aliases of sddl.h for the SIDs these tests meet.
 std::string sidOf(std::string_view text, std::string_view sddl) {
   static const std::map<std::string, std::string, std::less<>> aliases = {
-      {"SY", "S-1-5-18"},     {"BA", "S-1-5-32-544"}, {"BU", "S-1-5-32-545"}, {"CO", "S-1-3-0"},
-      {"CG", "S-1-3-1"},      {"OW", "S-1-3-4"},      {"WD", "S-1-1-0"},      {"AU", "S-1-5-11"},
-      {"AC", "S-1-15-2-1"},   {"LS", "S-1-5-19"},     {"NS", "S-1-5-20"},     {"IU", "S-1-5-4"},
-      {"PU", "S-1-5-32-547"}, {"BG", "S-1-5-32-546"},
+      {"SY", "S-1-5-18"}, {"BA", "S-1-5-32-544"}, {"BU", "S-1-5-32-545"}, {"CO", "S-1-3-0"},      {"CG", "S-1-3-1"},
+      {"OW", "S-1-3-4"},  {"WD", "S-1-1-0"},      {"AU", "S-1-5-11"},     {"AC", "S-1-15-2-1"},   {"LS", "S-1-5-19"},
+      {"NS", "S-1-5-20"}, {"IU", "S-1-5-4"},      {"PU", "S-1-5-32-547"}, {"BG", "S-1-5-32-546"},
   };
   if (text.rfind("S-1-", 0) == 0) return std::string(text);
   auto found = aliases.find(text);
@@ -30,9 +29,9 @@ std::uint32_t rightsOf(std::string_view text, std::string_view sddl) {
   if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0)
     return static_cast<std::uint32_t>(std::strtoul(std::string(text.substr(2)).c_str(), nullptr, 16));
   static const std::map<std::string, std::uint32_t, std::less<>> pairs = {
-      {"GA", 0x10000000}, {"GX", 0x20000000}, {"GW", 0x40000000}, {"GR", 0x80000000}, {"FA", 0x1f01ff},
-      {"FR", 0x120089},   {"FW", 0x120116},   {"FX", 0x1200a0},   {"SD", 0x10000},    {"RC", 0x20000},
-      {"WD", 0x40000},    {"WO", 0x80000},
+      {"GA", 0x10000000}, {"GX", 0x20000000}, {"GW", 0x40000000}, {"GR", 0x80000000},
+      {"FA", 0x1f01ff},   {"FR", 0x120089},   {"FW", 0x120116},   {"FX", 0x1200a0},
+      {"SD", 0x10000},    {"RC", 0x20000},    {"WD", 0x40000},    {"WO", 0x80000},
   };
   if (text.size() % 2 != 0) refuse("rights " + std::string(text), sddl);
   std::uint32_t mask = 0;
@@ -142,7 +141,8 @@ SecurityDescription inheritedByNewFolder(const SecurityDescription& parent, cons
       continue;
     }
     child.entries.push_back({e.kind, creator ? owner : e.sid, mapGeneric(e.mask), true, 0});
-    if (onward != 0) child.entries.push_back({e.kind, e.sid, e.mask, true, static_cast<std::uint8_t>(onward | kInheritOnly)});
+    if (onward != 0)
+      child.entries.push_back({e.kind, e.sid, e.mask, true, static_cast<std::uint8_t>(onward | kInheritOnly)});
   }
   return child;
 }
