@@ -4,8 +4,9 @@
 // the elevated program) owns with no write for group or others is "ours"
 // (posixStandInRights); a symbolic link is a reparse point; a folder is made
 // with 0755, which is what kCaFolderSddl gives (owner full, others read and
-// execute). Names are looked at with lstat and opened with O_NOFOLLOW, so a
-// link is judged as itself and never followed. Relies on plain system calls.
+// execute). Names are opened with O_NOFOLLOW (a folder's path with O_PATH,
+// which opens a symbolic link itself), so a link is judged as itself and
+// never followed. Relies on plain system calls.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
