@@ -48,19 +48,34 @@ Verdict judgeFolderRights(const SecurityDescription& d) {
   return {true, ""};
 }
 
+Verdict judgePackageFolderRights(const SecurityDescription& d) {
+  // CREATOR OWNER's entries that only what is created inside inherits are
+  // set apart; every other entry is judged as a file's are, and a deny entry
+  // as a CA folder's is.
+  SecurityDescription others = d;
+  std::erase_if(others.entries, [](const AccessEntry& e) {
+    return e.kind == AccessEntry::Kind::allow && e.sid == kSidCreatorOwner && (e.inheritance & kInheritOnly) != 0;
+  });
+  Verdict common = judgeCommon(others);
+  if (!common.acceptable) return common;
+  for (const auto& e : others.entries)
+    if (e.kind == AccessEntry::Kind::deny) return {false, "a deny entry for " + e.sid};
+  return {true, ""};
+}
+
 Verdict judgeFileRights(const SecurityDescription& d) { return judgeCommon(d); }
 
-Verdict judgeFolder(const FolderFacts& facts) {
+Verdict judgeFolder(const FolderFacts& facts, FolderRule rule) {
   if (!facts.exists) return {false, "nothing stands there"};
   if (facts.isLink) return {false, "a link (reparse point) stands where the folder should be"};
   if (!facts.isFolder) return {false, "a file stands where the folder should be"};
-  return judgeFolderRights(facts.rights);
+  return rule == FolderRule::package ? judgePackageFolderRights(facts.rights) : judgeFolderRights(facts.rights);
 }
 
-FolderPlan planFolder(const FolderFacts& facts) {
+FolderPlan planFolder(const FolderFacts& facts, FolderRule rule) {
   using A = FolderPlan::Action;
   if (!facts.exists) return {A::create, ""};
-  Verdict v = judgeFolder(facts);
+  Verdict v = judgeFolder(facts, rule);
   if (v.acceptable) return {A::keep, ""};
   return {A::moveAside, v.reason};
 }

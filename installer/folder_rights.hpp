@@ -11,11 +11,12 @@
 // platform; the platform layer reads the real descriptors into that form and
 // applies the outcome.
 //
-// Windows: a missing folder is created with kCaFolderSddl in the create call.
-// An existing one is opened without following links (privileges to read and
-// rename anything enabled on the calling thread only), its owner and DACL are
-// read and judged; a folder of ours is kept, anything else is renamed aside
-// through that handle and the folder made anew. A secured folder stays open,
+// Both platforms run one loop (installer/secure_folder.cpp): what stands at
+// the path is opened without following links (on Windows with privileges to
+// read and rename anything enabled on the calling thread only), its owner and
+// DACL are read and judged; a folder of ours is kept, anything else is
+// renamed aside through that handle and the folder made anew, a missing one
+// created with kCaFolderSddl in the create call. A secured folder stays open,
 // without delete sharing, as long as its holder keeps it, so that it cannot
 // be renamed or removed from under the run; a file in it is opened by its
 // path without following a link at its own name, and read or deleted through
@@ -46,6 +47,7 @@ inline constexpr const char* kCaFolderSddl = "O:BAG:BAD:P(A;OICI;FA;;;SY)(A;OICI
 inline constexpr const char* kSidSystem = "S-1-5-18";
 inline constexpr const char* kSidAdministrators = "S-1-5-32-544";
 inline constexpr const char* kSidTrustedInstaller = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+inline constexpr const char* kSidCreatorOwner = "S-1-3-0";
 
 // Access rights that change nothing: FILE_GENERIC_READ | FILE_GENERIC_EXECUTE,
 // with GENERIC_READ and GENERIC_EXECUTE, which map to them.
@@ -91,6 +93,26 @@ struct Verdict {
 // rights of what is created inside).
 Verdict judgeFolderRights(const SecurityDescription& d);
 
+// The program folder that a Windows Installer package makes,
+// <Program Files (x86)>\Kestrune: made by msiexec as SYSTEM, it inherits
+// the entries of Program Files (x86), and the package's executable runs from
+// it, so it is neither protected nor moved aside. It is acceptable when its
+// owner is a trusted principal, it has a DACL with no deny or unknown entry,
+// and every allow entry for anyone else, inherited or not, grants read and
+// execute at most, with one exception: CREATOR OWNER's inherit-only entries,
+// which give whoever creates something inside full control of it, and are
+// harmless here because that rule leaves nobody else the right to create
+// anything inside (to add a file or a folder is more than read and execute).
+// ProgramData, where Users may create folders and append, stays
+// unacceptable, and so does a folder a user owns.
+Verdict judgePackageFolderRights(const SecurityDescription& d);
+
+// Which rule a folder is judged by: `ours`, judgeFolderRights (the CA
+// folders, and the program folder of a run by hand); `package`,
+// judgePackageFolderRights (the program folder while the package owns it).
+// Whatever `ours` accepts, `package` accepts.
+enum class FolderRule { ours, package };
+
 // A file is acceptable when its owner is a trusted principal, it has a DACL,
 // no unknown entry, and every allow entry for anyone else grants read and
 // execute at most. Inherited entries are normal for a file; deny entries give
@@ -110,7 +132,7 @@ struct FolderFacts {
 // read and delete only through a folder judged ours; anything else holds
 // nothing of ours. A folder just made is judged the same way before anything
 // is written into it.
-Verdict judgeFolder(const FolderFacts& facts);
+Verdict judgeFolder(const FolderFacts& facts, FolderRule rule = FolderRule::ours);
 
 struct FolderPlan {
   enum class Action { create, keep, moveAside };
@@ -126,7 +148,7 @@ struct FolderPlan {
 // WRITE_OWNER, which Windows does not check again, and would keep a way in.
 // Renamed, the old object stays theirs under another name, their handles
 // follow it there, and nothing of the run ever lands in it.
-FolderPlan planFolder(const FolderFacts& facts);
+FolderPlan planFolder(const FolderFacts& facts, FolderRule rule = FolderRule::ours);
 const char* actionName(FolderPlan::Action a);
 
 // The name an object at `name` is renamed to when it is moved aside, in the
@@ -188,13 +210,15 @@ struct SecuredFolder {
   bool secured() const { return report.error.empty(); }
 };
 
-// Makes `path` a folder of ours for an installation, as planFolder says:
-// kept, created, or what stands there renamed aside and the folder made anew;
-// the folder made is opened without following links and judged (judgeFolder)
-// before it is handed back. Its parent must exist and be held by the caller
-// (or be the system's own). Fails when what stands there cannot be renamed
-// aside or the new folder is not ours.
-SecuredFolder secureFolder(const std::string& path);
+// Makes `path` a folder of ours for an installation, as planFolder says
+// under `rule`: kept, created, or what stands there renamed aside and the
+// folder made anew; the folder made is opened without following links and
+// judged (judgeFolder) before it is handed back. Its parent must exist and be
+// held by the caller (or be the system's own). Fails when what stands there
+// cannot be renamed aside or the new folder is not ours, and refuses to move
+// aside the folder the running executable lives in. The loop is
+// installer/secure_folder.cpp's, over the platform's primitives.
+SecuredFolder secureFolder(const std::string& path, FolderRule rule = FolderRule::ours);
 
 // Opens `path` for the removal and the check, without following a link and
 // without creating anything, and judges it (judgeFolder). secured() only for

@@ -87,7 +87,29 @@ std::string joinPath(std::initializer_list<std::string_view> elements) {
   return joinPathWith(kPathSeparator, elements);
 }
 
-std::string baseName(std::string_view path) {
-  auto cut = path.find_last_of(kPathSeparator == '\\' ? "\\/" : "/");
+namespace {
+
+std::size_t lastSeparator(char separator, std::string_view path) {
+  return path.find_last_of(separator == '\\' ? "\\/" : "/");
+}
+
+}  // namespace
+
+std::string baseNameWith(char separator, std::string_view path) {
+  const auto cut = lastSeparator(separator, path);
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
+
+std::string baseName(std::string_view path) { return baseNameWith(kPathSeparator, path); }
+
+std::string parentPathWith(char separator, std::string_view path) {
+  const auto cut = lastSeparator(separator, path);
+  if (cut == std::string_view::npos) return ".";
+  // The root keeps its separator: "C:" alone would be that drive's current
+  // folder, and "" no folder at all.
+  const std::size_t volume = volumeLength(path, separator);
+  if (cut == 0 || (volume == 2 && cut == 2)) return std::string(path.substr(0, cut + 1));
+  return std::string(path.substr(0, cut));
+}
+
+std::string parentPath(std::string_view path) { return parentPathWith(kPathSeparator, path); }

@@ -16,5 +16,14 @@ std::string joinPath(std::initializer_list<std::string_view> elements);
 std::string joinPathWith(char separator, std::initializer_list<std::string_view> elements);
 std::string cleanFilePath(std::string_view path, char separator);
 
-// The last element of a path (after the last separator).
+// The last element of a path (after the last separator): the name an entry
+// has in its folder.
 std::string baseName(std::string_view path);
+std::string baseNameWith(char separator, std::string_view path);
+
+// The folder that holds `path`: all before its last separator, the root
+// itself for an entry of the root ("/x" -> "/", "C:\x" -> "C:\"), "." for a
+// bare name. With baseName it splits a path into a folder to open and the
+// name to look up in it.
+std::string parentPath(std::string_view path);
+std::string parentPathWith(char separator, std::string_view path);

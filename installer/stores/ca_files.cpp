@@ -45,8 +45,8 @@ struct FoundList {
 // handle that was checked. False: a folder cannot be secured, or something in
 // the way of a CA file cannot be moved aside.
 bool prepareCaFiles(Run& run, FoundList& list) {
-  const std::string kestruneDir = parentFolder(run.caDir);
-  (void)createFolders(parentFolder(kestruneDir));  // ProgramData, the system's own
+  const std::string kestruneDir = parentPath(run.caDir);
+  (void)createFolders(parentPath(kestruneDir));  // ProgramData, the system's own
   for (const std::string& folder : {kestruneDir, run.caDir}) {
     SecuredFolder secured = secureFolder(folder);
     if (!secured.report.movedTo.empty()) run.note("moved aside " + folder + " (" + secured.report.reason + ")");

@@ -5,16 +5,12 @@
 
 #include "installer/files.hpp"
 #include "installer/machine_trust.hpp"
+#include "installer/paths.hpp"
 #include "installer/stores/stores.hpp"
-
-std::string parentFolder(const std::string& path) {
-  auto cut = path.find_last_of(kPathSeparator);
-  return cut == std::string::npos ? std::string() : path.substr(0, cut);
-}
 
 OurCaFolders openOurCaFolders(const Run& run) {
   OurCaFolders out;
-  out.kestrune = openOurFolder(parentFolder(run.caDir));
+  out.kestrune = openOurFolder(parentPath(run.caDir));
   if (out.kestrune.secured()) out.ca = openOurFolder(run.caDir);
   return out;
 }

@@ -18,6 +18,3 @@ struct OurCaFolders {
 };
 
 OurCaFolders openOurCaFolders(const Run& run);
-
-// The folder that holds `path`: all before its last separator.
-std::string parentFolder(const std::string& path);

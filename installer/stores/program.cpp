@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "base/settings.hpp"
 #include "installer/command.hpp"
@@ -112,12 +113,17 @@ RemoveOutcome removePerUserPart(Run& run) {
 StoreOutcome install(Run& run) {
   const std::string folder = programFolder(run);
   (void)createFolders(run.programFilesX86);  // the system's own; the stand-in's sandbox may lack it
-  SecuredFolder secured = secureFolder(folder);
+  // Under the package the folder is the package's: Windows Installer made it
+  // as SYSTEM with what Program Files (x86) hands down, and the package's
+  // executable runs from it, so it is judged by that and never moved aside
+  // for not being protected.
+  const std::optional<std::string> package = installingPackage();
+  SecuredFolder secured = secureFolder(folder, package ? FolderRule::package : FolderRule::ours);
   if (!secured.secured()) {
     run.note("program: " + folder + " cannot be secured: " + secured.report.error);
     return StoreOutcome::stopped();
   }
-  if (auto package = installingPackage()) {
+  if (package) {
     // The package's file is the copy, and its entry the one users see: an
     // entry of ours from a run by hand before it would show the program twice.
     (void)removeUninstallEntry();

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "installer/files.hpp"
+#include "installer/paths.hpp"
 
 const char kPathSeparator = '/';
 
@@ -31,12 +32,6 @@ bool writeAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
-}
-
-std::string parentOf(const std::string& path) {
-  auto cut = path.find_last_of('/');
-  if (cut == std::string::npos) return ".";
-  return cut == 0 ? "/" : path.substr(0, cut);
 }
 
 }  // namespace
@@ -83,7 +78,7 @@ Status replaceFile(const std::string& path, std::string_view bytes) {
     return failure;
   }
   // The rename itself is durable once the folder is flushed.
-  int dir = ::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir = ::open(parentPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
@@ -99,7 +94,7 @@ Status createFolders(const std::string& path) {
     errno = ENOTDIR;
     return errnoStatus("mkdir", path);
   }
-  std::string parent = parentOf(path);
+  std::string parent = parentPath(path);
   if (parent != path && parent != "." && parent != "/") {
     if (auto s = createFolders(parent); !s) return s;
   }

@@ -1,10 +1,12 @@
-// POSIX side of installer/folder_rights.hpp, for the stand-in build. It
+// POSIX side of installer/folder_rights.hpp and the primitives of
+// installer/secure_folder.hpp, for the stand-in build. It
 // stands for the Windows rules: what the running uid (root in the tests, as
 // the elevated program) owns with no write for group or others is "ours"
 // (posixStandInRights); a symbolic link is a reparse point; a folder is made
 // with 0755, which is what kCaFolderSddl gives (owner full, others read and
-// execute). Names are looked at with lstat and opened with O_NOFOLLOW, so a
-// link is judged as itself and never followed. Relies on plain system calls.
+// execute). Names are opened with O_NOFOLLOW (a folder's path with O_PATH,
+// which opens a symbolic link itself), so a link is judged as itself and
+// never followed. Relies on plain system calls.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -18,22 +20,14 @@
 #include <cstring>
 
 #include "installer/folder_rights.hpp"
+#include "installer/installed_program.hpp"
+#include "installer/paths.hpp"
+#include "installer/secure_folder.hpp"
 
 namespace {
 
 std::string errnoText(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
-}
-
-std::string parentOf(const std::string& path) {
-  auto cut = path.find_last_of('/');
-  if (cut == std::string::npos) return ".";
-  return cut == 0 ? "/" : path.substr(0, cut);
-}
-
-std::string nameOf(const std::string& path) {
-  auto cut = path.find_last_of('/');
-  return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 // An open descriptor as a hold: closed with the last copy.
@@ -42,17 +36,6 @@ std::shared_ptr<void> holdDescriptor(int fd) {
     ::close(*static_cast<int*>(p));
     delete static_cast<int*>(p);
   });
-}
-
-FolderFacts factsOf(const struct stat& st) {
-  FolderFacts facts;
-  facts.exists = true;
-  facts.isLink = S_ISLNK(st.st_mode);
-  facts.isFolder = S_ISDIR(st.st_mode);
-  if (facts.isFolder)
-    facts.rights = posixStandInRights(static_cast<unsigned>(st.st_uid), static_cast<unsigned>(::geteuid()),
-                                      static_cast<unsigned>(st.st_mode & 07777));
-  return facts;
 }
 
 // A number for a name of its own: the clock, the process and a count.
@@ -79,108 +62,110 @@ bool renameAside(int dirFd, const std::string& name, std::string& movedTo) {
 
 }  // namespace
 
-SecuredFolder secureFolder(const std::string& path) {
-  SecuredFolder out;
-  FolderReport& report = out.report;
-  report.path = path;
-  const std::string name = nameOf(path);
-  const int parent = ::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent < 0) {
-    report.error = errnoText("open the parent of", path);
-    return out;
+// ---- the primitives of installer/secure_folder.hpp ----
+
+namespace {
+
+// A held entry: its own descriptor (O_PATH, a link as itself) and its
+// parent's, with its name there. POSIX renames names, not open files, so a
+// rename checks through these that the name still is the entry judged.
+struct PosixEntry {
+  int parent = -1;
+  int fd = -1;
+  std::string name;
+  ~PosixEntry() {
+    if (fd >= 0) ::close(fd);
+    if (parent >= 0) ::close(parent);
   }
-  auto parentHold = holdDescriptor(parent);
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    struct stat st {};
-    FolderFacts facts;
-    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      facts = factsOf(st);
-    } else if (errno != ENOENT) {
-      report.error = errnoText("look at", path);
-      return out;
-    }
-    const FolderPlan plan = planFolder(facts);
-    if (plan.action == FolderPlan::Action::moveAside) {
-      report.existed = true;
-      report.wasLink = report.wasLink || facts.isLink;
-      report.read = facts.rights;
-      report.reason = plan.reason;
-      if (!renameAside(parent, name, report.movedTo)) {
-        report.error = errnoText("move aside", path);
-        return out;
-      }
-      continue;  // made anew below, on the next turn
-    }
-    if (plan.action == FolderPlan::Action::create) {
-      if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) {
-        report.error = errnoText("create", path);
-        return out;
-      }
-    } else {
-      report.existed = true;
-    }
-    // What is opened is judged, also right after creating it.
-    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;  // replaced meanwhile
-      report.error = errnoText("open", path);
-      return out;
-    }
-    out.hold = holdDescriptor(fd);
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0) {
-      report.error = errnoText("look at", path);
-      out.hold.reset();
-      return out;
-    }
-    const Verdict v = judgeFolder(factsOf(opened));
-    if (!v.acceptable) {
-      out.hold.reset();
-      continue;  // someone's folder in its place: moved aside on the next turn
-    }
-    report.action = actionName(report.movedTo.empty() ? plan.action : FolderPlan::Action::moveAside);
-    report.applied = factsOf(opened).rights;
-    return out;
-  }
-  report.error = "the folder keeps being replaced: " + path;
-  out.hold.reset();
-  return out;
+};
+
+const PosixEntry& posixEntry(const folder_platform::HeldEntry& entry) {
+  return *static_cast<const PosixEntry*>(entry.hold.get());
 }
 
-SecuredFolder openOurFolder(const std::string& path) {
-  SecuredFolder out;
-  FolderReport& report = out.report;
-  report.path = path;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    // ELOOP: a symbolic link at the name, never followed.
-    report.existed = errno != ENOENT;
-    report.wasLink = errno == ELOOP;
-    report.error =
-        report.wasLink ? "a link (reparse point) stands where the folder should be: " + path : errnoText("open", path);
-    report.reason = report.error;
-    return out;
+bool sameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+namespace folder_platform {
+
+// A folder just made is judged by what its descriptor reads back: mkdir's
+// mode passes through the umask, and the stand-in has nothing like a
+// descriptor that the call itself applies or fails.
+const bool kReadsBackMadeFolders = true;
+
+Opened openEntry(const std::string& path, HeldEntry& out, std::string& error) {
+  auto entry = std::make_shared<PosixEntry>();
+  entry->parent = ::open(parentPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (entry->parent < 0) {
+    error = errnoText("open the parent of", path);
+    return errno == ENOENT ? Opened::missing : Opened::failed;
   }
-  out.hold = holdDescriptor(fd);
-  report.existed = true;
+  entry->name = baseName(path);
+  // O_PATH with O_NOFOLLOW opens a symbolic link itself, and opens a FIFO
+  // or a device without blocking or touching it.
+  entry->fd = ::openat(entry->parent, entry->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (entry->fd < 0) {
+    error = errnoText("open", path);
+    return errno == ENOENT ? Opened::missing : Opened::failed;
+  }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    report.error = errnoText("look at", path);
-    out.hold.reset();
-    return out;
+  if (::fstat(entry->fd, &st) != 0) {
+    error = errnoText("look at", path);
+    return Opened::failed;
   }
-  const FolderFacts facts = factsOf(st);
-  report.read = facts.rights;
-  const Verdict v = judgeFolder(facts);
-  if (!v.acceptable) {
-    report.reason = v.reason;
-    report.error = v.reason + ": " + path;
-    out.hold.reset();
-    return out;
-  }
-  report.action = actionName(FolderPlan::Action::keep);
-  return out;
+  out.isFolder = S_ISDIR(st.st_mode);
+  out.isLink = S_ISLNK(st.st_mode);
+  out.hold = std::move(entry);
+  return Opened::entry;
 }
+
+Status readRights(const HeldEntry& entry, const std::string& path, SecurityDescription& rights, std::string& sddl) {
+  struct stat st {};
+  if (::fstat(posixEntry(entry).fd, &st) != 0) return Status::failure(errnoText("look at", path));
+  rights = posixStandInRights(static_cast<unsigned>(st.st_uid), static_cast<unsigned>(::geteuid()),
+                              static_cast<unsigned>(st.st_mode & 07777));
+  sddl.clear();  // no SDDL on POSIX
+  return Status::ok();
+}
+
+Result<SecurityDescription> ourRights(std::string& sddl) {
+  sddl.clear();
+  return {posixStandInRights(static_cast<unsigned>(::geteuid()), static_cast<unsigned>(::geteuid()), 0755), {}};
+}
+
+Status createOurFolder(const std::string& path, bool& made) {
+  made = false;
+  if (::mkdir(path.c_str(), 0755) == 0) {
+    made = true;
+    return Status::ok();
+  }
+  return errno == EEXIST ? Status::ok() : Status::failure(errnoText("create", path));
+}
+
+Status renameAside(const HeldEntry& entry, const std::string& path, std::string& movedTo) {
+  const PosixEntry& e = posixEntry(entry);
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(e.fd, &held) != 0 || ::fstatat(e.parent, e.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !sameObject(held, named))
+    return Status::failure("move aside " + path + ": replaced meanwhile");
+  std::string aside;
+  if (!::renameAside(e.parent, e.name, aside)) return Status::failure(errnoText("move aside", path));
+  movedTo = joinPath({parentPath(path), aside});
+  return Status::ok();
+}
+
+bool holdsRunningImage(const HeldEntry& entry) {
+  struct stat image {};
+  struct stat held {};
+  return ::stat(parentPath(runningExecutable()).c_str(), &image) == 0 && ::fstat(posixEntry(entry).fd, &held) == 0 &&
+         sameObject(image, held);
+}
+
+std::shared_ptr<void> raiseFolderPrivileges() { return nullptr; }
+
+}  // namespace folder_platform
 
 namespace {
 
@@ -245,14 +230,14 @@ CheckedRead readCheckedFile(const std::string& path) {
 }
 
 Status moveEntryAside(const std::string& path) {
-  const int parent = ::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int parent = ::open(parentPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0) return Status::failure(errnoText("open the parent of", path));
   auto hold = holdDescriptor(parent);
   struct stat st {};
-  if (::fstatat(parent, nameOf(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (::fstatat(parent, baseName(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? Status::ok() : Status::failure(errnoText("look at", path));
   std::string movedTo;
-  if (!renameAside(parent, nameOf(path), movedTo)) return Status::failure(errnoText("move aside", path));
+  if (!renameAside(parent, baseName(path), movedTo)) return Status::failure(errnoText("move aside", path));
   return Status::ok();
 }
 

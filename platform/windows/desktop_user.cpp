@@ -32,6 +32,7 @@
 #include "platform/windows/sid.hpp"
 #include "platform/windows/system_library.hpp"
 #include "platform/windows/text.hpp"
+#include "platform/windows/thread_token.hpp"
 
 namespace {
 
@@ -278,10 +279,12 @@ ActingAs::ActingAs(const DesktopUser& user) {
     case DesktopUser::Kind::other: break;
   }
   const WindowsIdentity* identity = identityOf(user);
-  if (identity == nullptr || !ImpersonateLoggedOnUser(identity->impersonation.get())) return;
-  // The way back is the thread's own identity again; the object must end on
-  // the thread that made it, as every scope does.
-  static char impersonating;
-  m_restore = std::shared_ptr<void>(&impersonating, [](void*) { RevertToSelf(); });
+  if (identity == nullptr) return;
+  // The way back is the token the thread has now (an enclosing scope's, or
+  // none); the object must end on the thread that made it, as every scope
+  // does.
+  auto scope = std::make_shared<ThreadTokenScope>();
+  if (!scope->kept() || !scope->changed(ImpersonateLoggedOnUser(identity->impersonation.get()))) return;
+  m_restore = std::move(scope);
   m_ok = true;
 }

@@ -1,7 +1,8 @@
-// Windows side of installer/folder_rights.hpp: the protected folders are made
-// with the descriptor of kCaFolderSddl, what stands in their way is renamed
-// aside, and every folder and file is looked at through a handle that does
-// not follow links. Relies on advapi32 (SDDL conversions, GetSecurityInfo,
+// Windows side of installer/folder_rights.hpp and the primitives of
+// installer/secure_folder.hpp: the protected folders are made with the
+// descriptor of kCaFolderSddl, what stands in their way is renamed aside, and
+// every folder and file is looked at through a handle that does not follow
+// links. Relies on advapi32 (SDDL conversions, GetSecurityInfo,
 // thread tokens and privileges) and kernel32.
 #include <aclapi.h>
 #include <sddl.h>
@@ -16,9 +17,13 @@
 #include "installer/command.hpp"
 #include "installer/files.hpp"
 #include "installer/folder_rights.hpp"
+#include "installer/installed_program.hpp"
+#include "installer/paths.hpp"
+#include "installer/secure_folder.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/sid.hpp"
 #include "platform/windows/text.hpp"
+#include "platform/windows/thread_token.hpp"
 
 namespace {
 
@@ -34,13 +39,14 @@ using LocalSecurityDescriptor = std::unique_ptr<void, LocalFreer>;
 // when it is opened with FILE_FLAG_BACKUP_SEMANTICS. A folder a user made can
 // keep Administrators out. They are enabled on a copy of the process token
 // that this thread alone impersonates while the object lives, so no other
-// thread of the program ever runs with them. Without them (not elevated) the
-// calls go on with the rights the DACLs give.
+// thread of the program ever runs with them; at its end the thread has the
+// token it had before (an enclosing ActingAs's user, say), not the
+// program's own. Without them (not elevated) the calls go on with the rights
+// the DACLs give.
 class ThreadPrivileges {
  public:
   ThreadPrivileges() {
-    if (!ImpersonateSelf(SecurityImpersonation)) return;
-    m_impersonating = true;
+    if (!m_scope.kept() || !m_scope.changed(ImpersonateSelf(SecurityImpersonation))) return;
     HANDLE token = nullptr;
     if (!OpenThreadToken(GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, TRUE, &token)) return;
     Handle owned(token);
@@ -52,14 +58,11 @@ class ThreadPrivileges {
         AdjustTokenPrivileges(owned.get(), FALSE, &p, 0, nullptr, nullptr);
     }
   }
-  ~ThreadPrivileges() {
-    if (m_impersonating) RevertToSelf();
-  }
   ThreadPrivileges(const ThreadPrivileges&) = delete;
   ThreadPrivileges& operator=(const ThreadPrivileges&) = delete;
 
  private:
-  bool m_impersonating = false;
+  ThreadTokenScope m_scope;
 };
 
 std::string sidText(PSID sid) { return sid == nullptr ? std::string() : sidString(sid).value_or("?"); }
@@ -188,22 +191,6 @@ HeldHandle openHeld(const std::wstring& path, DWORD& err) {
 
 namespace {
 
-std::string parentOf(const std::string& path) {
-  auto cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut);
-}
-
-std::string nameOf(const std::string& path) {
-  auto cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-// The full path of the name `path` is moved aside to, in its own folder.
-std::string joinAside(const std::string& path, std::uint64_t unique) {
-  const std::string parent = parentOf(path);
-  return (parent.empty() ? "" : parent + "\\") + asideName(nameOf(path), unique);
-}
-
 // A number for a name of its own: the clock, the process and a count.
 std::uint64_t uniqueNumber() {
   static std::atomic<unsigned> counter{0};
@@ -218,7 +205,7 @@ std::uint64_t uniqueNumber() {
 DWORD renameAside(HANDLE h, const std::string& path, std::string& movedTo) {
   DWORD err = ERROR_ALREADY_EXISTS;
   for (int attempt = 0; attempt < 16 && (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS); ++attempt) {
-    const std::string aside = joinAside(path, uniqueNumber());
+    const std::string aside = joinPath({parentPath(path), asideName(baseName(path), uniqueNumber())});
     auto wide = toWide(aside);
     if (!wide) return ERROR_INVALID_NAME;
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + wide->size() * sizeof(wchar_t));
@@ -253,145 +240,92 @@ bool handleFacts(HANDLE h, HandleFacts& facts) {
 
 }  // namespace
 
-SecuredFolder secureFolder(const std::string& path) {
-  SecuredFolder out;
-  FolderReport& report = out.report;
-  report.path = path;
-  auto fail = [&](const std::string& what, DWORD err) {
-    report.error = systemError(what + " " + path, err);
-    out.hold.reset();
-    return std::move(out);
-  };
+// ---- the primitives of installer/secure_folder.hpp ----
+
+namespace folder_platform {
+
+// A folder just made is judged by the descriptor the create call carried:
+// the system applies it or fails the call, and with it nobody but
+// Administrators may rename or remove the folder, so what the path opened is
+// what was made unless it is no folder or a link. It is not read back: Wine,
+// which runs the tests, keeps none and reads back one of its own.
+const bool kReadsBackMadeFolders = false;
+
+Opened openEntry(const std::string& path, HeldEntry& out, std::string& error) {
   auto wide = toWide(path);
   if (!wide || wide->empty()) {
-    report.error = "not a UTF-8 path without NUL: " + path;
-    return out;
+    error = "not a UTF-8 path without NUL: " + path;
+    return Opened::failed;
   }
-  LocalSecurityDescriptor ours = caFolderDescriptor();
-  if (!ours) return fail("make the folders' descriptor for", GetLastError());
-  ThreadPrivileges privileges;
-
-  // Three turns at most: what stands in the way is renamed aside once and the
-  // folder made on the next turn; more means someone is racing the run.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    DWORD err = ERROR_SUCCESS;
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, ours.get(), FALSE};
-    const bool made = CreateDirectoryW(wide->c_str(), &attributes) != 0;
-    if (!made && (err = GetLastError()) != ERROR_ALREADY_EXISTS) return fail("create the folder", err);
-
-    out.hold = openHeld(*wide, err);
-    if (!out.hold) {
-      if (isMissing(err)) continue;  // gone meanwhile: make it
-      return fail("open the folder", err);
-    }
-    HANDLE h = out.hold.get();
-    HandleFacts opened;
-    if (!handleFacts(h, opened)) return fail("query the folder", GetLastError());
-    FolderFacts facts;
-    facts.exists = true;
-    facts.isFolder = opened.isFolder;
-    facts.isLink = opened.isLink;
-    if (made) {
-      // The folder opened is judged as the create call made it: its
-      // descriptor came in that call (the system applies it or fails), and
-      // with it nobody but Administrators may rename or remove the folder, so
-      // what the path opened is what was made unless it is no folder or a
-      // link. Its descriptor is not read back: Wine, which runs the tests,
-      // keeps none and reads back one of its own.
-      facts.rights = describe(ours.get());
-      const Verdict v = judgeFolder(facts);
-      if (!v.acceptable) {
-        report.reason = v.reason;
-        return fail("judge the folder made (" + v.reason + ")", ERROR_ACCESS_DENIED);
-      }
-      report.action = actionName(report.movedTo.empty() ? FolderPlan::Action::create : FolderPlan::Action::moveAside);
-      report.applied = facts.rights;
-      report.appliedSddl = sddlText(ours.get());
-      return out;
-    }
-
-    report.existed = true;
-    if (facts.isFolder && !facts.isLink) {
-      auto found = readDescriptor(h);
-      if (!found) {
-        report.error = found.error + " of " + path;
-        out.hold.reset();
-        return out;
-      }
-      facts.rights = describe(found.value.get());
-      report.read = facts.rights;
-      report.readSddl = sddlText(found.value.get());
-    }
-    const FolderPlan plan = planFolder(facts);
-    if (plan.action == FolderPlan::Action::keep) {
-      report.action = actionName(plan.action);
-      return out;
-    }
-    // Someone's folder, a link or a file: renamed aside through the handle
-    // that was judged, and the folder made anew on the next turn. Its maker's
-    // handles go with it; its rights are never touched.
-    report.reason = plan.reason;
-    report.wasLink = report.wasLink || facts.isLink;
-    if (err = renameAside(h, path, report.movedTo); err != ERROR_SUCCESS)
-      return fail("move aside (" + plan.reason + ")", err);
-    out.hold.reset();
-  }
-  report.error = "the folder keeps being replaced: " + path;
-  out.hold.reset();
-  return out;
-}
-
-SecuredFolder openOurFolder(const std::string& path) {
-  SecuredFolder out;
-  FolderReport& report = out.report;
-  report.path = path;
-  auto wide = toWide(path);
-  if (!wide || wide->empty()) {
-    report.error = "not a UTF-8 path without NUL: " + path;
-    return out;
-  }
-  ThreadPrivileges privileges;
   DWORD err = ERROR_SUCCESS;
   out.hold = openHeld(*wide, err);
   if (!out.hold) {
-    report.existed = !isMissing(err);
-    report.error = systemError("open " + path, err);
-    report.reason = report.error;
-    return out;
+    error = systemError("open " + path, err);
+    return isMissing(err) ? Opened::missing : Opened::failed;
   }
-  report.existed = true;
-  HandleFacts opened;
-  if (!handleFacts(out.hold.get(), opened)) {
-    report.error = systemError("query " + path, GetLastError());
+  HandleFacts facts;
+  if (!handleFacts(out.hold.get(), facts)) {
+    error = systemError("query " + path, GetLastError());
     out.hold.reset();
-    return out;
+    return Opened::failed;
   }
-  FolderFacts facts;
-  facts.exists = true;
-  facts.isFolder = opened.isFolder;
-  facts.isLink = opened.isLink;
-  report.wasLink = opened.isLink;
-  if (facts.isFolder && !facts.isLink) {
-    auto found = readDescriptor(out.hold.get());
-    if (!found) {
-      report.error = found.error + " of " + path;
-      out.hold.reset();
-      return out;
-    }
-    facts.rights = describe(found.value.get());
-    report.read = facts.rights;
-    report.readSddl = sddlText(found.value.get());
-  }
-  const Verdict v = judgeFolder(facts);
-  if (!v.acceptable) {
-    report.reason = v.reason;
-    report.error = v.reason + ": " + path;
-    out.hold.reset();
-    return out;
-  }
-  report.action = actionName(FolderPlan::Action::keep);
-  return out;
+  out.isFolder = facts.isFolder;
+  out.isLink = facts.isLink;
+  return Opened::entry;
 }
+
+Status readRights(const HeldEntry& entry, const std::string& path, SecurityDescription& rights, std::string& sddl) {
+  auto found = readDescriptor(entry.hold.get());
+  if (!found) return Status::failure(found.error + " of " + path);
+  rights = describe(found.value.get());
+  sddl = sddlText(found.value.get());
+  return Status::ok();
+}
+
+Result<SecurityDescription> ourRights(std::string& sddl) {
+  LocalSecurityDescriptor ours = caFolderDescriptor();
+  if (!ours) return Result<SecurityDescription>::failure(systemError("make the folders' descriptor", GetLastError()));
+  sddl = sddlText(ours.get());
+  return {describe(ours.get()), {}};
+}
+
+Status createOurFolder(const std::string& path, bool& made) {
+  made = false;
+  auto wide = toWide(path);
+  if (!wide || wide->empty()) return Status::failure("not a UTF-8 path without NUL: " + path);
+  LocalSecurityDescriptor ours = caFolderDescriptor();
+  if (!ours) return Status::failure(systemError("make the folders' descriptor for " + path, GetLastError()));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, ours.get(), FALSE};
+  if (CreateDirectoryW(wide->c_str(), &attributes)) {
+    made = true;
+    return Status::ok();
+  }
+  const DWORD err = GetLastError();
+  return err == ERROR_ALREADY_EXISTS ? Status::ok() : Status::failure(systemError("create the folder " + path, err));
+}
+
+Status renameAside(const HeldEntry& entry, const std::string& path, std::string& movedTo) {
+  if (DWORD err = ::renameAside(entry.hold.get(), path, movedTo); err != ERROR_SUCCESS)
+    return Status::failure(systemError("move aside " + path, err));
+  return Status::ok();
+}
+
+bool holdsRunningImage(const HeldEntry& entry) {
+  auto folder = toWide(parentPath(runningExecutable()));
+  if (!folder) return false;
+  Handle image(CreateFileW(folder->c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION a{};
+  BY_HANDLE_FILE_INFORMATION b{};
+  return image && GetFileInformationByHandle(image.get(), &a) && GetFileInformationByHandle(entry.hold.get(), &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+std::shared_ptr<void> raiseFolderPrivileges() { return std::make_shared<ThreadPrivileges>(); }
+
+}  // namespace folder_platform
 
 CheckedRead readCheckedFile(const std::string& path) {
   CheckedRead out;

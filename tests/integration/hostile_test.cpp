@@ -285,6 +285,37 @@ TEST_F(HostileFolders, WhatStandsInTheWayIsMovedAsideAndNeverBlocksTheRun) {
   }
 }
 
+// The program folder holds the running copy and is not ours (others may
+// write to it): the run refuses to secure it rather than rename aside the
+// folder its own image runs from, by hand as under the package (which judges
+// the folder by what it grants, and Users writing into it is too much); the
+// folder and the copy stay where they are, and the other stores are set.
+TEST_F(HostileFolders, TheFolderTheProgramRunsFromIsNeverMovedAside) {
+  const fs::path programFiles = box.drive / "Program Files (x86)";
+  const fs::path folder = programFiles / "Kestrune";
+  const fs::path copy = folder / "Ardentix.exe";
+  for (bool package : {false, true}) {
+    SCOPED_TRACE(package ? "under the package" : "by hand");
+    testing_sandbox::removeTree(programFiles);
+    fs::create_directories(folder);
+    fs::copy_file(testing_program::programPath(), copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+    if (package) spit(box.registryKey("SOFTWARE/Kestrune/CA") / "Package", "{6A1D0E7C-2F4B-4C8E-9D3A-5B7E1F2C4A60}");
+
+    testing_program::Process p(copy.string(), {"--quiet"}, box.env(service.host()));
+    const auto status = p.wait(std::chrono::seconds(120));
+    ASSERT_TRUE(status) << "the program did not end";
+    // The stores but the program's go on as always.
+    EXPECT_EQ(slurp(caDir() / "kestrune-ca-last.crt"), kCertOne);
+    EXPECT_EQ(named(programFiles, "Kestrune.aside-"), std::vector<fs::path>{});
+    EXPECT_EQ(slurp(copy), slurp(testing_program::programPath()));
+    const std::string log = slurp(box.drive / "ProgramData" / "Kestrune" / "logs" / "ardentix.log");
+    EXPECT_NE(log.find("the running program is in it"), std::string::npos) << log;
+  }
+}
+
 // A Drive profile that is a link to another folder gets nothing and is named
 // on the program's output; the plain profile gets its trust file.
 TEST_F(HostileFolders, ADriveProfileThatIsALinkGetsNoTrustFile) {

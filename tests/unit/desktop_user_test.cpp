@@ -2,8 +2,11 @@
 // ids and the variables sudo and pkexec set, and Windows' choice from the
 // shell's token.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "installer/desktop_user.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -58,6 +61,42 @@ TEST(DesktopUserChoice, NobodyRunsNothing) {
   EXPECT_EQ(ran.value, "");
   ActingAs acting(nobody);
   EXPECT_FALSE(acting.ok());
+}
+
+// The stand-in's scopes that act as the desktop user nest: each gives back
+// the file-system ids it found, so the end of an inner one leaves the outer
+// one's user in place, never root's ids, and the outermost gives back root's.
+TEST(ActingAs, NestedScopesGiveBackTheIdsTheyFound) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, as the elevated program runs";
+  testing_env::ScopedEnv sudo("SUDO_UID", "65534");
+  testing_env::ScopedEnv pkexec("PKEXEC_UID", std::nullopt);
+  const DesktopUser user = findDesktopUser();
+  ASSERT_EQ(user.kind, Kind::other) << user.name;
+  // setfsuid and setfsgid with -1 change nothing and answer the current id.
+  auto ids = [] {
+    return std::make_pair(static_cast<long>(::syscall(SYS_setfsuid, static_cast<uid_t>(-1))),
+                          static_cast<long>(::syscall(SYS_setfsgid, static_cast<gid_t>(-1))));
+  };
+  const auto root = ids();
+  ASSERT_EQ(root.first, 0);
+  {
+    ActingAs outer(user);
+    ASSERT_TRUE(outer.ok());
+    const auto theirs = ids();
+    EXPECT_EQ(theirs.first, 65534);
+    {
+      ActingAs inner(user);
+      ASSERT_TRUE(inner.ok());
+      EXPECT_EQ(ids(), theirs);
+    }
+    EXPECT_EQ(ids(), theirs);
+    {
+      ActingAs same(DesktopUser::thisAccount());
+      EXPECT_TRUE(same.ok());
+    }
+    EXPECT_EQ(ids(), theirs);
+  }
+  EXPECT_EQ(ids(), root);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "installer/folder_rights.hpp"
+#include "support/sddl.hpp"
 
 namespace {
 
@@ -167,6 +168,129 @@ TEST(FolderRights, WhatIsDoneWithWhatStandsAtAFolderPath) {
     EXPECT_EQ(v.acceptable, c.ours) << v.reason;
     EXPECT_EQ(v.reason.empty(), v.acceptable);
   }
+}
+
+// ---- the descriptors Windows really has ----------------------------------
+// Program Files (x86) and ProgramData as Windows 10 and 11 ship them (the
+// Sddl of Get-Acl on a fresh installation; icacls shows the same entries:
+// TrustedInstaller full control, SYSTEM and Administrators modify and full
+// control of what is made inside, Users and both kinds of app packages read
+// and execute, CREATOR OWNER full control of what they create inside; under
+// ProgramData, Users may also create folders and append (CI 0x100116: add
+// file, add subfolder, write attributes and extended attributes)).
+constexpr const char* kProgramFilesX86Sddl =
+    "O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"
+    "G:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"
+    "D:PAI(A;;FA;;;S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464)"
+    "(A;CIIO;GA;;;S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464)"
+    "(A;;0x1301bf;;;SY)(A;OICIIO;GA;;;SY)(A;;0x1301bf;;;BA)(A;OICIIO;GA;;;BA)(A;;0x1200a9;;;BU)(A;OICIIO;GXGR;;;BU)"
+    "(A;OICIIO;GA;;;CO)(A;;0x1200a9;;;AC)(A;OICIIO;GXGR;;;AC)(A;;0x1200a9;;;S-1-15-2-2)(A;OICIIO;GXGR;;;S-1-15-2-2)";
+constexpr const char* kProgramDataSddl =
+    "O:SYG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;GA;;;CO)(A;OICI;0x1200a9;;;BU)(A;CI;0x100116;;;BU)";
+
+// The folder msiexec makes for the package under Program Files (x86), as
+// SYSTEM, with no descriptor of its own: derived by hand from the entries
+// above by Windows' inheritance rules (each marked inherited; generic rights
+// mapped to the file rights for the folder itself, with an inherit-only copy
+// for what is made inside; CREATOR OWNER's entry becomes the owner's, SYSTEM
+// here, plus its inherit-only copy), as icacls shows such a folder: "(I)(F)"
+// and "(I)(OI)(CI)(IO)(F)" for SYSTEM, "(I)(RX)" and "(I)(OI)(CI)(IO)(GR,GE)"
+// for Users, "CREATOR OWNER:(I)(OI)(CI)(IO)(F)".
+constexpr const char* kPackageFolderSddl =
+    "O:SYG:SYD:AI(A;ID;FA;;;S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464)"
+    "(A;CIIOID;GA;;;S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464)"
+    "(A;ID;FA;;;SY)(A;OICIIOID;GA;;;SY)(A;ID;FA;;;BA)(A;OICIIOID;GA;;;BA)(A;ID;0x1200a9;;;BU)(A;OICIIOID;GXGR;;;BU)"
+    "(A;ID;FA;;;SY)(A;OICIIOID;GA;;;CO)(A;ID;0x1200a9;;;AC)(A;OICIIOID;GXGR;;;AC)(A;ID;0x1200a9;;;S-1-15-2-2)"
+    "(A;OICIIOID;GXGR;;;S-1-15-2-2)";
+
+// A standard user's own folder in their profile: theirs, full control for
+// them.
+constexpr const char* kUserFolderSddl =
+    "O:S-1-5-21-1004336348-1177238915-682003330-1001G:S-1-5-21-1004336348-1177238915-682003330-513"
+    "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;S-1-5-21-1004336348-1177238915-682003330-1001)";
+
+std::string entriesText(const SecurityDescription& d) {
+  std::string out = d.owner + (d.isProtected ? " P" : " -");
+  for (const auto& e : d.entries)
+    out += " (" + std::to_string(static_cast<int>(e.kind)) + ";" + e.sid + ";" + std::to_string(e.mask) + ";" +
+           std::to_string(e.inheritance) + (e.inherited ? ";ID)" : ")");
+  return out;
+}
+
+// The hand-made descriptor of the package's folder is what the inheritance
+// rules give, for the owner the creator's token names.
+TEST(FolderRightsOnWindowsDescriptors, ThePackageFolderIsWhatProgramFilesHandsDown) {
+  const SecurityDescription parent = testing_sddl::parse(kProgramFilesX86Sddl);
+  EXPECT_EQ(entriesText(testing_sddl::inheritedByNewFolder(parent, kSidSystem)),
+            entriesText(testing_sddl::parse(kPackageFolderSddl)));
+  // Nothing Program Files (x86) keeps for itself alone reaches the folder:
+  // SYSTEM's and Administrators' 0x1301bf there are not inherited.
+  for (const auto& e : testing_sddl::parse(kPackageFolderSddl).entries) EXPECT_NE(e.mask, 0x1301bfu) << e.sid;
+}
+
+// Each descriptor under both rules: the CA folders' (a protected DACL of our
+// own) and the package's folder's (what Program Files hands down, judged by
+// what it grants).
+TEST(FolderRightsOnWindowsDescriptors, EachRuleOnWhatWindowsMakes) {
+  using testing_sddl::inheritedByNewFolder;
+  using testing_sddl::parse;
+  const SecurityDescription programFiles = parse(kProgramFilesX86Sddl);
+  const SecurityDescription programData = parse(kProgramDataSddl);
+  // An administrator who let Users change what is under Program Files
+  // (x86): the package's folder inherits it.
+  SecurityDescription looseProgramFiles = programFiles;
+  looseProgramFiles.entries.push_back(allow(kUsers, 0x1301bf, kOici));
+  struct Case {
+    const char* name;
+    SecurityDescription d;
+    bool ours;     // a CA folder
+    bool package;  // the package's program folder
+  } cases[] = {
+      {"our own descriptor (kCaFolderSddl)", parse(kCaFolderSddl), true, true},
+      {"Program Files (x86) as Windows ships it", programFiles, false, true},
+      {"the folder msiexec made under it as SYSTEM", parse(kPackageFolderSddl), false, true},
+      {"the same made by an elevated administrator (owner Administrators)",
+       inheritedByNewFolder(programFiles, kSidAdministrators), false, true},
+      {"the same with an explicit entry letting Users write", oursWith([&](auto& d) {
+         d = parse(kPackageFolderSddl);
+         d.entries.push_back(allow(kUsers, 0x2, 0));
+       }),
+       false, false},
+      {"the same with a deny entry", oursWith([&](auto& d) {
+         d = parse(kPackageFolderSddl);
+         d.entries.insert(d.entries.begin(), {Kind::deny, kUsers, 0x1, false, 0});
+       }),
+       false, false},
+      {"the same under a Program Files (x86) that lets Users modify",
+       inheritedByNewFolder(looseProgramFiles, kSidSystem), false, false},
+      {"ProgramData as Windows ships it", programData, false, false},
+      {"a folder Administrators made under ProgramData", inheritedByNewFolder(programData, kSidAdministrators), false,
+       false},
+      {"a folder a user made under ProgramData", inheritedByNewFolder(programData, kUser), false, false},
+      {"a user's folder", parse(kUserFolderSddl), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Verdict ours = judgeFolderRights(c.d);
+    const Verdict package = judgePackageFolderRights(c.d);
+    EXPECT_EQ(ours.acceptable, c.ours) << ours.reason << "\n" << entriesText(c.d);
+    EXPECT_EQ(package.acceptable, c.package) << package.reason << "\n" << entriesText(c.d);
+    EXPECT_EQ(package.reason.empty(), package.acceptable);
+    // The package's rule only ever accepts more.
+    if (ours.acceptable) EXPECT_TRUE(package.acceptable);
+    // What is done with the folder found at the program folder's path.
+    const FolderFacts found{true, true, false, c.d};
+    EXPECT_EQ(planFolder(found, FolderRule::package).action,
+              c.package ? FolderPlan::Action::keep : FolderPlan::Action::moveAside);
+    EXPECT_EQ(planFolder(found).action, c.ours ? FolderPlan::Action::keep : FolderPlan::Action::moveAside);
+  }
+  // Users' right to create and append under ProgramData is what the package's
+  // rule names.
+  const Verdict v = judgePackageFolderRights(inheritedByNewFolder(programData, kSidAdministrators));
+  EXPECT_NE(v.reason.find(kUsers), std::string::npos) << v.reason;
+  EXPECT_NE(v.reason.find("0x100116"), std::string::npos) << v.reason;
+  // A link is never the package's folder, whatever it points to.
+  EXPECT_FALSE(judgeFolder({true, true, true, parse(kPackageFolderSddl)}, FolderRule::package).acceptable);
 }
 
 TEST(FolderRights, AsideNamesStayInTheFolderAndDiffer) {

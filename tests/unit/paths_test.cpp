@@ -43,6 +43,33 @@ TEST(JoinPath, PosixRules) {
   for (auto& c : cases) EXPECT_EQ(joinPathWith('/', c.elements), c.joined);
 }
 
+// A path split into the folder that holds it and its name there, as the
+// folder routines open a parent and look up a name in it.
+TEST(PathParts, ParentAndNameUnderBothRules) {
+  struct Case {
+    char separator;
+    const char* path;
+    const char* parent;
+    const char* name;
+  } cases[] = {
+      {'\\', "C:\\ProgramData\\Kestrune\\CA", "C:\\ProgramData\\Kestrune", "CA"},
+      {'\\', "C:\\Program Files (x86)/Kestrune", "C:\\Program Files (x86)", "Kestrune"},
+      {'\\', "C:\\Kestrune", "C:\\", "Kestrune"},
+      {'\\', "\\\\server\\share\\Kestrune", "\\\\server\\share", "Kestrune"},
+      {'\\', "\\Kestrune", "\\", "Kestrune"},
+      {'\\', "Kestrune", ".", "Kestrune"},
+      {'/', "/tmp/box/C/ProgramData/Kestrune", "/tmp/box/C/ProgramData", "Kestrune"},
+      {'/', "/Kestrune", "/", "Kestrune"},
+      {'/', "Kestrune", ".", "Kestrune"},
+      {'/', "a\\b/c\\d", "a\\b", "c\\d"},  // a backslash is an ordinary character here
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(parentPathWith(c.separator, c.path), c.parent);
+    EXPECT_EQ(baseNameWith(c.separator, c.path), c.name);
+  }
+}
+
 TEST(CleanFilePath, IsIdempotent) {
   for (const char* p : {"C:\\a\\..\\..\\b", "\\\\h\\s\\..\\x", "a/./b/../../..", "C:", "C:..\\x", "/", "."}) {
     for (char sep : {'\\', '/'}) {

@@ -300,6 +300,10 @@ TEST_F(DesktopUserWithShell, AFileWrittenAsTheUserLands) {
   EXPECT_EQ(r[0].at("error"), "");
   EXPECT_EQ(r[0].at("impersonatingDuring"), true);
   EXPECT_EQ(r[0].at("impersonatingAfter"), false);
+  // A folder operation inside (its privileges on a token of its own) gives
+  // the user's token back, not the program's identity.
+  EXPECT_NE(r[0].at("tokenDuring"), "none");
+  EXPECT_EQ(r[0].at("tokenAfterFolder"), r[0].at("tokenDuring"));
   std::ifstream in(folder / "settings.txt", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[http]\r\nsslCAInfo=x\r\n");
 

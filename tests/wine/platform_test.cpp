@@ -358,6 +358,31 @@ TEST_F(UnderWine, FoldersAreCreatedAndListedInOrdinalOrder) {
   EXPECT_NE(results[8].at("error"), "");
 }
 
+// ---- thread tokens ----------------------------------------------------------
+
+// The folder operations raise this thread's privileges on a token of their
+// own for their length and then give back the token the thread had: inside
+// an impersonation (as inside an ActingAs) that impersonation's token, never
+// the program's own identity; outside any, none.
+TEST_F(UnderWine, FolderOperationsGiveBackTheThreadTokenTheyFound) {
+  fs::create_directories(root / "Kestrune");
+  const std::string folder = windowsPath(root / "Kestrune");
+  json r = probe(json::array({
+      {{"op", "nested-token-scopes"}, {"path", folder}},
+      {{"op", "secure-folder"}, {"path", folder}},
+      {{"op", "thread-token"}},
+  }));
+  const json& nested = r[0];
+  EXPECT_EQ(nested.at("before"), "none") << nested.dump();
+  ASSERT_NE(nested.at("outer"), "none") << nested.dump();
+  ASSERT_EQ(nested.at("outer").get<std::string>().rfind("unreadable", 0), std::string::npos) << nested.dump();
+  for (const char* step : {"afterOpen", "afterSecure", "afterRead"})
+    EXPECT_EQ(nested.at(step), nested.at("outer")) << step << ": " << nested.dump();
+  EXPECT_EQ(nested.at("after"), "none");
+  EXPECT_EQ(r[1].at("error"), "") << r[1].dump();
+  EXPECT_EQ(r[2].at("token"), "none");
+}
+
 TEST_F(UnderWine, EnvironmentVariablesAreReadAsWideText) {
   json results = probe(json::array({
       {{"op", "setenv"}, {"name", "ARDENTIX_T"}, {"value", "C:\\משתמש\\AppData"}},
