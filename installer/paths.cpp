@@ -59,7 +59,7 @@ std::string cleanFilePath(std::string_view path, char separator) {
     if (k) out += separator;
     out.append(parts[k]);
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');  // not out = ".": GCC 12 sees a false overlap in that (-Wrestrict)
   return out;
 }
 

@@ -66,7 +66,9 @@ TEST_F(Quiet, ACommandLineThatMeansNothingIsRefusedBeforeAnythingRuns) {
     EXPECT_NE(p.stderrText().find("the command line is refused: " + c.reason), std::string::npos) << p.stderrText();
     const std::string out = p.drainOutput();
     EXPECT_EQ(out.find("http://"), std::string::npos) << out;  // no server was started
-    if (c.args.front() == "--verbose") EXPECT_NE(out.find("/? or /help"), std::string::npos) << out;
+    if (c.args.front() == "--verbose") {
+      EXPECT_NE(out.find("/? or /help"), std::string::npos) << out;  // the wizard's start shows the help
+    }
     EXPECT_TRUE(logHolds("the command line is refused (" + c.reason + "); exit 1639")) << slurp(logFile());
   }
   EXPECT_TRUE(box.calls().empty());

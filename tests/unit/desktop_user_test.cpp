@@ -40,8 +40,12 @@ TEST(DesktopUserChoice, PosixStandIn) {
   for (const PosixCase& c : cases) {
     const PosixDesktopChoice choice = choosePosixDesktopUser(c.effectiveUid, c.realUid, c.sudoUid, c.pkexecUid);
     EXPECT_EQ(choice.kind, c.kind) << c.what;
-    if (c.kind == Kind::other) EXPECT_EQ(choice.uid, c.uid) << c.what;
-    if (c.kind == Kind::none) EXPECT_FALSE(choice.why.empty()) << c.what;
+    if (c.kind == Kind::other) {
+      EXPECT_EQ(choice.uid, c.uid) << c.what;
+    }
+    if (c.kind == Kind::none) {
+      EXPECT_FALSE(choice.why.empty()) << c.what;
+    }
   }
 }
 

@@ -277,7 +277,9 @@ TEST(FolderRightsOnWindowsDescriptors, EachRuleOnWhatWindowsMakes) {
     EXPECT_EQ(package.acceptable, c.package) << package.reason << "\n" << entriesText(c.d);
     EXPECT_EQ(package.reason.empty(), package.acceptable);
     // The package's rule only ever accepts more.
-    if (ours.acceptable) EXPECT_TRUE(package.acceptable);
+    if (ours.acceptable) {
+      EXPECT_TRUE(package.acceptable);
+    }
     // What is done with the folder found at the program folder's path.
     const FolderFacts found{true, true, false, c.d};
     EXPECT_EQ(planFolder(found, FolderRule::package).action,
