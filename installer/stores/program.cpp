@@ -1,5 +1,5 @@
 // The program itself, installed like a Windows program: a protected copy of
-// the running executable in <Program Files (x86)>\Kestrune, in a folder
+// the running executable (its own bytes, held from the start) in <Program Files (x86)>\Kestrune, in a folder
 // secured by the same rules as the CA folders (installer/folder_rights.hpp),
 // and its entry in Apps & features, whose buttons start that copy's removal.
 // A copy already there is replaced only by a newer or equal version; the new
@@ -125,18 +125,26 @@ StoreOutcome install(Run& run) {
     return installPerUserPart(run) ? StoreOutcome::done() : StoreOutcome::stopped();
   }
   const std::string copy = copyPath(run);
-  const std::string running = runningExecutable();
 
+  // Our version is the one compiled in, and what is copied is the running
+  // program's own file, as held from the start (installed_program.hpp):
+  // whatever has since been put under the name the program was started by is
+  // neither copied nor asked its version.
   std::string version = programVersion();
   bool keptNewer = false;
-  if (!sameFile(running, copy)) {
+  if (!isRunningImage(copy)) {
     const std::optional<std::string> installed = exists(copy) ? executableVersion(copy) : std::nullopt;
     if (installed && compareVersions(*installed, version) > 0) {
       run.note("program: version " + *installed + " is installed, newer than this " + version + ": kept");
       version = *installed;
       keptNewer = true;
     } else {
-      if (auto placed = placeProgramCopy(running, copy); !placed) {
+      auto own = runningImageBytes();
+      if (!own) {
+        run.note("program: no copy is placed: " + own.error);
+        return StoreOutcome::stopped();
+      }
+      if (auto placed = placeProgramBytes(own.value, copy); !placed) {
         run.note("program: the copy could not be written: " + placed.error);
         return StoreOutcome::stopped();
       }
