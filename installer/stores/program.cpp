@@ -1,5 +1,5 @@
 // The program itself, installed like a Windows program: a protected copy of
-// the running executable (its own bytes, held from the start) in <Program Files (x86)>\Kestrune, in a folder
+// the running executable in <Program Files (x86)>\Kestrune, in a folder
 // secured by the same rules as the CA folders (installer/folder_rights.hpp),
 // and its entry in Apps & features, whose buttons start that copy's removal.
 // A copy already there is replaced only by a newer or equal version; the new

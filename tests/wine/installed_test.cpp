@@ -250,6 +250,50 @@ TEST_F(Installed, TheQuietInstallationRegistersTheCopyWhoseQuietUninstallStringR
   EXPECT_EQ(quietRun({"/check", "/quiet"}), 1) << slurp(programLog());
 }
 
+// The twin started from a user's folder (as from Downloads), and while its
+// wizard is open the running file renamed and a program of a higher version
+// resource put under its name. Windows' rename is refused while the program
+// runs; Wine's files are Unix files, which a Unix rename moves whatever
+// Windows' sharing says, and past that too the installation places the
+// twin's own bytes with its own version, and Apps & features' entry starts
+// them.
+TEST_F(Installed, TheCopyIsTheTwinsOwnBytesWhateverIsPutUnderTheNameItWasStartedBy) {
+  const fs::path planted = testing_wine::fixturesDir() / "planted_program.exe";
+  const fs::path helper = testing_wine::fixturesDir() / "win_helper.exe";
+  WINE_SKIP_UNLESS(planted, helper);
+  const fs::path downloads = box->root / "Downloads";
+  const fs::path started = downloads / "Ardentix.exe";
+  const fs::path aside = downloads / "Ardentix.old";
+  fs::create_directories(downloads);
+  fs::copy_file(testing_wine::program(), started);
+  const unsigned short port = start(env(), {}, started);
+
+  auto renaming =
+      testing_wine::start(helper, {}, display->display(), {"rename", windowsPath(started), windowsPath(aside)});
+  const std::string renamed = renaming->readLine(std::chrono::seconds(60));
+  EXPECT_EQ(renamed, "refused 32\n") << "ERROR_SHARING_VIOLATION, as a held file answers";
+  EXPECT_EQ(renaming->exitCode(std::chrono::seconds(30)), 0) << renaming->howItEnded();
+  if (fs::exists(started)) fs::rename(started, aside);
+  fs::copy_file(planted, started);
+
+  ASSERT_EQ(runInstallation(port).at("error"), "");
+  EXPECT_TRUE(testing_wine::sameBytes(copy(), testing_wine::program())) << slurp(copy()).size() << " bytes copied\n"
+                                                                        << slurp(programLog());
+  const auto entry = registryKey(kUninstallEntry);
+  ASSERT_TRUE(entry) << "no " << kUninstallEntry << ": " << slurp(programLog());
+  EXPECT_EQ(entry->at("DisplayVersion").data, loggedVersion());
+  EXPECT_EQ(slurp(programLog()).find("no copy is placed"), std::string::npos) << slurp(programLog());
+  (void)testing_http::fetchEnding(port, "/shutdown");
+  ASSERT_EQ(program->exitCode(std::chrono::seconds(30)), 0);
+
+  // What the entry starts is the twin: its removal runs and logs, and the
+  // planted program, which would leave its trace beside itself, never ran.
+  fs::remove(programLog());
+  EXPECT_EQ(runCommandLine(entry->at("QuietUninstallString").data), 0) << slurp(programLog());
+  EXPECT_NE(slurp(programLog()).find(", removal, quiet"), std::string::npos) << slurp(programLog());
+  EXPECT_FALSE(fs::exists(copy().string() + ".ran"));
+}
+
 // One run of the program at a time on the machine: while a wizard runs, a
 // silent run ends at once with 1618 and changes nothing; once the wizard has
 // closed, the next run goes ahead.
