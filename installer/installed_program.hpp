@@ -49,6 +49,14 @@ Result<std::string> runningImageBytes();
 // Whether `path` names the held file (an installation by the copy itself).
 bool isRunningImage(const std::string& path);
 
+// Whether the executable at `path` carries a signature that holds by the
+// running program's own signer; nothing when the running program carries no
+// signature that holds (a build made without signing, and the POSIX
+// stand-in), so that there is no signer to judge by.
+// Windows: Authenticode (WinVerifyTrust), chained to a root the machine
+// trusts, revocation not asked.
+std::optional<bool> signedAsRunningImage(const std::string& path);
+
 // The file version of an executable ("1.0.0"), as its version resource (or
 // the stand-in's marker) gives it; nothing when it has none.
 std::optional<std::string> executableVersion(const std::string& path);

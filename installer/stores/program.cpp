@@ -133,7 +133,13 @@ StoreOutcome install(Run& run) {
   std::string version = programVersion();
   bool keptNewer = false;
   if (!isRunningImage(copy)) {
-    const std::optional<std::string> installed = exists(copy) ? executableVersion(copy) : std::nullopt;
+    std::optional<std::string> installed = exists(copy) ? executableVersion(copy) : std::nullopt;
+    // A signed program keeps a newer copy only of its own signer: any
+    // program can claim a higher version.
+    if (installed && compareVersions(*installed, version) > 0 && signedAsRunningImage(copy) == false) {
+      run.note("program: version " + *installed + " is installed, not signed by this program's signer: replaced");
+      installed.reset();
+    }
     if (installed && compareVersions(*installed, version) > 0) {
       run.note("program: version " + *installed + " is installed, newer than this " + version + ": kept");
       version = *installed;

@@ -71,6 +71,8 @@ bool isRunningImage(const std::string& path) {
          x.st_ino == y.st_ino;
 }
 
+std::optional<bool> signedAsRunningImage(const std::string&) { return std::nullopt; }
+
 std::optional<std::string> executableVersion(const std::string& path) {
   auto bytes = readWholeFile(path);
   if (!bytes) return std::nullopt;

@@ -8,6 +8,10 @@
 // downloads folder). So it is loaded by its full path in the system folder
 // when a version is first read.
 #include <windows.h>
+// After windows.h, which they need.
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -120,6 +124,75 @@ Result<std::string> runningImageBytes() {
   if (auto why = imageMismatch(bytes, image, reinterpret_cast<std::uintptr_t>(image)))
     return Result<std::string>::failure("the file the program was started from is not the program that runs: " + *why);
   return {std::move(bytes), {}};
+}
+
+namespace {
+
+struct TrustFunctions {
+  decltype(&WinVerifyTrust) verify = nullptr;
+  decltype(&WTHelperProvDataFromStateData) data = nullptr;
+  decltype(&WTHelperGetProvSignerFromChain) signer = nullptr;
+  bool loaded() const { return verify && data && signer; }
+};
+
+// wintrust.dll, loaded by its full path in the system folder, as version.dll is.
+const TrustFunctions& trustFunctions() {
+  static const TrustFunctions functions = [] {
+    TrustFunctions f;
+    HMODULE module = loadSystemLibrary(L"wintrust.dll");
+    lookUpFunction(module, "WinVerifyTrust", f.verify);
+    lookUpFunction(module, "WTHelperProvDataFromStateData", f.data);
+    lookUpFunction(module, "WTHelperGetProvSignerFromChain", f.signer);
+    return f;
+  }();
+  return functions;
+}
+
+// The certificate (DER) of whoever signed the file `path` (read through
+// `file` when given), when its Authenticode signature holds and its chain
+// ends in a root the machine trusts; nothing otherwise. Revocation is not
+// asked and nothing is fetched: the answer must not hang on a network.
+std::optional<std::string> verifiedSigner(const std::wstring& path, HANDLE file) {
+  const TrustFunctions& f = trustFunctions();
+  if (!f.loaded()) return std::nullopt;
+  WINTRUST_FILE_INFO info{};
+  info.cbStruct = sizeof info;
+  info.pcwszFilePath = path.c_str();
+  info.hFile = file;
+  WINTRUST_DATA data{};
+  data.cbStruct = sizeof data;
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &info;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  std::optional<std::string> signer;
+  if (f.verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data) == ERROR_SUCCESS) {
+    CRYPT_PROVIDER_DATA* provider = f.data(data.hWVTStateData);
+    CRYPT_PROVIDER_SGNR* first = provider != nullptr ? f.signer(provider, 0, FALSE, 0) : nullptr;
+    if (first != nullptr && first->csCertChain > 0 && first->pasCertChain[0].pCert != nullptr) {
+      const CERT_CONTEXT* cert = first->pasCertChain[0].pCert;
+      signer.emplace(reinterpret_cast<const char*>(cert->pbCertEncoded), cert->cbCertEncoded);
+    }
+  }
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  (void)f.verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  return signer;
+}
+
+}  // namespace
+
+std::optional<bool> signedAsRunningImage(const std::string& path) {
+  static const std::optional<std::string> ours = [] {
+    const HeldImage& held = heldImage();
+    return held.status ? verifiedSigner(startedAs(), held.file.get()) : std::nullopt;
+  }();
+  if (!ours) return std::nullopt;
+  auto wide = toWide(path);
+  if (!wide || wide->empty()) return false;
+  return verifiedSigner(*wide, nullptr) == ours;
 }
 
 bool isRunningImage(const std::string& path) {
