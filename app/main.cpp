@@ -19,6 +19,7 @@
 #include "base/window_host.hpp"
 #include "installer/exit_codes.hpp"
 #include "installer/install.hpp"
+#include "installer/installed_program.hpp"
 #include "installer/log_file.hpp"
 #include "installer/paths.hpp"
 #include "installer/status.hpp"
@@ -63,6 +64,10 @@ int runQuietly(StartMode mode, StatusRecord& record, LogFile* log) {
 
 int main(int argc, char** argv) {
   platformInit();
+  // Before anything else can take time: from here on the running file cannot
+  // be renamed or replaced, and the installation copies what this holds. A
+  // failure is reported by the installation that needs the file.
+  (void)holdRunningImage();
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const StartOptions options = startOptions(args);
   if (!options.refusal.empty()) {

@@ -30,27 +30,45 @@
 inline constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestruneCA";
 inline constexpr const char* kActiveSetupKey = "SOFTWARE\\Microsoft\\Active Setup\\Installed Components\\KestruneCA";
 
-// The path of the running executable.
-std::string runningExecutable();
+// The running program's own file, held from the start of the run. Whoever
+// may write the folder the program was started from (a user's Downloads) may
+// rename the running file and put another program under its name; the name
+// the program was started by is no longer the program then. So main holds
+// the file first of all, through a handle that keeps it from being renamed,
+// replaced or written for the rest of the run, and what the installation
+// copies is read through that handle, never from a path.
+// Windows: the file GetModuleFileNameW names, opened without FILE_SHARE_WRITE
+// and FILE_SHARE_DELETE, and its bytes checked against the image the process
+// runs (imageMismatch). POSIX (the stand-in): /proc/self/exe, which is the
+// running file itself whatever name it has now.
+// The first call holds it; later ones give the first one's outcome.
+Status holdRunningImage();
+// The held file's bytes, as they were when the process started; a failure
+// says why there are none (not held, unreadable, not the running image).
+Result<std::string> runningImageBytes();
+// Whether `path` names the held file (an installation by the copy itself).
+bool isRunningImage(const std::string& path);
 
-// Whether two paths name the same file (the same object, not the same text).
-bool sameFile(const std::string& a, const std::string& b);
+// Whether the executable at `path` carries a signature that holds by the
+// running program's own signer; nothing when the running program carries no
+// signature that holds (a build made without signing, and the POSIX
+// stand-in), so that there is no signer to judge by.
+// Windows: Authenticode (WinVerifyTrust), chained to a root the machine
+// trusts, revocation not asked.
+std::optional<bool> signedAsRunningImage(const std::string& path);
 
 // The file version of an executable ("1.0.0"), as its version resource (or
 // the stand-in's marker) gives it; nothing when it has none.
 std::optional<std::string> executableVersion(const std::string& path);
 
-// Puts a copy of the executable `from` at `to` as one step: the bytes go to
-// a file beside `to`, which is then renamed over it, so that a failure never
-// leaves half a program.
-Status placeProgramCopy(const std::string& from, const std::string& to);
-
 // Deletes `path` now, or at the next restart when it cannot be deleted now
 // because it is running. `scheduled` tells which.
 Status removeProgramFile(const std::string& path, bool& scheduled);
 
-// Puts `bytes` at `to` as one step, as placeProgramCopy does: an executable
-// the program carries (the per-user companion).
+// Puts the executable `bytes` at `to` as one step: the bytes go to a file
+// beside `to`, which is then renamed over it, so that a failure never leaves
+// half a program. The program's own copy (runningImageBytes) and the
+// per-user companion it carries.
 Status placeProgramBytes(std::string_view bytes, const std::string& to);
 
 struct EntryValue {
@@ -112,3 +130,13 @@ inline constexpr const char* kActiveSetupBundleValue = "KestruneBundle";
 // Windows compares versions part by part, so each installation and removal
 // that must reach every user raises the last part.
 std::string nextActiveSetupVersion(const std::optional<std::string>& current);
+
+// Why the PE file `file` is not the image a loader made of it at `loaded`
+// (`loadedBase` its address), or nothing when it is: its headers (but the
+// ImageBase field, which a loader may set to where it put the image) and
+// every section the image may not write, with the base relocations applied
+// for the distance between its preferred base and `loadedBase`. Sections the
+// image writes, and the import address table, hold what ran since; they are
+// not compared. Reads `loaded` only within the headers' and those sections'
+// ranges, as the file's headers give them.
+std::optional<std::string> imageMismatch(std::string_view file, const unsigned char* loaded, std::uint64_t loadedBase);

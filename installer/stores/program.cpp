@@ -131,18 +131,32 @@ StoreOutcome install(Run& run) {
     return installPerUserPart(run) ? StoreOutcome::done() : StoreOutcome::stopped();
   }
   const std::string copy = copyPath(run);
-  const std::string running = runningExecutable();
 
+  // Our version is the one compiled in, and what is copied is the running
+  // program's own file, as held from the start (installed_program.hpp):
+  // whatever has since been put under the name the program was started by is
+  // neither copied nor asked its version.
   std::string version = programVersion();
   bool keptNewer = false;
-  if (!sameFile(running, copy)) {
-    const std::optional<std::string> installed = exists(copy) ? executableVersion(copy) : std::nullopt;
+  if (!isRunningImage(copy)) {
+    std::optional<std::string> installed = exists(copy) ? executableVersion(copy) : std::nullopt;
+    // A signed program keeps a newer copy only of its own signer: any
+    // program can claim a higher version.
+    if (installed && compareVersions(*installed, version) > 0 && signedAsRunningImage(copy) == false) {
+      run.note("program: version " + *installed + " is installed, not signed by this program's signer: replaced");
+      installed.reset();
+    }
     if (installed && compareVersions(*installed, version) > 0) {
       run.note("program: version " + *installed + " is installed, newer than this " + version + ": kept");
       version = *installed;
       keptNewer = true;
     } else {
-      if (auto placed = placeProgramCopy(running, copy); !placed) {
+      auto own = runningImageBytes();
+      if (!own) {
+        run.note("program: no copy is placed: " + own.error);
+        return StoreOutcome::stopped();
+      }
+      if (auto placed = placeProgramBytes(own.value, copy); !placed) {
         run.note("program: the copy could not be written: " + placed.error);
         return StoreOutcome::stopped();
       }

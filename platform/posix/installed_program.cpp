@@ -1,5 +1,6 @@
 // POSIX side of installer/installed_program.hpp: the stand-in of an installed
 // Windows program.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,19 +22,56 @@ std::string valueFile(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-std::string runningExecutable() {
-  std::string path(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (n <= 0) return {};
-  path.resize(static_cast<std::size_t>(n));
-  return path;
+namespace {
+
+// The running file, opened once: /proc/self/exe is the kernel's link to the
+// file the process runs, whatever name that file has now or had at the start.
+struct HeldImage {
+  int fd = -1;
+  Status status;
+};
+
+const HeldImage& heldImage() {
+  static const HeldImage held = [] {
+    HeldImage h;
+    h.fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (h.fd < 0)
+      h.status = Status::failure(std::string("the running program's file cannot be opened: ") + std::strerror(errno));
+    return h;
+  }();
+  return held;
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
+}  // namespace
+
+Status holdRunningImage() { return heldImage().status; }
+
+Result<std::string> runningImageBytes() {
+  const HeldImage& held = heldImage();
+  if (!held.status) return Result<std::string>::failure(held.status.error);
+  std::string bytes;
+  char buffer[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(held.fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      return Result<std::string>::failure(std::string("the running program's file cannot be read: ") +
+                                          std::strerror(errno));
+    if (n == 0) return {std::move(bytes), {}};
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+bool isRunningImage(const std::string& path) {
+  const HeldImage& held = heldImage();
   struct stat x {};
   struct stat y {};
-  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+  return held.status && ::fstat(held.fd, &x) == 0 && ::stat(path.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+         x.st_ino == y.st_ino;
 }
+
+std::optional<bool> signedAsRunningImage(const std::string&) { return std::nullopt; }
 
 std::optional<std::string> executableVersion(const std::string& path) {
   auto bytes = readWholeFile(path);
@@ -47,21 +85,6 @@ std::optional<std::string> executableVersion(const std::string& path) {
     if (!version.empty() && version[0] >= '0' && version[0] <= '9') return version;
   }
   return std::nullopt;
-}
-
-Status placeProgramCopy(const std::string& from, const std::string& to) {
-  // A copy (the kernel's, without passing the bytes through here), never a
-  // link: whatever later changes the copy's mode must not reach the original.
-  const std::string beside = to + ".new";
-  std::error_code ec;
-  std::filesystem::copy_file(from, beside, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return Status::failure("copy " + from + " to " + beside + ": " + ec.message());
-  if (::rename(beside.c_str(), to.c_str()) != 0) {
-    const Status failure = Status::failure("rename " + beside + ": " + std::strerror(errno));
-    (void)::unlink(beside.c_str());
-    return failure;
-  }
-  return Status::ok();
 }
 
 Status placeProgramBytes(std::string_view bytes, const std::string& to) {

@@ -1,13 +1,20 @@
 // Windows side of installer/installed_program.hpp: the running executable,
-// the version resource of a copy, the Apps & features entry in the registry
-// view this program writes by default, and a running copy deleted at restart.
+// held from the start; the version resource of a copy, the Apps & features
+// entry in the registry view this program writes by default, and a running
+// copy deleted at restart.
 //
 // version.dll is not one of the DLLs Windows always takes from the system
 // folder: imported, it could be loaded from the program's own folder (a
 // downloads folder). So it is loaded by its full path in the system folder
 // when a version is first read.
 #include <windows.h>
+// After windows.h, which they need.
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "installer/files.hpp"
@@ -41,6 +48,48 @@ const VersionFunctions& versionFunctions() {
 // An entry's key, in the default view: no KEY_WOW64_* flag.
 std::wstring entryKey(const char* key) { return toWide(key).value_or(std::wstring()); }
 
+// The name the program was started by, which is the running file's only
+// until someone renames that file.
+std::wstring startedAs() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+// The running file, opened once. Windows lets anyone who may write a folder
+// rename a running image in it; a handle that shares neither writing nor
+// deleting (a rename is a delete access) stops that, and any write, until
+// the process ends. Whether the file opened is the image that runs (it
+// could have been swapped before the handle was had) is checked on its bytes
+// when they are read.
+struct HeldImage {
+  Handle file;
+  Status status;
+
+  HeldImage() {
+    const std::wstring path = startedAs();
+    if (path.empty()) {
+      status = Status::failure(systemError("the running program's name", GetLastError()));
+      return;
+    }
+    file.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr));
+    if (!file) status = Status::failure(systemError("hold " + toUtf8(path), GetLastError()));
+  }
+};
+
+const HeldImage& heldImage() {
+  static const HeldImage held;
+  return held;
+}
+
 // Opened for its identity alone, whatever else has it open.
 Handle openForIdentity(const std::string& path) {
   auto wide = toWide(path);
@@ -51,27 +100,109 @@ Handle openForIdentity(const std::string& path) {
 
 }  // namespace
 
-std::string runningExecutable() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      return toUtf8(path);
-    }
-    path.resize(path.size() * 2);
+Status holdRunningImage() { return heldImage().status; }
+
+Result<std::string> runningImageBytes() {
+  const HeldImage& held = heldImage();
+  if (!held.status) return Result<std::string>::failure(held.status.error);
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(held.file.get(), &size))
+    return Result<std::string>::failure(systemError("the running program's size", GetLastError()));
+  if (size.QuadPart > (1LL << 30)) return Result<std::string>::failure("the running program's file is over 1 GiB");
+  std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+  for (std::size_t at = 0; at < bytes.size();) {
+    OVERLAPPED from{};  // a position of its own: a synchronous handle reads from it
+    from.Offset = static_cast<DWORD>(at);
+    from.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(at) >> 32);
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - at, 1 << 20));
+    if (!ReadFile(held.file.get(), bytes.data() + at, want, &got, &from) || got == 0)
+      return Result<std::string>::failure(systemError("read the running program's file", GetLastError()));
+    at += got;
   }
+  const auto* image = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
+  if (auto why = imageMismatch(bytes, image, reinterpret_cast<std::uintptr_t>(image)))
+    return Result<std::string>::failure("the file the program was started from is not the program that runs: " + *why);
+  return {std::move(bytes), {}};
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-  Handle x = openForIdentity(a);
-  Handle y = openForIdentity(b);
+namespace {
+
+struct TrustFunctions {
+  decltype(&WinVerifyTrust) verify = nullptr;
+  decltype(&WTHelperProvDataFromStateData) data = nullptr;
+  decltype(&WTHelperGetProvSignerFromChain) signer = nullptr;
+  bool loaded() const { return verify && data && signer; }
+};
+
+// wintrust.dll, loaded by its full path in the system folder, as version.dll is.
+const TrustFunctions& trustFunctions() {
+  static const TrustFunctions functions = [] {
+    TrustFunctions f;
+    HMODULE module = loadSystemLibrary(L"wintrust.dll");
+    lookUpFunction(module, "WinVerifyTrust", f.verify);
+    lookUpFunction(module, "WTHelperProvDataFromStateData", f.data);
+    lookUpFunction(module, "WTHelperGetProvSignerFromChain", f.signer);
+    return f;
+  }();
+  return functions;
+}
+
+// The certificate (DER) of whoever signed the file `path` (read through
+// `file` when given), when its Authenticode signature holds and its chain
+// ends in a root the machine trusts; nothing otherwise. Revocation is not
+// asked and nothing is fetched: the answer must not hang on a network.
+std::optional<std::string> verifiedSigner(const std::wstring& path, HANDLE file) {
+  const TrustFunctions& f = trustFunctions();
+  if (!f.loaded()) return std::nullopt;
+  WINTRUST_FILE_INFO info{};
+  info.cbStruct = sizeof info;
+  info.pcwszFilePath = path.c_str();
+  info.hFile = file;
+  WINTRUST_DATA data{};
+  data.cbStruct = sizeof data;
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &info;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  std::optional<std::string> signer;
+  if (f.verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data) == ERROR_SUCCESS) {
+    CRYPT_PROVIDER_DATA* provider = f.data(data.hWVTStateData);
+    CRYPT_PROVIDER_SGNR* first = provider != nullptr ? f.signer(provider, 0, FALSE, 0) : nullptr;
+    if (first != nullptr && first->csCertChain > 0 && first->pasCertChain[0].pCert != nullptr) {
+      const CERT_CONTEXT* cert = first->pasCertChain[0].pCert;
+      signer.emplace(reinterpret_cast<const char*>(cert->pbCertEncoded), cert->cbCertEncoded);
+    }
+  }
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  (void)f.verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  return signer;
+}
+
+}  // namespace
+
+std::optional<bool> signedAsRunningImage(const std::string& path) {
+  static const std::optional<std::string> ours = [] {
+    const HeldImage& held = heldImage();
+    return held.status ? verifiedSigner(startedAs(), held.file.get()) : std::nullopt;
+  }();
+  if (!ours) return std::nullopt;
+  auto wide = toWide(path);
+  if (!wide || wide->empty()) return false;
+  return verifiedSigner(*wide, nullptr) == ours;
+}
+
+bool isRunningImage(const std::string& path) {
+  const HeldImage& held = heldImage();
+  Handle other = openForIdentity(path);
   BY_HANDLE_FILE_INFORMATION i{};
   BY_HANDLE_FILE_INFORMATION j{};
-  return x && y && GetFileInformationByHandle(x.get(), &i) && GetFileInformationByHandle(y.get(), &j) &&
-         i.dwVolumeSerialNumber == j.dwVolumeSerialNumber && i.nFileIndexHigh == j.nFileIndexHigh &&
-         i.nFileIndexLow == j.nFileIndexLow;
+  return held.status && other && GetFileInformationByHandle(held.file.get(), &i) &&
+         GetFileInformationByHandle(other.get(), &j) && i.dwVolumeSerialNumber == j.dwVolumeSerialNumber &&
+         i.nFileIndexHigh == j.nFileIndexHigh && i.nFileIndexLow == j.nFileIndexLow;
 }
 
 std::optional<std::string> executableVersion(const std::string& path) {
@@ -90,21 +221,6 @@ std::optional<std::string> executableVersion(const std::string& path) {
     return std::nullopt;
   return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
          std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
-}
-
-Status placeProgramCopy(const std::string& from, const std::string& to) {
-  auto wideFrom = toWide(from);
-  auto wideTo = toWide(to);
-  if (!wideFrom || !wideTo || wideFrom->empty() || wideTo->empty()) return Status::failure("not a path: " + to);
-  const std::wstring beside = *wideTo + L".new";
-  if (!CopyFileW(wideFrom->c_str(), beside.c_str(), FALSE))
-    return Status::failure(systemError("copy the program to " + to, GetLastError()));
-  if (!MoveFileExW(beside.c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD error = GetLastError();
-    DeleteFileW(beside.c_str());
-    return Status::failure(systemError("replace " + to, error));
-  }
-  return Status::ok();
 }
 
 Status removeProgramFile(const std::string& path, bool& scheduled) {

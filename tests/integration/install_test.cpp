@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <set>
 
 #include "support/program.hpp"
@@ -146,6 +147,56 @@ TEST_F(Install, TheCompanionBesideTheCopyIsTheCarriedOneUnlessANewerCopyIsKept) 
     EXPECT_TRUE(placed == (c.keptAsItWas ? planted : slurp(built))) << placed.size() << " bytes there";
     EXPECT_EQ(box.registryValue("SOFTWARE/Microsoft/Active Setup/Installed Components/KestruneCA", "StubPath"),
               "\"" + (folder / "ArdentixUser.exe").string() + "\" /install");
+  }
+}
+
+// The program started from a folder its user may write, and while its
+// wizard is open the running file renamed and another program put under its
+// name (one of a higher version), or the file deleted: the copy placed in
+// the program-files folder is the running program's own bytes, of its own
+// version, and the Apps & features entry starts that copy.
+TEST_F(Install, TheCopyIsTheRunningProgramWhateverIsPutUnderTheNameItWasStartedBy) {
+  serve(kCertOne);
+  const fs::path downloads = box.root / "Downloads";
+  const fs::path started = downloads / "Ardentix.exe";
+  const fs::path copy = box.drive / "Program Files (x86)" / "Kestrune" / "Ardentix.exe";
+  // The stand-in reads a copy's version from this marker, put together here.
+  const std::string planted = "#!/bin/sh\n# ARDENTIX-" + std::string("VERSION=99.0.0\nexit 0\n");
+  const struct {
+    const char* name;
+    void (*change)(const fs::path& started, const std::string& planted);
+  } cases[] = {
+      {"renamed, another put under its name",
+       [](const fs::path& at, const std::string& other) {
+         fs::rename(at, at.parent_path() / "Ardentix.old");
+         spit(at, other);
+         fs::permissions(at, fs::perms::owner_all);
+       }},
+      {"deleted", [](const fs::path& at, const std::string&) { fs::remove(at); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_sandbox::removeTree(downloads);
+    testing_sandbox::removeTree(copy.parent_path());
+    fs::create_directories(downloads);
+    fs::copy_file(testing_program::programPath(), started);
+    testing_program::Process p(started.string(), {}, box.env(service.host()));
+    const std::string urlLine = p.readLine();
+    const std::string prefix = "http://127.0.0.1:";
+    ASSERT_EQ(urlLine.rfind(prefix, 0), 0u) << urlLine << p.stderrText();
+    const auto port = static_cast<unsigned short>(std::stoi(urlLine.substr(prefix.size())));
+
+    c.change(started, planted);
+    ASSERT_EQ(testing_wizard::runInstallation(port).at("error"), "");
+    EXPECT_TRUE(slurp(copy) == slurp(testing_program::programPath())) << slurp(copy).size() << " bytes copied";
+    const std::string entry = "SOFTWARE/Microsoft/Windows/CurrentVersion/Uninstall/KestruneCA";
+    EXPECT_EQ(box.registryValue(entry, "UninstallString"), "\"" + copy.string() + "\" /uninstall");
+    std::smatch version;
+    const std::string log = slurp(box.drive / "ProgramData" / "Kestrune" / "logs" / "ardentix.log");
+    ASSERT_TRUE(std::regex_search(log, version, std::regex("Ardentix ([0-9][0-9.]*), installation"))) << log;
+    EXPECT_EQ(box.registryValue(entry, "DisplayVersion"), version[1].str());
+    (void)testing_http::fetch(port, "POST", "/shutdown", testing_http::pageHeaders());
+    EXPECT_TRUE(p.wait());
   }
 }
 

@@ -143,11 +143,13 @@ class Twin : public ::testing::Test {
             {"STANDIN_DIR", windowsPath(box->standins)}};
   }
 
-  // Starts the program with `environment` and `args`; the port of its
-  // address line (which names the screen after "#" for the two other modes).
-  unsigned short start(const testing_wine::Env& environment, const std::vector<std::string>& args = {}) {
+  // Starts the program (or its copy at `exe`) with `environment` and `args`;
+  // the port of its address line (which names the screen after "#" for the
+  // two other modes).
+  unsigned short start(const testing_wine::Env& environment, const std::vector<std::string>& args = {},
+                       const fs::path& exe = testing_wine::program()) {
     auto begin = std::chrono::steady_clock::now();
-    program = testing_wine::start(testing_wine::program(), environment, display->display(), args);
+    program = testing_wine::start(exe, environment, display->display(), args);
     urlLine = program->readLine(std::chrono::seconds(60));
     startUpTime = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
     std::smatch m;

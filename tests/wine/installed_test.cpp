@@ -250,6 +250,143 @@ TEST_F(Installed, TheQuietInstallationRegistersTheCopyWhoseQuietUninstallStringR
   EXPECT_EQ(quietRun({"/check", "/quiet"}), 1) << slurp(programLog());
 }
 
+// The twin started from a user's folder (as from Downloads), and while its
+// wizard is open the running file renamed and a program of a higher version
+// resource put under its name. Windows' rename is refused while the program
+// runs; Wine's files are Unix files, which a Unix rename moves whatever
+// Windows' sharing says, and past that too the installation places the
+// twin's own bytes with its own version, and Apps & features' entry starts
+// them.
+TEST_F(Installed, TheCopyIsTheTwinsOwnBytesWhateverIsPutUnderTheNameItWasStartedBy) {
+  const fs::path planted = testing_wine::fixturesDir() / "planted_program.exe";
+  const fs::path helper = testing_wine::fixturesDir() / "win_helper.exe";
+  WINE_SKIP_UNLESS(planted, helper);
+  const fs::path downloads = box->root / "Downloads";
+  const fs::path started = downloads / "Ardentix.exe";
+  const fs::path aside = downloads / "Ardentix.old";
+  fs::create_directories(downloads);
+  fs::copy_file(testing_wine::program(), started);
+  const unsigned short port = start(env(), {}, started);
+
+  auto renaming =
+      testing_wine::start(helper, {}, display->display(), {"rename", windowsPath(started), windowsPath(aside)});
+  const std::string renamed = renaming->readLine(std::chrono::seconds(60));
+  EXPECT_EQ(renamed, "refused 32\n") << "ERROR_SHARING_VIOLATION, as a held file answers";
+  EXPECT_EQ(renaming->exitCode(std::chrono::seconds(30)), 0) << renaming->howItEnded();
+  if (fs::exists(started)) fs::rename(started, aside);
+  fs::copy_file(planted, started);
+
+  ASSERT_EQ(runInstallation(port).at("error"), "");
+  EXPECT_TRUE(testing_wine::sameBytes(copy(), testing_wine::program())) << slurp(copy()).size() << " bytes copied\n"
+                                                                        << slurp(programLog());
+  const auto entry = registryKey(kUninstallEntry);
+  ASSERT_TRUE(entry) << "no " << kUninstallEntry << ": " << slurp(programLog());
+  EXPECT_EQ(entry->at("DisplayVersion").data, loggedVersion());
+  EXPECT_EQ(slurp(programLog()).find("no copy is placed"), std::string::npos) << slurp(programLog());
+  (void)testing_http::fetchEnding(port, "/shutdown");
+  ASSERT_EQ(program->exitCode(std::chrono::seconds(30)), 0);
+
+  // What the entry starts is the twin: its removal runs and logs, and the
+  // planted program, which would leave its trace beside itself, never ran.
+  fs::remove(programLog());
+  EXPECT_EQ(runCommandLine(entry->at("QuietUninstallString").data), 0) << slurp(programLog());
+  EXPECT_NE(slurp(programLog()).find(", removal, quiet"), std::string::npos) << slurp(programLog());
+  EXPECT_FALSE(fs::exists(copy().string() + ".ran"));
+}
+
+// Signed programs, as a release signed with Authenticode is: a throw-away
+// root (trusted in the prefix while the test runs) and two code-signing
+// certificates under it, ours and another's; files signed by osslsigncode.
+class SignedPrograms {
+ public:
+  explicit SignedPrograms(const fs::path& work) : m_work(work) {
+    fs::create_directories(work);
+    const std::string w = "'" + work.string() + "'";
+    std::string script = "set -e; cd " + w +
+                         "; openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 2"
+                         " -subj '/CN=Throw-away root' -addext basicConstraints=critical,CA:TRUE"
+                         " -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null;"
+                         " printf 'basicConstraints=CA:FALSE\\nkeyUsage=critical,digitalSignature\\n"
+                         "extendedKeyUsage=codeSigning\\n' > signer.ext;";
+    for (const char* signer : {"ours", "other"})
+      script += std::string(" openssl req -newkey rsa:2048 -nodes -keyout ") + signer + ".key -out " + signer +
+                ".csr -subj '/CN=Throw-away signer " + signer + "' 2>/dev/null; openssl x509 -req -in " + signer +
+                ".csr -CA root.pem -CAkey root.key -CAcreateserial -days 2 -extfile signer.ext -out " + signer +
+                ".pem 2>/dev/null;";
+    m_made = std::system(("sh -c \"" + script + "\"").c_str()) == 0;
+    if (m_made) testing_wine::trustRoot(work / "root.pem");
+  }
+  ~SignedPrograms() {
+    if (m_made) testing_wine::distrustRoot(m_work / "root.pem");
+  }
+  bool made() const { return m_made; }
+
+  // `in` signed by `signer` ("ours", "other") at `out`; false when
+  // osslsigncode failed.
+  bool sign(const fs::path& in, const std::string& signer, const fs::path& out) const {
+    fs::remove(out);
+    const std::string at = m_work.string() + "/" + signer;
+    const std::string command = "osslsigncode sign -certs '" + at + ".pem' -key '" + at + ".key' -h sha256 -in '" +
+                                in.string() + "' -out '" + out.string() + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  }
+
+ private:
+  fs::path m_work;
+  bool m_made = false;
+};
+
+// A signed program keeps a copy of a higher version already in the
+// program-files folder only when its own signer signed it; whatever else
+// claims to be newer (unsigned, or signed by another) is replaced by its own
+// bytes. An unsigned build has no signer to judge by and keeps the newer one.
+TEST_F(Installed, ASignedProgramKeepsANewerCopyOnlyOfItsOwnSigner) {
+  const fs::path planted = testing_wine::fixturesDir() / "planted_program.exe";
+  WINE_SKIP_UNLESS(planted);
+  if (std::system("command -v osslsigncode >/dev/null && command -v openssl >/dev/null") != 0)
+    GTEST_SKIP() << "osslsigncode or openssl is missing";
+  SignedPrograms signing(box->root / "signing");
+  ASSERT_TRUE(signing.made());
+  const fs::path signedTwin = box->root / "Downloads" / "Ardentix.exe";
+  fs::create_directories(signedTwin.parent_path());
+  ASSERT_TRUE(signing.sign(testing_wine::program(), "ours", signedTwin));
+  const struct {
+    const char* name;
+    const char* runningSigner;  // empty: the unsigned twin runs
+    const char* copySigner;     // empty: the newer copy is unsigned
+    bool kept;
+  } cases[] = {
+      {"ours", "ours", "ours", true},
+      {"another's", "ours", "other", false},
+      {"unsigned", "ours", "", false},
+      {"unsigned, by an unsigned program", "", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clearInstalledProgram();
+    fs::create_directories(programFolder());
+    if (*c.copySigner)
+      ASSERT_TRUE(signing.sign(planted, c.copySigner, copy()));
+    else
+      fs::copy_file(planted, copy());
+    const std::string there = slurp(copy());
+    fs::remove(programLog());
+    const fs::path running = *c.runningSigner ? signedTwin : testing_wine::program();
+    auto run = testing_wine::start(running, env(), display->display(), {"/quiet"});
+    ASSERT_EQ(run->exitCode(std::chrono::minutes(3)), 0) << slurp(programLog());
+    const std::string log = slurp(programLog());
+    if (c.kept) {
+      EXPECT_TRUE(slurp(copy()) == there) << log;
+      EXPECT_NE(log.find("version 99.0.0.0 is installed, newer than this"), std::string::npos) << log;
+    } else {
+      EXPECT_TRUE(testing_wine::sameBytes(copy(), running)) << log;
+      EXPECT_NE(log.find("version 99.0.0.0 is installed, not signed by this program's signer: replaced"),
+                std::string::npos)
+          << log;
+    }
+  }
+}
+
 // One run of the program at a time on the machine: while a wizard runs, a
 // silent run ends at once with 1618 and changes nothing; once the wizard has
 // closed, the next run goes ahead.
