@@ -13,7 +13,7 @@
     // as the program gives it.
     var storeLabels = {
         'ca files': 'קובצי התעודה של Kestrune',
-        'program': 'תוכנת התעודה של Kestrune (אפליקציות ותכונות)',
+        'program': 'התוכנה של Kestrune (אפליקציות ותכונות)',
         'windows': 'מאגר התעודות של Windows',
         'firefox': 'Firefox',
         'nodejs': 'Node.js',
@@ -32,12 +32,32 @@
         'absent': ['לא קיים במחשב זה', 'state-absent']
     };
 
+    // The program's own store is the program itself, installed or not.
+    var programStates = {
+        'trusted': ['מותקנת', 'state-trusted'],
+        'not trusted': ['אינה מותקנת', 'state-not-trusted'],
+        'absent': storeStates.absent
+    };
+
     function has(table, key) {
         return Object.prototype.hasOwnProperty.call(table, key);
     }
 
     function storeLabel(name) {
         return has(storeLabels, name) ? storeLabels[name] : String(name);
+    }
+
+    // The live region, which screen readers read out as it changes: each
+    // finished step of a run and its outcome, the check's summary.
+    function announce(text) {
+        $('#announcer').text(text);
+    }
+
+    function announceStep(lines) {
+        var done = (lines || []).length;
+        if (done > 0) {
+            announce('שלב ' + done + ' הסתיים');
+        }
     }
 
     function showLog(target, lines) {
@@ -51,17 +71,20 @@
         if (!info || typeof info !== 'object') {
             return;
         }
+        showLog('#log', info.log);
+        announceStep(info.log);
         if (info.finish === true) {
             window.clearInterval(getInfo);
             if (info.error) {
                 // Plain text: the record's texts are never markup.
                 $('#error-message').text(info.error);
                 $('#error').show();
+                announce('שגיאה! לא הצלחנו להתקין את תעודת האבטחה');
             } else {
                 $('#finish').show();
+                announce('ההתקנה הסתיימה בהצלחה');
             }
         }
-        showLog('#log', info.log);
     }
 
     window.accept = function () {
@@ -85,6 +108,7 @@
             return;
         }
         showLog('#remove-log', info.log);
+        announceStep(info.log);
         if (info.finish !== true) {
             return;
         }
@@ -92,8 +116,10 @@
         $('#removing-note').hide();
         if (!info.error) {
             $('#removed').show();
+            announce('התעודה הוסרה בהצלחה');
             return;
         }
+        announce('שגיאה בהסרת התעודה');
         var list = $('#failed-store-list').empty();
         var failed = $.isArray(info.failed) ? info.failed : [];
         $.each(failed, function (index, name) {
@@ -121,13 +147,29 @@
 
     function showStores(stores) {
         var table = $('#store-table').empty();
+        var trusted = 0;
+        var absent = 0;
         $.each(stores, function (index, store) {
-            var state = store && has(storeStates, store.state) ? storeStates[store.state] : [String(store && store.state), ''];
+            var states = store && store.name === 'program' ? programStates : storeStates;
+            var state = store && has(states, store.state) ? states[store.state] : [String(store && store.state), ''];
+            trusted += store && store.state === 'trusted' ? 1 : 0;
+            absent += store && store.state === 'absent' ? 1 : 0;
             $('<tr class="store"></tr>')
                 .append($('<td class="store-name"></td>').text(storeLabel(store && store.name)))
                 .append($('<td></td>').append($('<span class="store-state"></span>').addClass(state[1]).text(state[0])))
                 .appendTo(table);
         });
+        var summary = trusted + ' מתוך ' + (stores.length - absent) + ' רכיבים סומכים על תעודת האבטחה של Kestrune.';
+        var absentText = absent > 0 ? 'לא קיימים במחשב זה: ' + absent + '.' : '';
+        $('#store-summary').text(summary).show();
+        $('#store-summary-absent').text(absentText).show();
+        $('#store-head').show();
+        announce(summary + ' ' + absentText);
+    }
+
+    function checkFailed() {
+        $('#check-failed').show();
+        announce('הבדיקה לא הושלמה');
     }
 
     window.checkStores = function () {
@@ -136,34 +178,42 @@
         }
         checking = true;
         $('#store-table').empty();
+        $('#store-summary').hide();
+        $('#store-summary-absent').hide();
+        $('#store-head').hide();
         $('#check-failed').hide();
+        announce('בודק את הרכיבים...');
         $('#checking').show();
         $('#check-again').attr('disabled', 'disabled');
         $.ajax({ type: 'POST', url: '/check-stores', dataType: 'json' }).done(function (reply) {
             if (reply && $.isArray(reply.stores)) {
                 showStores(reply.stores);
             } else {
-                $('#check-failed').show();
+                checkFailed();
             }
-        }).fail(function () {
-            $('#check-failed').show();
-        }).always(function () {
+        }).fail(checkFailed).always(function () {
             checking = false;
             $('#checking').hide();
             $('#check-again').removeAttr('disabled');
         });
     };
 
+    // The screen's name, on the page and in the window's title.
+    function setTitle(text) {
+        $('#logo h2').text(text);
+        window.document.title = text;
+    }
+
     // Read before the view arrives: the page's address decides what it shows.
     var mode = window.location.hash;
     $.ajax({ url: 'old-browser/view.html', dataType: 'html' }).done(function (html) {
         $('#old-browser').html(html);
         if (mode === '#remove') {
-            $('#logo h2').text('הסרת תעודת אבטחה - Kestrune');
+            setTitle('הסרת תעודת אבטחה - Kestrune');
             $('#terms').hide();
             $('#remove').show();
         } else if (mode === '#check') {
-            $('#logo h2').text('מצב תעודת אבטחה - Kestrune');
+            setTitle('מצב תעודת אבטחה - Kestrune');
             $('#terms').hide();
             $('#check').show();
             window.checkStores();
