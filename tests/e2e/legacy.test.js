@@ -11,6 +11,7 @@ const { describe, test } = require('node:test');
 const { startRun, count, pki, SUPPORT_PHONE } = require('./support/harness');
 const {
   HEBREW, STORES, KILLS, eventually, bareLog, bareStates, bareRemovalLog, replied, timerTicks, assertNoPageErrors, fontsUsed,
+  stateText,
 } = require('./support/pages');
 
 const POLL = '/get-installation-info';
@@ -245,7 +246,7 @@ describe('legacy page status', () => {
       release();
       await page.locator('#store-table tr').first().waitFor();
       assert.deepEqual(await rows(page), bareStates(c.installed).map(([name, state]) =>
-        [HEBREW.stores[name], HEBREW.states[state], 'store-state ' + STATE_CLASS[state]]));
+        [HEBREW.stores[name], stateText('he', name, state), 'store-state ' + STATE_CLASS[state]]));
       assert.equal(await page.locator('#checking').isVisible(), false);
       assert.equal(await page.locator('#check-again').isEnabled(), true);
 

@@ -10,7 +10,7 @@ const path = require('node:path');
 const { describe, test } = require('node:test');
 const { startRun, count } = require('./support/harness');
 const {
-  TEXTS, HEBREW, ENGLISH, eventually, button, chooseLanguage, bareStates, assertNoPageErrors,
+  TEXTS, HEBREW, ENGLISH, eventually, button, chooseLanguage, bareStates, assertNoPageErrors, stateText,
 } = require('./support/pages');
 
 const CHECK = '/check-stores';
@@ -42,7 +42,7 @@ const STATE_CLASS = { 'trusted': 'state-trusted', 'not trusted': 'state-not-trus
 
 function expectedRows(language, states) {
   const texts = TEXTS[language];
-  return states.map(([name, state]) => [texts.stores[name], texts.states[state], STATE_CLASS[state]]);
+  return states.map(([name, state]) => [texts.stores[name], stateText(language, name, state), STATE_CLASS[state]]);
 }
 
 // Holds the page's first check until `release()`, so that the running check

@@ -36,12 +36,17 @@ describe('no browser running', () => {
     assert.deepEqual(run.box.callsOf('tasklist'), [LIST]);
     assert.deepEqual(run.box.callsOf('taskkill'), []);
 
-    // "X" leaves the install stage as it is, with no control left.
+    // "X" leaves the install stage as it is, with the dialog's button on
+    // the page, which has the focus and still ends the program.
     await button(dialog, 'X').click();
     await run.page.locator('md-dialog').waitFor({ state: 'detached' });
     assert.deepEqual(await logLines(run.page), bareLog(run.service.host));
     assert.equal((await progress(run.page)).value, 100);
-    assert.equal(await run.page.locator('button:visible').count(), 0);
+    const final = run.page.locator('.final-buttons');
+    await eventually(async () => assert.deepEqual(await buttonTexts(run.page), [HEBREW.close]));
+    await eventually(async () => assert.equal(await final.locator('button').evaluate((b) => b === document.activeElement), true));
+    await button(final, HEBREW.close).click();
+    assert.equal(await run.program.exitStatus(), 0);
     assertNoPageErrors(run);
   });
 

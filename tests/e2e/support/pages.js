@@ -37,9 +37,11 @@ const HEBREW = {
   checkFailed: 'הבדיקה לא הושלמה',
   checkAgain: 'בדוק שוב',
   states: { 'trusted': 'התעודה מותקנת', 'not trusted': 'התעודה אינה מותקנת', 'absent': 'לא קיים במחשב זה' },
+  // The program's own row: the program installed or not.
+  programStates: { 'trusted': 'מותקנת', 'not trusted': 'אינה מותקנת', 'absent': 'לא קיים במחשב זה' },
   stores: {
     'ca files': 'קובצי התעודה של Kestrune',
-    'program': 'תוכנת התעודה של Kestrune (אפליקציות ותכונות)',
+    'program': 'התוכנה של Kestrune (אפליקציות ותכונות)',
     'windows': 'מאגר התעודות של Windows',
     'firefox': 'Firefox',
     'nodejs': 'Node.js',
@@ -83,9 +85,10 @@ const ENGLISH = {
   checkFailed: 'The check could not be completed',
   checkAgain: 'Check again',
   states: { 'trusted': 'Trusted', 'not trusted': 'Not trusted', 'absent': 'Not on this computer' },
+  programStates: { 'trusted': 'Installed', 'not trusted': 'Not installed', 'absent': 'Not on this computer' },
   stores: {
     'ca files': 'Kestrune certificate files',
-    'program': 'Kestrune certificate program (Apps & features)',
+    'program': 'Kestrune program (Apps & features)',
     'windows': 'Windows certificate store',
     'firefox': 'Firefox',
     'nodejs': 'Node.js',
@@ -130,6 +133,11 @@ function bareRemovalLog(rootStoreLocked) {
     if ((name === 'ca files' || name === 'program') && rootStoreLocked) return name + ': kept, a store above failed';
     return BARE_INSTALLED.includes(name) ? name + ' remove certificate' : name + ': nothing of ours';
   });
+}
+
+// The state text of a store's row on the status screen.
+function stateText(language, name, state) {
+  return (name === 'program' ? TEXTS[language].programStates : TEXTS[language].states)[state];
 }
 
 // Retries `check` (which throws while the condition is not met) until it
@@ -377,5 +385,5 @@ function assertNoPageErrors(run) {
 module.exports = {
   HEBREW, ENGLISH, TEXTS, STORES, KILLS, LIST, eventually, replied, timerTicks, settled, button, buttonTexts, openWizard,
   openDialog, logLines, progress, countDialogs, chooseLanguage, shownLines, bareLog, bareStates, bareRemovalLog,
-  holdPolls, barAtEachLine, expectedBar, assertNoPageErrors, fontsUsed,
+  holdPolls, barAtEachLine, expectedBar, assertNoPageErrors, fontsUsed, stateText,
 };
