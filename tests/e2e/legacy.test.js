@@ -249,6 +249,16 @@ describe('legacy page status', () => {
         [HEBREW.stores[name], stateText('he', name, state), 'store-state ' + STATE_CLASS[state]]));
       assert.equal(await page.locator('#checking').isVisible(), false);
       assert.equal(await page.locator('#check-again').isEnabled(), true);
+      // A header row, the summary (the stores not on the machine apart),
+      // said by the live region as well.
+      assert.deepEqual(await page.locator('#check th').allInnerTexts(), ['רכיב', 'מצב']);
+      const states = bareStates(c.installed);
+      const absent = states.filter(([, state]) => state === 'absent').length;
+      const summary = [HEBREW.summary(states.filter(([, state]) => state === 'trusted').length, states.length - absent),
+        HEBREW.absentCount(absent)];
+      assert.deepEqual([await page.locator('#store-summary').innerText(),
+        await page.locator('#store-summary-absent').innerText()], summary);
+      assert.equal(await page.locator('#announcer').textContent(), summary.join(' '));
 
       // Checking again asks once more and shows the table anew.
       await page.locator('#check-again').click();

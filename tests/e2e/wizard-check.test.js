@@ -99,6 +99,20 @@ describe('the status screen', () => {
       assert.equal(direction, c.language === 'he' ? 'rtl' : 'ltr');
       await assertStatesLookApart(page);
 
+      // The summary, the stores not on the machine counted apart, said by
+      // the live region too; and the whole screen in the window.
+      const states = bareStates(c.installed);
+      const absent = states.filter(([, state]) => state === 'absent').length;
+      const trusted = states.filter(([, state]) => state === 'trusted').length;
+      const summary = [texts.summary(trusted, states.length - absent), texts.absentCount(absent)];
+      assert.deepEqual([await check.locator('.summary').innerText(), await check.locator('.summary-absent').innerText()],
+        summary);
+      assert.equal(await page.locator('.announcer').textContent(), summary.join(' '));
+      assert.deepEqual(await page.evaluate(() => {
+        const buttons = document.querySelector('#check .buttons').getBoundingClientRect();
+        return { scrolls: document.documentElement.scrollHeight > innerHeight, buttonsInside: buttons.bottom <= innerHeight };
+      }), { scrolls: false, buttonsInside: true });
+
       await button(page, texts.close).click();
       assert.equal(await run.program.exitStatus(), 0);
       assert.deepEqual(await run.sent(), [CHECK, '/shutdown']);

@@ -99,6 +99,29 @@ describe('the progress bar', () => {
     await openDialog(run.page, 'success-dialog');
     assertNoPageErrors(run);
   });
+
+  test('named, it tells its step, and the live region says each step and the outcome', async (t) => {
+    const run = await startRun(t);
+    await openWizard(run);
+    const polls = await holdPolls(run.page);
+    await button(run.page, HEBREW.accept).click();
+    const final = await polls.final();
+    const bar = run.page.locator('md-progress-linear');
+    const announced = () => run.page.locator('.announcer').textContent();
+    assert.equal(await bar.getAttribute('aria-label'), 'התקדמות ההתקנה');
+    for (const lines of [1, 2, 7]) {
+      await polls.release({ log: final.log.slice(0, lines), error: '', finish: false });
+      const step = HEBREW.step(lines, STORES.length);
+      await eventually(async () => assert.equal(await announced(), step));
+      assert.equal(await bar.getAttribute('aria-valuetext'), step);
+      assert.equal(await run.page.locator('.announcer').getAttribute('aria-live'), 'polite');
+    }
+    polls.passThrough(final);
+    await openDialog(run.page, 'success-dialog');
+    await eventually(async () => assert.equal(await announced(), HEBREW.success));
+    assert.equal(await bar.getAttribute('aria-valuetext'), HEBREW.step(STORES.length, STORES.length));
+    assertNoPageErrors(run);
+  });
 });
 
 describe('the success dialog follows the registration', () => {

@@ -69,6 +69,7 @@ describe('installation errors', () => {
 
       const title = dialog.locator('.error-title');
       assert.equal(await title.innerText(), c.title);
+      assert.equal(await run.page.locator('.announcer').textContent(), c.title, 'the live region says the outcome');
       assert.deepEqual(await title.evaluate((e) => [getComputedStyle(e).color, getComputedStyle(e).fontWeight]),
         [ERROR_RED, '700']);
       const text = (await dialog.innerText()).split('\n').map((l) => l.trim()).filter((l) => l !== '');
