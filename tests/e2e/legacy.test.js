@@ -259,6 +259,10 @@ describe('legacy page status', () => {
       assert.deepEqual([await page.locator('#store-summary').innerText(),
         await page.locator('#store-summary-absent').innerText()], summary);
       assert.equal(await page.locator('#announcer').textContent(), summary.join(' '));
+      assert.deepEqual(await page.evaluate(() => {
+        const buttons = document.querySelector('#check-again').getBoundingClientRect();
+        return { scrolls: document.documentElement.scrollHeight > innerHeight, buttonsInside: buttons.bottom <= innerHeight };
+      }), { scrolls: false, buttonsInside: true }, 'the table and its buttons fit the window');
 
       // Checking again asks once more and shows the table anew.
       await page.locator('#check-again').click();
