@@ -11,7 +11,7 @@ const { describe, test } = require('node:test');
 const { startRun, count, pki, SUPPORT_PHONE } = require('./support/harness');
 const {
   HEBREW, STORES, KILLS, eventually, bareLog, bareStates, bareRemovalLog, replied, timerTicks, assertNoPageErrors, fontsUsed,
-  stateText,
+  stateText, BARE_INSTALLED,
 } = require('./support/pages');
 
 const POLL = '/get-installation-info';
@@ -195,6 +195,23 @@ describe('legacy page removal', () => {
       const polls = count(await run.sent(), POLL);
       await timerTicks(page, 100, 5);
       assert.equal(count(await run.sent(), POLL), polls, 'no polling after the end');
+
+      // Below the outcome, a row per store as the check after the removal
+      // finds it, summed up, and said by the live region with the outcome.
+      await page.locator('#removal-rows tr').first().waitFor();
+      const failed = c.locked ? ['windows', 'ca files', 'program'] : [];
+      assert.deepEqual(await page.locator('#removal-rows tr').evaluateAll((trs) => trs.map((tr) => [
+        tr.cells[0].innerText, tr.cells[1].innerText])), STORES.map((name) => {
+        if (failed.includes(name)) return [HEBREW.stores[name], HEBREW.notRemoved];
+        if (!BARE_INSTALLED.includes(name)) return [HEBREW.stores[name], HEBREW.removalStates.absent];
+        return [HEBREW.stores[name], name === 'program' ? HEBREW.programStates['not trusted'] :
+          HEBREW.removalStates['not trusted']];
+      }));
+      const summary = [c.locked ? HEBREW.stillTrusted(failed.length, BARE_INSTALLED.length) : HEBREW.noneTrusts,
+        HEBREW.absentCount(STORES.length - BARE_INSTALLED.length)];
+      assert.deepEqual(await page.locator('#removal-result p').allInnerTexts(), summary);
+      assert.equal(await page.locator('#announcer').textContent(),
+        [c.locked ? HEBREW.removeErrorTitle : HEBREW.removed, ...summary].join(' '));
 
       await page.locator('#' + c.end).getByRole('button', { name: HEBREW.close }).click();
       assert.equal(await run.program.exitStatus(), 0);

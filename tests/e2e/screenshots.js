@@ -166,7 +166,8 @@ const MARKER_COMMENT = '<!--[if IE]><div id="old-browser"></div><![endif]-->';
 
 // The legacy page at `hash` (the program's mode, shown by the address):
 // `act` goes from its first block to the one to picture, `end`.
-async function legacy(name, prepare, { args = [], installFirst = false, afterInstall, act, end } = {}) {
+// `rows`: the removal's rows, which follow the outcome, are waited for too.
+async function legacy(name, prepare, { args = [], installFirst = false, afterInstall, act, end, rows } = {}) {
   const t = session();
   const run = await startRun(t, prepare, { args, installFirst, afterInstall });
   try {
@@ -179,6 +180,7 @@ async function legacy(name, prepare, { args = [], installFirst = false, afterIns
     await run.page.locator('#old-browser button:visible').first().waitFor();
     if (act) await run.page.locator(act).click();
     await run.page.locator('#' + end).first().waitFor();
+    if (rows) await run.page.locator('#removal-rows tr').first().waitFor();
     await shoot(run.page, name, ['#old-browser p', '#old-browser button', '#old-browser td']);
   } finally {
     await t.end();
@@ -200,9 +202,9 @@ async function main() {
   await legacy('legacy-3-error', ({ box }) => box.answer('certutil', { rc: 1 }), { act: '#terms button', end: 'error' });
   await legacy('legacy-4-remove', null, { args: ['--uninstall'], end: 'remove' });
   await legacy('legacy-5-removed', null, { args: ['--uninstall'], installFirst: true, act: '#remove button',
-    end: 'removed' });
+    end: 'removed', rows: true });
   await legacy('legacy-6-remove-failed', null, { args: ['--uninstall'], installFirst: true,
-    afterInstall: ({ box }) => box.lockRootStore(), act: '#remove button', end: 'remove-failed' });
+    afterInstall: ({ box }) => box.lockRootStore(), act: '#remove button', end: 'remove-failed', rows: true });
   await legacy('legacy-7-check', null, { args: ['--check'], installFirst: true, end: 'store-table tr' });
 }
 

@@ -39,6 +39,15 @@
         'absent': storeStates.absent
     };
 
+    // A store after a removal, by the check that follows it; a store the
+    // removal could not clean reads so whatever the check says.
+    var removalStates = {
+        'trusted': ['עדיין סומך על התעודה', 'state-not-trusted'],
+        'not trusted': ['אין תעודה של Kestrune', 'state-trusted'],
+        'absent': storeStates.absent
+    };
+    var notRemoved = ['לא הוסרה', 'state-not-trusted'];
+
     function has(table, key) {
         return Object.prototype.hasOwnProperty.call(table, key);
     }
@@ -114,14 +123,15 @@
         }
         window.clearInterval(getInfo);
         $('#removing-note').hide();
+        var failed = $.isArray(info.failed) ? info.failed : [];
+        var outcome = info.error ? 'שגיאה בהסרת התעודה' : 'התעודה הוסרה בהצלחה';
+        announce(outcome);
+        showRemovalRows(failed, outcome);
         if (!info.error) {
             $('#removed').show();
-            announce('התעודה הוסרה בהצלחה');
             return;
         }
-        announce('שגיאה בהסרת התעודה');
         var list = $('#failed-store-list').empty();
-        var failed = $.isArray(info.failed) ? info.failed : [];
         $.each(failed, function (index, name) {
             $('<li></li>').text(storeLabel(name)).appendTo(list);
         });
@@ -145,26 +155,63 @@
         });
     };
 
-    function showStores(stores) {
-        var table = $('#store-table').empty();
-        var trusted = 0;
-        var absent = 0;
+    // The state of a store's row on the status screen: [text, class].
+    function checkState(store) {
+        var states = store.name === 'program' ? programStates : storeStates;
+        return has(states, store.state) ? states[store.state] : [String(store.state), ''];
+    }
+
+    // Fills the table body `rows` with a row per store, its state by
+    // `stateOf`; the counts of the stores that trust the CA and of those
+    // not on the machine.
+    function fillRows(rows, stores, stateOf) {
+        var table = $(rows).empty();
+        var counts = { trusted: 0, absent: 0 };
         $.each(stores, function (index, store) {
-            var states = store && store.name === 'program' ? programStates : storeStates;
-            var state = store && has(states, store.state) ? states[store.state] : [String(store && store.state), ''];
-            trusted += store && store.state === 'trusted' ? 1 : 0;
-            absent += store && store.state === 'absent' ? 1 : 0;
+            var entry = store || {};
+            var state = stateOf(entry);
+            counts.trusted += entry.state === 'trusted' ? 1 : 0;
+            counts.absent += entry.state === 'absent' ? 1 : 0;
             $('<tr class="store"></tr>')
-                .append($('<td class="store-name"></td>').text(storeLabel(store && store.name)))
+                .append($('<td class="store-name"></td>').text(storeLabel(entry.name)))
                 .append($('<td></td>').append($('<span class="store-state"></span>').addClass(state[1]).text(state[0])))
                 .appendTo(table);
         });
-        var summary = trusted + ' מתוך ' + (stores.length - absent) + ' רכיבים סומכים על תעודת האבטחה של Kestrune.';
-        var absentText = absent > 0 ? 'לא קיימים במחשב זה: ' + absent + '.' : '';
+        counts.present = stores.length - counts.absent;
+        counts.absentText = counts.absent > 0 ? 'לא קיימים במחשב זה: ' + counts.absent + '.' : '';
+        return counts;
+    }
+
+    function showStores(stores) {
+        var counts = fillRows('#store-table', stores, checkState);
+        var summary = counts.trusted + ' מתוך ' + counts.present + ' רכיבים סומכים על תעודת האבטחה של Kestrune.';
         $('#store-summary').text(summary).show();
-        $('#store-summary-absent').text(absentText).show();
+        $('#store-summary-absent').text(counts.absentText).show();
         $('#store-head').show();
-        announce(summary + ' ' + absentText);
+        announce(summary + ' ' + counts.absentText);
+    }
+
+    // Where each store stands after the removal, under its outcome; without
+    // an answer the outcome and the log stand alone.
+    function showRemovalRows(failed, outcome) {
+        $.ajax({ type: 'POST', url: '/check-stores', dataType: 'json' }).done(function (reply) {
+            if (!reply || !$.isArray(reply.stores)) {
+                return;
+            }
+            var counts = fillRows('#removal-rows', reply.stores, function (store) {
+                if ($.inArray(store.name, failed) >= 0) {
+                    return notRemoved;
+                }
+                return store.name === 'program' ? checkState(store) :
+                    has(removalStates, store.state) ? removalStates[store.state] : [String(store.state), ''];
+            });
+            var summary = counts.trusted === 0 ? 'אף רכיב במחשב זה אינו סומך על תעודת האבטחה של Kestrune.' :
+                counts.trusted + ' מתוך ' + counts.present + ' רכיבים עדיין סומכים על תעודת האבטחה של Kestrune.';
+            $('#removal-summary').text(summary);
+            $('#removal-summary-absent').text(counts.absentText);
+            $('#removal-result').show();
+            announce(outcome + ' ' + summary + ' ' + counts.absentText);
+        });
     }
 
     function checkFailed() {
