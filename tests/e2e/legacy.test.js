@@ -11,6 +11,7 @@ const { describe, test } = require('node:test');
 const { startRun, count, pki, SUPPORT_PHONE } = require('./support/harness');
 const {
   HEBREW, STORES, KILLS, eventually, bareLog, bareStates, bareRemovalLog, replied, timerTicks, assertNoPageErrors, fontsUsed,
+  stateText, BARE_INSTALLED,
 } = require('./support/pages');
 
 const POLL = '/get-installation-info';
@@ -195,6 +196,23 @@ describe('legacy page removal', () => {
       await timerTicks(page, 100, 5);
       assert.equal(count(await run.sent(), POLL), polls, 'no polling after the end');
 
+      // Below the outcome, a row per store as the check after the removal
+      // finds it, summed up, and said by the live region with the outcome.
+      await page.locator('#removal-rows tr').first().waitFor();
+      const failed = c.locked ? ['windows', 'ca files', 'program'] : [];
+      assert.deepEqual(await page.locator('#removal-rows tr').evaluateAll((trs) => trs.map((tr) => [
+        tr.cells[0].innerText, tr.cells[1].innerText])), STORES.map((name) => {
+        if (failed.includes(name)) return [HEBREW.stores[name], HEBREW.notRemoved];
+        if (!BARE_INSTALLED.includes(name)) return [HEBREW.stores[name], HEBREW.removalStates.absent];
+        return [HEBREW.stores[name], name === 'program' ? HEBREW.programStates['not trusted'] :
+          HEBREW.removalStates['not trusted']];
+      }));
+      const summary = [c.locked ? HEBREW.stillTrusted(failed.length, BARE_INSTALLED.length) : HEBREW.noneTrusts,
+        HEBREW.absentCount(STORES.length - BARE_INSTALLED.length)];
+      assert.deepEqual(await page.locator('#removal-result p').allInnerTexts(), summary);
+      assert.equal(await page.locator('#announcer').textContent(),
+        [c.locked ? HEBREW.removeErrorTitle : HEBREW.removed, ...summary].join(' '));
+
       await page.locator('#' + c.end).getByRole('button', { name: HEBREW.close }).click();
       assert.equal(await run.program.exitStatus(), 0);
       const sent = await run.sent();
@@ -245,9 +263,23 @@ describe('legacy page status', () => {
       release();
       await page.locator('#store-table tr').first().waitFor();
       assert.deepEqual(await rows(page), bareStates(c.installed).map(([name, state]) =>
-        [HEBREW.stores[name], HEBREW.states[state], 'store-state ' + STATE_CLASS[state]]));
+        [HEBREW.stores[name], stateText('he', name, state), 'store-state ' + STATE_CLASS[state]]));
       assert.equal(await page.locator('#checking').isVisible(), false);
       assert.equal(await page.locator('#check-again').isEnabled(), true);
+      // A header row, the summary (the stores not on the machine apart),
+      // said by the live region as well.
+      assert.deepEqual(await page.locator('#check th').allInnerTexts(), ['רכיב', 'מצב']);
+      const states = bareStates(c.installed);
+      const absent = states.filter(([, state]) => state === 'absent').length;
+      const summary = [HEBREW.summary(states.filter(([, state]) => state === 'trusted').length, states.length - absent),
+        HEBREW.absentCount(absent)];
+      assert.deepEqual([await page.locator('#store-summary').innerText(),
+        await page.locator('#store-summary-absent').innerText()], summary);
+      assert.equal(await page.locator('#announcer').textContent(), summary.join(' '));
+      assert.deepEqual(await page.evaluate(() => {
+        const buttons = document.querySelector('#check-again').getBoundingClientRect();
+        return { scrolls: document.documentElement.scrollHeight > innerHeight, buttonsInside: buttons.bottom <= innerHeight };
+      }), { scrolls: false, buttonsInside: true }, 'the table and its buttons fit the window');
 
       // Checking again asks once more and shows the table anew.
       await page.locator('#check-again').click();

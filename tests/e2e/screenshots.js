@@ -2,8 +2,8 @@
 // Pictures of every stage of the pages at the window's size, 600 x 600, in
 // both languages, for looking at: the terms (and their open language menu),
 // the browsers dialog, the installation in progress, the success dialog and
-// the error dialog; the removal screen, its progress and its two closing
-// dialogs; the status screen while it checks and its rows before and after
+// the page once it is dismissed, and the error dialog; the removal screen,
+// its progress, its two closing dialogs and the rows under each; the status screen while it checks and its rows before and after
 // an installation; and the legacy page's terms, finished and error blocks,
 // its removal (finished and failed) and its status table.
 //
@@ -17,7 +17,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { REPO, startRun } = require('./support/harness');
 const {
-  HEBREW, ENGLISH, TEXTS, button, openDialog, logLines, fontsUsed, chooseLanguage, holdPolls,
+  HEBREW, ENGLISH, TEXTS, button, openDialog, logLines, fontsUsed, chooseLanguage, holdPolls, settled,
 } = require('./support/pages');
 
 const OUT = path.resolve(process.argv[2] || path.join(REPO, 'build', 'screenshots'));
@@ -73,6 +73,11 @@ async function wizard(language) {
     await openDialog(run.page, 'success-dialog');
     await button(run.page, texts.signup).waitFor();
     await shoot(run.page, `${prefix}-4-success`, ['md-dialog p', 'md-dialog button']);
+    // Its X leaves the page's own button, which takes the focus.
+    await button(run.page.locator('md-dialog'), 'X').click();
+    await run.page.locator('.final-buttons button').waitFor();
+    await settled(run.page);
+    await shoot(run.page, `${prefix}-4-success-dismissed`, ['.final-buttons button', 'p.log']);
   } finally {
     await t.end();
   }
@@ -116,7 +121,14 @@ async function removal(language) {
       if (!locked) await shoot(run.page, `${prefix}-2-removing`, ['p.log']);
       polls.passThrough(final);
       await openDialog(run.page, locked ? 'remove-error-dialog' : 'removed-dialog');
+      await run.page.locator('.removal-result tr.store').first().waitFor();
+      await settled(run.page);
       await shoot(run.page, `${prefix}-${locked ? '4-failed' : '3-removed'}`, ['md-dialog p', 'md-dialog button']);
+      // Escape leaves the rows, the page's Close and the log below.
+      await run.page.keyboard.press('Escape');
+      await run.page.locator('.final-buttons button').waitFor();
+      await settled(run.page);
+      await shoot(run.page, `${prefix}-${locked ? '4-failed' : '3-removed'}-rows`, ['.removal-result td', 'p.log']);
     } finally {
       await t.end();
     }
@@ -154,7 +166,8 @@ const MARKER_COMMENT = '<!--[if IE]><div id="old-browser"></div><![endif]-->';
 
 // The legacy page at `hash` (the program's mode, shown by the address):
 // `act` goes from its first block to the one to picture, `end`.
-async function legacy(name, prepare, { args = [], installFirst = false, afterInstall, act, end } = {}) {
+// `rows`: the removal's rows, which follow the outcome, are waited for too.
+async function legacy(name, prepare, { args = [], installFirst = false, afterInstall, act, end, rows } = {}) {
   const t = session();
   const run = await startRun(t, prepare, { args, installFirst, afterInstall });
   try {
@@ -167,6 +180,7 @@ async function legacy(name, prepare, { args = [], installFirst = false, afterIns
     await run.page.locator('#old-browser button:visible').first().waitFor();
     if (act) await run.page.locator(act).click();
     await run.page.locator('#' + end).first().waitFor();
+    if (rows) await run.page.locator('#removal-rows tr').first().waitFor();
     await shoot(run.page, name, ['#old-browser p', '#old-browser button', '#old-browser td']);
   } finally {
     await t.end();
@@ -188,9 +202,9 @@ async function main() {
   await legacy('legacy-3-error', ({ box }) => box.answer('certutil', { rc: 1 }), { act: '#terms button', end: 'error' });
   await legacy('legacy-4-remove', null, { args: ['--uninstall'], end: 'remove' });
   await legacy('legacy-5-removed', null, { args: ['--uninstall'], installFirst: true, act: '#remove button',
-    end: 'removed' });
+    end: 'removed', rows: true });
   await legacy('legacy-6-remove-failed', null, { args: ['--uninstall'], installFirst: true,
-    afterInstall: ({ box }) => box.lockRootStore(), act: '#remove button', end: 'remove-failed' });
+    afterInstall: ({ box }) => box.lockRootStore(), act: '#remove button', end: 'remove-failed', rows: true });
   await legacy('legacy-7-check', null, { args: ['--check'], installFirst: true, end: 'store-table tr' });
 }
 

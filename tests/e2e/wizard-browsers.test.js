@@ -160,15 +160,19 @@ describe('dialogs cannot be dismissed', () => {
     assert.deepEqual(await buttonTexts(dialog), [HEBREW.closeForMe, HEBREW.alreadyClosed]);
     assert.deepEqual(await run.sent(), ['/get-opened-browsers']);
 
-    // And it still works.
+    // And it still works. The success dialog, which only reports, stays
+    // for a click outside but goes on Escape, leaving its buttons on the page.
     await button(dialog, HEBREW.closeForMe).click();
     const success = await openDialog(run.page, 'success-dialog');
     await settled(run.page);
-    await run.page.keyboard.press('Escape');
     await run.page.mouse.click(10, 590);
     await settled(run.page);
     assert.equal(await run.page.locator('md-dialog').count(), 1);
     assert.equal(await success.isVisible(), true);
+    await run.page.keyboard.press('Escape');
+    await run.page.locator('md-dialog').waitFor({ state: 'detached' });
+    await settled(run.page);
+    assert.deepEqual(await buttonTexts(run.page.locator('.final-buttons')), [HEBREW.close]);
     assertNoPageErrors(run);
   });
 });

@@ -10,7 +10,7 @@ const path = require('node:path');
 const { describe, test } = require('node:test');
 const { startRun, count } = require('./support/harness');
 const {
-  TEXTS, HEBREW, ENGLISH, eventually, button, chooseLanguage, bareStates, assertNoPageErrors,
+  TEXTS, HEBREW, ENGLISH, eventually, button, chooseLanguage, bareStates, assertNoPageErrors, stateText,
 } = require('./support/pages');
 
 const CHECK = '/check-stores';
@@ -42,7 +42,7 @@ const STATE_CLASS = { 'trusted': 'state-trusted', 'not trusted': 'state-not-trus
 
 function expectedRows(language, states) {
   const texts = TEXTS[language];
-  return states.map(([name, state]) => [texts.stores[name], texts.states[state], STATE_CLASS[state]]);
+  return states.map(([name, state]) => [texts.stores[name], stateText(language, name, state), STATE_CLASS[state]]);
 }
 
 // Holds the page's first check until `release()`, so that the running check
@@ -98,6 +98,20 @@ describe('the status screen', () => {
       const direction = await page.locator('#check table').evaluate((e) => getComputedStyle(e).direction);
       assert.equal(direction, c.language === 'he' ? 'rtl' : 'ltr');
       await assertStatesLookApart(page);
+
+      // The summary, the stores not on the machine counted apart, said by
+      // the live region too; and the whole screen in the window.
+      const states = bareStates(c.installed);
+      const absent = states.filter(([, state]) => state === 'absent').length;
+      const trusted = states.filter(([, state]) => state === 'trusted').length;
+      const summary = [texts.summary(trusted, states.length - absent), texts.absentCount(absent)];
+      assert.deepEqual([await check.locator('.summary').innerText(), await check.locator('.summary-absent').innerText()],
+        summary);
+      assert.equal(await page.locator('.announcer').textContent(), summary.join(' '));
+      assert.deepEqual(await page.evaluate(() => {
+        const buttons = document.querySelector('#check .buttons').getBoundingClientRect();
+        return { scrolls: document.documentElement.scrollHeight > innerHeight, buttonsInside: buttons.bottom <= innerHeight };
+      }), { scrolls: false, buttonsInside: true });
 
       await button(page, texts.close).click();
       assert.equal(await run.program.exitStatus(), 0);

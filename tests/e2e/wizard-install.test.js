@@ -36,12 +36,17 @@ describe('no browser running', () => {
     assert.deepEqual(run.box.callsOf('tasklist'), [LIST]);
     assert.deepEqual(run.box.callsOf('taskkill'), []);
 
-    // "X" leaves the install stage as it is, with no control left.
+    // "X" leaves the install stage as it is, with the dialog's button on
+    // the page, which has the focus and still ends the program.
     await button(dialog, 'X').click();
     await run.page.locator('md-dialog').waitFor({ state: 'detached' });
     assert.deepEqual(await logLines(run.page), bareLog(run.service.host));
     assert.equal((await progress(run.page)).value, 100);
-    assert.equal(await run.page.locator('button:visible').count(), 0);
+    const final = run.page.locator('.final-buttons');
+    await eventually(async () => assert.deepEqual(await buttonTexts(run.page), [HEBREW.close]));
+    await eventually(async () => assert.equal(await final.locator('button').evaluate((b) => b === document.activeElement), true));
+    await button(final, HEBREW.close).click();
+    assert.equal(await run.program.exitStatus(), 0);
     assertNoPageErrors(run);
   });
 
@@ -92,6 +97,29 @@ describe('the progress bar', () => {
     assert.equal((await polls.final()).log.length, STORES.length, 'a line per store');
     assert.deepEqual(await barAtEachLine(run.page, polls), expectedBar(STORES.length));
     await openDialog(run.page, 'success-dialog');
+    assertNoPageErrors(run);
+  });
+
+  test('named, it tells its step, and the live region says each step and the outcome', async (t) => {
+    const run = await startRun(t);
+    await openWizard(run);
+    const polls = await holdPolls(run.page);
+    await button(run.page, HEBREW.accept).click();
+    const final = await polls.final();
+    const bar = run.page.locator('md-progress-linear');
+    const announced = () => run.page.locator('.announcer').textContent();
+    assert.equal(await bar.getAttribute('aria-label'), 'התקדמות ההתקנה');
+    for (const lines of [1, 2, 7]) {
+      await polls.release({ log: final.log.slice(0, lines), error: '', finish: false });
+      const step = HEBREW.step(lines, STORES.length);
+      await eventually(async () => assert.equal(await announced(), step));
+      assert.equal(await bar.getAttribute('aria-valuetext'), step);
+      assert.equal(await run.page.locator('.announcer').getAttribute('aria-live'), 'polite');
+    }
+    polls.passThrough(final);
+    await openDialog(run.page, 'success-dialog');
+    await eventually(async () => assert.equal(await announced(), HEBREW.success));
+    assert.equal(await bar.getAttribute('aria-valuetext'), HEBREW.step(STORES.length, STORES.length));
     assertNoPageErrors(run);
   });
 });

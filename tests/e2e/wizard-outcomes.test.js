@@ -13,6 +13,8 @@ const {
 } = require('./support/pages');
 
 const WARN_COLOUR = 'rgb(255, 87, 34)';  // deep orange, the default theme's warn colour
+// A red dark enough for text on the dialog's white (5.6:1).
+const ERROR_RED = 'rgb(198, 40, 40)';
 
 describe('installation errors', () => {
   const downloadLine = (host) => `download certificate from https://${host}/kestrune-ca.crt`;
@@ -67,8 +69,9 @@ describe('installation errors', () => {
 
       const title = dialog.locator('.error-title');
       assert.equal(await title.innerText(), c.title);
+      assert.equal(await run.page.locator('.announcer').textContent(), c.title, 'the live region says the outcome');
       assert.deepEqual(await title.evaluate((e) => [getComputedStyle(e).color, getComputedStyle(e).fontWeight]),
-        ['rgb(255, 0, 0)', '700']);
+        [ERROR_RED, '700']);
       const text = (await dialog.innerText()).split('\n').map((l) => l.trim()).filter((l) => l !== '');
       assert.deepEqual(text, [c.title, ...c.lines, HEBREW.close]);
       assert.deepEqual(await buttonTexts(dialog), [HEBREW.close]);
@@ -118,7 +121,10 @@ describe('English', () => {
 
     assert.equal(await page.locator('#app-component').getAttribute('dir'), 'ltr');
     assert.equal(await direction('#app-component'), 'ltr');
-    assert.equal(await direction('body'), 'rtl');
+    // The document's language and direction follow, for screen readers.
+    assert.equal(await direction('body'), 'ltr');
+    assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir,
+      document.title]), ['en', 'ltr', ENGLISH.headings.install]);
     // The heading follows the language, as the screen below it does.
     assert.equal(await direction('#logo h2'), 'ltr');
     assert.equal(await page.locator('#logo h2').innerText(), ENGLISH.headings.install);

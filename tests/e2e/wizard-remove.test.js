@@ -10,7 +10,7 @@ const path = require('node:path');
 const { describe, test } = require('node:test');
 const { startRun, count } = require('./support/harness');
 const {
-  TEXTS, STORES, button, buttonTexts, openDialog, logLines, progress, countDialogs, chooseLanguage,
+  TEXTS, STORES, BARE_INSTALLED, settled, button, buttonTexts, openDialog, logLines, progress, countDialogs, chooseLanguage,
   shownLines, bareRemovalLog, holdPolls, barAtEachLine, expectedBar, assertNoPageErrors,
 } = require('./support/pages');
 
@@ -31,6 +31,15 @@ function rootStore(box) {
     if (err.code === 'ENOENT') return [];
     throw err;
   }
+}
+
+// The removal's rows as shown: [label, state text, state class].
+async function removalRows(page) {
+  return page.locator('.removal-result tr.store').evaluateAll((trs) => trs.map((tr) => {
+    const state = tr.querySelector('.store-state');
+    return [tr.querySelector('.store-name').innerText, state.innerText,
+      [...state.classList].filter((k) => k.startsWith('state-')).join(' ')];
+  }));
 }
 
 async function openRemoval(run, language) {
@@ -93,7 +102,35 @@ describe('removal after an installation', () => {
       assert.deepEqual(end, { value: 100, warn: c.locked, colour: c.locked ? WARN_COLOUR : PRIMARY_COLOUR });
       assert.deepEqual(rootStore(run.box).length, c.locked ? 1 : 0);
 
-      await button(dialog, texts.close).click();
+      // Behind the dialog, a row per store as the check after the removal
+      // finds it, in the user's words, and what is left summed up.
+      await page.locator('.removal-result tr.store').first().waitFor();
+      const failed = c.locked ? ['windows', 'ca files', 'program'] : [];
+      const expected = STORES.map((name) => {
+        if (failed.includes(name)) return [texts.stores[name], texts.notRemoved, 'state-not-trusted'];
+        if (!BARE_INSTALLED.includes(name)) return [texts.stores[name], texts.removalStates.absent, 'state-absent'];
+        const shown = name === 'program' ? texts.programStates['not trusted'] : texts.removalStates['not trusted'];
+        return [texts.stores[name], shown, 'state-trusted'];
+      });
+      assert.deepEqual(await removalRows(page), expected);
+      const present = BARE_INSTALLED.length;
+      const summary = [c.locked ? texts.stillTrusted(failed.length, present) : texts.noneTrusts,
+        texts.absentCount(STORES.length - present)];
+      assert.deepEqual(await page.locator('.removal-result p').allInnerTexts(), summary);
+      assert.equal(await page.locator('.announcer').textContent(),
+        [c.locked ? texts.removeErrorTitle : texts.removed, ...summary].join(' '));
+      assert.deepEqual(await logLines(page), bareRemovalLog(c.locked), 'the log stays below the rows');
+
+      if (c.locked) {
+        // Escape (once the dialog has taken the focus) leaves the page with
+        // the rows and its own Close.
+        await settled(page);
+        await page.keyboard.press('Escape');
+        await dialog.waitFor({ state: 'detached' });
+        await button(page.locator('.final-buttons'), texts.close).click();
+      } else {
+        await button(dialog, texts.close).click();
+      }
       assert.equal(await run.program.exitStatus(), 0);
       const sent = await run.sent();
       assert.deepEqual([sent[0], sent.at(-1)], ['/remove', '/shutdown']);

@@ -37,9 +37,23 @@ const HEBREW = {
   checkFailed: 'הבדיקה לא הושלמה',
   checkAgain: 'בדוק שוב',
   states: { 'trusted': 'התעודה מותקנת', 'not trusted': 'התעודה אינה מותקנת', 'absent': 'לא קיים במחשב זה' },
+  // The program's own row: the program installed or not.
+  programStates: { 'trusted': 'מותקנת', 'not trusted': 'אינה מותקנת', 'absent': 'לא קיים במחשב זה' },
+  // The summary above the rows, its count of stores not on the machine, and
+  // the removal's versions.
+  summary: (trusted, present) => `${trusted} מתוך ${present} רכיבים סומכים על תעודת האבטחה של Kestrune.`,
+  absentCount: (n) => `לא קיימים במחשב זה: ${n}.`,
+  stillTrusted: (trusted, present) => `${trusted} מתוך ${present} רכיבים עדיין סומכים על תעודת האבטחה של Kestrune.`,
+  noneTrusts: 'אף רכיב במחשב זה אינו סומך על תעודת האבטחה של Kestrune.',
+  // A store's row after a removal, by the check after it, and a store it could not clean.
+  removalStates: { 'trusted': 'עדיין סומך על התעודה', 'not trusted': 'אין תעודה של Kestrune',
+    'absent': 'לא קיים במחשב זה' },
+  notRemoved: 'לא הוסרה',
+  // What the live region says after each step.
+  step: (n, total) => `שלב ${n} מתוך ${total} הסתיים`,
   stores: {
     'ca files': 'קובצי התעודה של Kestrune',
-    'program': 'תוכנת התעודה של Kestrune (אפליקציות ותכונות)',
+    'program': 'התוכנה של Kestrune (אפליקציות ותכונות)',
     'windows': 'מאגר התעודות של Windows',
     'firefox': 'Firefox',
     'nodejs': 'Node.js',
@@ -83,9 +97,18 @@ const ENGLISH = {
   checkFailed: 'The check could not be completed',
   checkAgain: 'Check again',
   states: { 'trusted': 'Trusted', 'not trusted': 'Not trusted', 'absent': 'Not on this computer' },
+  programStates: { 'trusted': 'Installed', 'not trusted': 'Not installed', 'absent': 'Not on this computer' },
+  summary: (trusted, present) => `${trusted} of ${present} components trust the Kestrune certificate.`,
+  absentCount: (n) => `Not on this computer: ${n}.`,
+  stillTrusted: (trusted, present) => `${trusted} of ${present} components still trust the Kestrune certificate.`,
+  noneTrusts: 'No component on this computer trusts the Kestrune certificate.',
+  removalStates: { 'trusted': 'Still trusts the certificate', 'not trusted': 'No Kestrune certificate',
+    'absent': 'Not on this computer' },
+  notRemoved: 'Could not be removed',
+  step: (n, total) => `Step ${n} of ${total} done`,
   stores: {
     'ca files': 'Kestrune certificate files',
-    'program': 'Kestrune certificate program (Apps & features)',
+    'program': 'Kestrune program (Apps & features)',
     'windows': 'Windows certificate store',
     'firefox': 'Firefox',
     'nodejs': 'Node.js',
@@ -130,6 +153,11 @@ function bareRemovalLog(rootStoreLocked) {
     if ((name === 'ca files' || name === 'program') && rootStoreLocked) return name + ': kept, a store above failed';
     return BARE_INSTALLED.includes(name) ? name + ' remove certificate' : name + ': nothing of ours';
   });
+}
+
+// The state text of a store's row on the status screen.
+function stateText(language, name, state) {
+  return (name === 'program' ? TEXTS[language].programStates : TEXTS[language].states)[state];
 }
 
 // Retries `check` (which throws while the condition is not met) until it
@@ -375,7 +403,7 @@ function assertNoPageErrors(run) {
 }
 
 module.exports = {
-  HEBREW, ENGLISH, TEXTS, STORES, KILLS, LIST, eventually, replied, timerTicks, settled, button, buttonTexts, openWizard,
+  HEBREW, ENGLISH, TEXTS, STORES, BARE_INSTALLED, KILLS, LIST, eventually, replied, timerTicks, settled, button, buttonTexts, openWizard,
   openDialog, logLines, progress, countDialogs, chooseLanguage, shownLines, bareLog, bareStates, bareRemovalLog,
-  holdPolls, barAtEachLine, expectedBar, assertNoPageErrors, fontsUsed,
+  holdPolls, barAtEachLine, expectedBar, assertNoPageErrors, fontsUsed, stateText,
 };

@@ -38,3 +38,36 @@ angular.module('app', ['ngMaterial', 'ngAria'])
     head.insertBefore(styleSheet(materialThemeStylesheet, 'angular-material-theme'), head.firstChild);
     head.appendChild(styleSheet(materialStylesheet, 'angular-material'));
 })();
+
+// The language menu (an md-select) as a screen reader should meet it: a
+// combobox, closed or open, whose options are in a listbox it controls.
+// Material makes the select itself the listbox, which has no options while
+// they are detached in its closed menu, and leaves the body owning the menu
+// once it has been opened, after the menu has gone (and while a dialog hides
+// the rest of the page).
+angular.module('app').directive('languageMenu', ['$timeout', function ($timeout) {
+    return {
+        restrict: 'A',
+        link: function (scope, element) {
+            // Material sets its attributes in its own link, after this one.
+            $timeout(function () {
+                var select = element[0];
+                var list = select.querySelector('md-content');
+                list.setAttribute('role', 'listbox');
+                list.setAttribute('id', select.getAttribute('id') + '_list');
+                list.setAttribute('aria-label', select.getAttribute('aria-label'));
+                select.setAttribute('role', 'combobox');
+                select.setAttribute('aria-haspopup', 'listbox');
+                select.setAttribute('aria-controls', list.getAttribute('id'));
+                select.removeAttribute('aria-owns');
+                select.removeAttribute('aria-multiselectable');
+            }, 0, false);
+            // Material points the select (or the body) at the menu it opens;
+            // the list is reached through aria-controls instead.
+            scope.languageMenuClosed = function () {
+                element[0].removeAttribute('aria-owns');
+                document.body.removeAttribute('aria-owns');
+            };
+        }
+    };
+}]);

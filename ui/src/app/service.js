@@ -1,6 +1,6 @@
 // The state that outlives views and dialogs, and every request to the program.
-angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', '$filter',
-    function ($http, $interval, $mdDialog, $filter) {
+angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', '$filter', '$rootScope', '$timeout',
+    function ($http, $interval, $mdDialog, $filter, $rootScope, $timeout) {
     var getInfo = null;
     // install() and remove() run once, and only one of them: both buttons of
     // the browsers dialog (or a double press) may lead here, and a second
@@ -11,6 +11,9 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
     var finished = false;
 
     var translateFilter = $filter('translate');
+
+    var checkStateClasses = { 'trusted': 'state-trusted', 'not trusted': 'state-not-trusted', 'absent': 'state-absent' };
+    var removalStateClasses = { 'trusted': 'state-not-trusted', 'not trusted': 'state-trusted', 'absent': 'state-absent' };
 
     var service = {
         // What the program opened the window for, by the page's address:
@@ -36,8 +39,28 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
         // reply.
         storeStates: null,
         checking: false,
-        checkFailed: false
+        checkFailed: false,
+        // The removal's outcome: the stores as a check after it found them,
+        // or null before that check has answered (or when it failed).
+        removalStates: null,
+        // The closing dialog of a run that went well was dismissed (its X or
+        // Escape): the page itself then offers the dialog's buttons.
+        dialogDismissed: false
     };
+
+    // The document follows the language: its language and direction (for
+    // screen readers, and for the text the browser lays out on its own) and
+    // its title, the screen's name.
+    $rootScope.$watch(function () {
+        return service.language;
+    }, function (language) {
+        var root = document.documentElement;
+        var direction = language === 'he' ? 'rtl' : 'ltr';
+        root.setAttribute('lang', language);
+        root.setAttribute('dir', direction);
+        document.body.setAttribute('dir', direction);
+        document.title = translateFilter(pageTitles[service.mode], language);
+    });
 
     service.checkOpenedBrowsers = function () {
         $http.post('/get-opened-browsers').then(function (reply) {
@@ -51,15 +74,33 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
         });
     };
 
-    service.showDialog = function (template) {
-        return $mdDialog.show({
+    // `dismissable`: the dialog closes on Escape too, and the page then
+    // shows its buttons (see dialogDismissed).
+    service.showDialog = function (template, dismissable) {
+        var shown = $mdDialog.show({
             template: template,
             parent: angular.element(document.getElementById('app-component')),
             controller: AppController,
-            escapeToClose: false,
+            escapeToClose: dismissable === true,
             clickOutsideToClose: false
         });
+        if (dismissable === true) {
+            shown.then(onDismissed, onDismissed);
+        }
+        return shown;
     };
+
+    // Focus goes to the first of the page's own buttons once they are drawn,
+    // rather than to the body where the dialog leaves it.
+    function onDismissed() {
+        service.dialogDismissed = true;
+        $timeout(function () {
+            var buttons = document.querySelectorAll('.final-buttons button');
+            if (buttons.length > 0) {
+                buttons[0].focus();
+            }
+        });
+    }
 
     service.hideDialog = function () {
         return $mdDialog.hide();
@@ -87,9 +128,12 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
             finished = true;
             $interval.cancel(getInfo);
             if (service.mode === 'remove') {
-                service.showDialog(info.error ? templates.removeErrorDialog : templates.removedDialog);
+                service.showDialog(info.error ? templates.removeErrorDialog : templates.removedDialog, true);
+                checkAfterRemoval();
+            } else if (info.error) {
+                service.showDialog(templates.errorDialog);
             } else {
-                service.showDialog(info.error ? templates.errorDialog : templates.successDialog);
+                service.showDialog(templates.successDialog, true);
             }
         }
     }
@@ -135,6 +179,17 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
         return labels;
     };
 
+    // Where each store stands after the removal, for its rows; without an
+    // answer the page keeps the log and the dialog alone.
+    function checkAfterRemoval() {
+        $http.post('/check-stores').then(function (reply) {
+            var stores = angular.isObject(reply.data) ? reply.data.stores : null;
+            if (angular.isArray(stores)) {
+                service.removalStates = stores;
+            }
+        });
+    }
+
     service.checkStores = function () {
         if (service.checking) {
             return;
@@ -169,9 +224,114 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
         return labelFrom(storeLabels, name);
     };
 
-    service.stateLabel = function (state) {
-        return labelFrom(storeStateLabels, state);
+    function removalFailed(name) {
+        var failed = service.installationInfo.failed;
+        return angular.isArray(failed) && failed.indexOf(name) >= 0;
+    }
+
+    // A row's state text: on the removal screen what the removal left, on
+    // the status screen the check's state; the program's own row says
+    // whether it is installed.
+    service.stateLabel = function (state, name) {
+        if (service.mode === 'remove') {
+            if (removalFailed(name)) {
+                return translateFilter('Could not be removed', service.language);
+            }
+            if (name !== 'program') {
+                return labelFrom(removalStateLabels, state);
+            }
+        }
+        return labelFrom(name === 'program' ? programStateLabels : storeStateLabels, state);
     };
+
+    // A row's colours: green where the screen's aim was met (trusted after
+    // a check, nothing of ours after a removal), red where not; none for a
+    // state the page does not know.
+    service.stateClass = function (state, name) {
+        if (service.mode === 'remove' && removalFailed(name)) {
+            return 'state-not-trusted';
+        }
+        var classes = service.mode === 'remove' ? removalStateClasses : checkStateClasses;
+        return Object.prototype.hasOwnProperty.call(classes, state) ? classes[state] : '';
+    };
+
+    // The summary above the rows: how many of the components on this
+    // computer trust the certificate (on the removal screen: still trust it),
+    // and apart from them how many are not on it; null without rows.
+    service.summary = function (stores) {
+        if (!angular.isArray(stores) || stores.length === 0) {
+            return null;
+        }
+        var trusted = 0;
+        var absent = 0;
+        for (var i = 0; i < stores.length; i++) {
+            if (stores[i] && stores[i].state === 'trusted') {
+                trusted += 1;
+            } else if (stores[i] && stores[i].state === 'absent') {
+                absent += 1;
+            }
+        }
+        var present = stores.length - absent;
+        var key = '{0} of {1} components trust the Kestrune certificate.';
+        if (service.mode === 'remove') {
+            key = trusted === 0 ? 'No component on this computer trusts the Kestrune certificate.' :
+                '{0} of {1} components still trust the Kestrune certificate.';
+        }
+        return {
+            trust: formatText(translateFilter(key, service.language), [trusted, present]),
+            absent: absent === 0 ? '' :
+                formatText(translateFilter('Not on this computer: {0}.', service.language), [absent])
+        };
+    };
+
+    function summaryText(stores) {
+        var summary = service.summary(stores);
+        return summary ? summary.trust + (summary.absent ? ' ' + summary.absent : '') : '';
+    }
+
+    // The run's steps as the bar counts them: a line per store, at most the
+    // store count.
+    service.stepsDone = function () {
+        var lines = (service.installationInfo.log || []).length;
+        return Math.min(lines, storeCount);
+    };
+
+    service.stepText = function () {
+        return formatText(translateFilter('Step {0} of {1} done', service.language), [service.stepsDone(), storeCount]);
+    };
+
+    // What the page's live region says: each finished step of a run and its
+    // outcome, the running check and its summary.
+    service.announcement = function () {
+        var info = service.installationInfo;
+        if (service.mode === 'check') {
+            if (service.checking) {
+                return translateFilter('Checking the components...', service.language);
+            }
+            if (service.checkFailed) {
+                return translateFilter('The check could not be completed', service.language);
+            }
+            return summaryText(service.storeStates);
+        }
+        if (!installStarted) {
+            return '';
+        }
+        if (info.finish === true) {
+            var outcome = translateFilter(outcomeText(info), service.language);
+            return service.removalStates ? outcome + ' ' + summaryText(service.removalStates) : outcome;
+        }
+        return service.stepsDone() > 0 ? service.stepText() : '';
+    };
+
+    function outcomeText(info) {
+        if (service.mode === 'remove') {
+            return info.error ? 'Error removing certificate' : 'The certificate was removed';
+        }
+        if (info.error === 'error download certificate') {
+            return 'Error downloading certificate';
+        }
+        return info.error ? 'Error installing certificate' : 'The installation was successful';
+    }
 
     service.shutdown = function (completeReg) {
         $http.post(completeReg === true ? '/complete-reg' : '/shutdown');

@@ -55,11 +55,32 @@ var hebrewRows = [
     ['Trusted', 'התעודה מותקנת'],
     ['Not trusted', 'התעודה אינה מותקנת'],
     ['Not on this computer', 'לא קיים במחשב זה'],
+    ['Installed', 'מותקנת'],
+    ['Not installed', 'אינה מותקנת'],
+    ['Component', 'רכיב'],
+    ['State', 'מצב'],
+    // {0} and {1} are numbers (see formatText).
+    ['{0} of {1} components trust the Kestrune certificate.', '{0} מתוך {1} רכיבים סומכים על תעודת האבטחה של Kestrune.'],
+    ['{0} of {1} components still trust the Kestrune certificate.',
+        '{0} מתוך {1} רכיבים עדיין סומכים על תעודת האבטחה של Kestrune.'],
+    ['No component on this computer trusts the Kestrune certificate.',
+        'אף רכיב במחשב זה אינו סומך על תעודת האבטחה של Kestrune.'],
+    ['Not on this computer: {0}.', 'לא קיימים במחשב זה: {0}.'],
+    // The removal's outcome, a row per store (see removalStateLabels).
+    ['No Kestrune certificate', 'אין תעודה של Kestrune'],
+    ['Still trusts the certificate', 'עדיין סומך על התעודה'],
+    ['Could not be removed', 'לא הוסרה'],
+    ['Result per component', 'התוצאה בכל רכיב'],
+    ['Log', 'יומן'],
+    // What the page's live region and progress bars say.
+    ['Installation progress', 'התקדמות ההתקנה'],
+    ['Removal progress', 'התקדמות ההסרה'],
+    ['Step {0} of {1} done', 'שלב {0} מתוך {1} הסתיים'],
     // Store labels (see storeLabels); product names read the same in both languages.
     ['Kestrune certificate files', 'קובצי התעודה של Kestrune'],
     ['Windows certificate store', 'מאגר התעודות של Windows'],
     ['Google Drive for desktop', 'Google Drive למחשב'],
-    ['Kestrune certificate program (Apps & features)', 'תוכנת התעודה של Kestrune (אפליקציות ותכונות)']
+    ['Kestrune program (Apps & features)', 'התוכנה של Kestrune (אפליקציות ותכונות)']
 ];
 
 // The program's store names, as /check-stores and the removal's "failed" list
@@ -67,7 +88,7 @@ var hebrewRows = [
 // listed is shown as the program gives it.
 var storeLabels = {
     'ca files': 'Kestrune certificate files',
-    'program': 'Kestrune certificate program (Apps & features)',
+    'program': 'Kestrune program (Apps & features)',
     'windows': 'Windows certificate store',
     'firefox': 'Firefox',
     'nodejs': 'Node.js',
@@ -94,6 +115,28 @@ var storeStateLabels = {
     'not trusted': 'Not trusted',
     'absent': 'Not on this computer'
 };
+
+// The program's own store is the program itself, installed or not.
+var programStateLabels = {
+    'trusted': 'Installed',
+    'not trusted': 'Not installed',
+    'absent': 'Not on this computer'
+};
+
+// A store after a removal, by the check that follows it; a store the
+// removal names as failed reads 'Could not be removed' whatever the check says.
+var removalStateLabels = {
+    'trusted': 'Still trusts the certificate',
+    'not trusted': 'No Kestrune certificate',
+    'absent': 'Not on this computer'
+};
+
+// `text` with each {N} replaced by values[N].
+function formatText(text, values) {
+    return String(text).replace(/\{(\d+)\}/g, function (whole, index) {
+        return index < values.length ? String(values[index]) : whole;
+    });
+}
 
 var translate = { he: {} };
 (function () {
