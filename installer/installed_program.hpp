@@ -48,6 +48,10 @@ Status holdRunningImage();
 Result<std::string> runningImageBytes();
 // Whether `path` names the held file (an installation by the copy itself).
 bool isRunningImage(const std::string& path);
+// The folder the running file is in now, by its current name (POSIX: what
+// /proc/self/exe reads as; Windows: the name it was started by, which the
+// hold keeps it under); empty when there is none.
+std::string runningImageFolder();
 
 // Whether the executable at `path` carries a signature that holds by the
 // running program's own signer; nothing when the running program carries no

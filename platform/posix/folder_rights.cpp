@@ -159,7 +159,7 @@ Status renameAside(const HeldEntry& entry, const std::string& path, std::string&
 bool holdsRunningImage(const HeldEntry& entry) {
   struct stat image {};
   struct stat held {};
-  return ::stat(parentPath(runningExecutable()).c_str(), &image) == 0 && ::fstat(posixEntry(entry).fd, &held) == 0 &&
+  return ::stat(runningImageFolder().c_str(), &image) == 0 && ::fstat(posixEntry(entry).fd, &held) == 0 &&
          sameObject(image, held);
 }
 

@@ -46,6 +46,14 @@ const HeldImage& heldImage() {
 
 Status holdRunningImage() { return heldImage().status; }
 
+std::string runningImageFolder() {
+  std::string path(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return {};
+  path.resize(static_cast<std::size_t>(n));
+  return parentPath(path);
+}
+
 Result<std::string> runningImageBytes() {
   const HeldImage& held = heldImage();
   if (!held.status) return Result<std::string>::failure(held.status.error);

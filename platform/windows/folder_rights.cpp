@@ -311,7 +311,7 @@ Status renameAside(const HeldEntry& entry, const std::string& path, std::string&
 }
 
 bool holdsRunningImage(const HeldEntry& entry) {
-  auto folder = toWide(parentPath(runningExecutable()));
+  auto folder = toWide(runningImageFolder());
   if (!folder) return false;
   Handle image(CreateFileW(folder->c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,

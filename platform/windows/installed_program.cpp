@@ -19,6 +19,7 @@
 
 #include "installer/files.hpp"
 #include "installer/installed_program.hpp"
+#include "installer/paths.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/system_library.hpp"
 #include "platform/windows/text.hpp"
@@ -101,6 +102,11 @@ Handle openForIdentity(const std::string& path) {
 }  // namespace
 
 Status holdRunningImage() { return heldImage().status; }
+
+std::string runningImageFolder() {
+  const std::wstring path = startedAs();
+  return path.empty() ? std::string() : parentPath(toUtf8(path));
+}
 
 Result<std::string> runningImageBytes() {
   const HeldImage& held = heldImage();
