@@ -1,6 +1,7 @@
 #include "installer/java_keystore.hpp"
 
 #include <cstdint>
+#include <utility>
 
 #include "base/text.hpp"
 
@@ -220,6 +221,15 @@ Result<std::vector<KeystoreEntry>> readJks(std::string_view bytes, std::string_v
   if (!digest) return R::failure(digest.error);
   if (!sameDigest(digest.value, stored)) return R::failure("a JKS store that does not verify with the password");
   return R{std::move(entries), {}};
+}
+
+std::string pkcs12Alias(std::string_view friendlyName) {
+  std::string alias = lowerAscii(friendlyName);
+  for (auto [from, to] : {std::pair<std::string_view, std::string_view>{"\xE2\x84\xAA", "k"},
+                          std::pair<std::string_view, std::string_view>{"\xC4\xB0", "i\xCC\x87"}})
+    for (std::size_t at = alias.find(from); at != std::string::npos; at = alias.find(from, at + to.size()))
+      alias.replace(at, from.size(), to);
+  return alias;
 }
 
 Result<Keystore> readKeystore(std::string_view bytes, std::string_view password) {

@@ -51,6 +51,13 @@ Result<std::vector<KeystoreEntry>> readJks(std::string_view bytes, std::string_v
 // The JKS integrity digest that `password` gives for the bytes before it.
 Result<std::string> jksDigest(std::string_view bytes, std::string_view password);
 
+// A PKCS12 friendly name as keytool keys and lists it, lower-cased: here the
+// ASCII letters, and the two characters beyond ASCII whose lower case Java
+// spells with ASCII (the Kelvin sign is "k", a dotted capital I is "i" and a
+// combining dot), so that a name means our alias exactly when keytool takes
+// it for ours. Other letters beyond ASCII keep their case.
+std::string pkcs12Alias(std::string_view friendlyName);
+
 // The platform's parts.
 
 // The PKCS12 part: a store with a MAC must verify with `password`; one

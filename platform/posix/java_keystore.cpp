@@ -3,8 +3,8 @@
 //
 // Java lists a PKCS12 certificate as a trusted entry only when it carries
 // Java's trusted-key-usage attribute, under its friendly name lower-cased;
-// anything else (keys, other bags, certificates without that attribute, a
-// name keytool would lower-case past ASCII) is left to keytool.
+// anything else (keys, other bags, certificates without that attribute) is
+// left to keytool.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -17,7 +17,6 @@
 #include <cstring>
 #include <memory>
 
-#include "base/text.hpp"
 #include "installer/java_keystore.hpp"
 
 namespace {
@@ -65,11 +64,9 @@ Result<KeystoreEntry> trustedEntry(PKCS12_SAFEBAG* bag, const ASN1_OBJECT* trust
   OPENSSL_free(encoded);
   char* name = PKCS12_get_friendlyname(bag);
   if (name == nullptr) return R::failure("a PKCS12 certificate without a friendly name");
-  std::string alias(name);
+  std::string alias = pkcs12Alias(name);
   OPENSSL_free(name);
-  for (char c : alias)
-    if (static_cast<unsigned char>(c) >= 0x80) return R::failure("a PKCS12 friendly name beyond ASCII");
-  return R{{lowerAscii(alias), true, {std::move(der)}}, {}};
+  return R{{std::move(alias), true, {std::move(der)}}, {}};
 }
 
 }  // namespace

@@ -211,6 +211,15 @@ TEST_F(JavaKeystore, ReadsWhatKeytoolReadsAndRefusesWhatItRefuses) {
       {"PKCS12 without our entry", make("p12-other", "PKCS12", notOurs), PKCS12, bothRead, otherAlone},
       {"PKCS12 with another certificate under our alias", make("p12-replaced", "PKCS12", replaced), PKCS12, bothRead,
        twoUnderOurs},
+      // Java keys a PKCS12 entry by its friendly name lower-cased, the
+      // Kelvin sign as "k".
+      {"PKCS12 with our alias in capitals, its K a Kelvin sign",
+       make("p12-capitals", "PKCS12",
+            {{"MY\xE2\x84\xAA"
+              "EY",
+              kCertOne},
+             {"OTHER", kCertTwo}}),
+       PKCS12, bothRead, ourAndOther},
       {"PKCS12 without a MAC, its certificates in the clear", make("p12-open", "PKCS12", ours, kPassword, noProtection),
        PKCS12, bothRead, ourAndOther},
       {"JKS, a wrong password", jks, JKS, bothRefuse, {}, "wrongpass"},
