@@ -247,6 +247,28 @@ TEST_F(JavaKeystore, ReadsWhatKeytoolReadsAndRefusesWhatItRefuses) {
   }
 }
 
+// The trust store of the JDK that keytool belongs to (145 entries on a
+// Debian machine, names beyond ASCII among them), as it is and as keytool
+// converts it to PKCS12: the reader lists what keytool lists.
+TEST_F(JavaKeystore, ReadsTheMachinesOwnTrustStoreAsKeytoolDoes) {
+  const fs::path machineStore =
+      fs::canonical(findProgram("keytool")).parent_path().parent_path() / "lib" / "security" / "cacerts";
+  if (!fs::exists(machineStore)) GTEST_SKIP() << "no trust store beside keytool: " << machineStore;
+  const fs::path pkcs12 = root / "machine.p12";
+  auto converted = runCommand(
+      "keytool", {"-importkeystore", "-noprompt", "-srckeystore", machineStore.string(), "-srcstorepass", kPassword,
+                  "-destkeystore", pkcs12.string(), "-deststoretype", "PKCS12", "-deststorepass", kPassword});
+  ASSERT_TRUE(converted) << converted.error << "\n" << converted.value;
+  for (const fs::path& store : {machineStore, pkcs12}) {
+    SCOPED_TRACE(store.string());
+    const Answers answers = both(slurp(store));
+    ASSERT_TRUE(answers.reader) << answers.reader.error;
+    ASSERT_TRUE(answers.keytool);
+    EXPECT_FALSE(answers.keytool->empty());
+    EXPECT_EQ(describe(viewOf(answers.reader.value.entries)), describe(answers.keytool));
+  }
+}
+
 // JKS in shapes keytool never writes, each with a digest that verifies: what
 // the reader reads, keytool lists and exports alike (Java's reading of
 // aliases, versions, key entries, repeated aliases); what breaks the
