@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -338,6 +339,42 @@ TEST_F(JavaKeystore, AHandWrittenJksIsReadAsKeytoolReadsIt) {
       EXPECT_EQ(readerExport(answers.reader.value), answers.keytoolExport);
     }
   }
+}
+
+// The store file as the reader takes it: a regular file within the bound;
+// a FIFO or a device in its place (a link in a user's profile) is refused at
+// once, never waited on or read without end.
+TEST(KeystoreFile, IsARegularFileOfATrustStoresSize) {
+  char pattern[] = "/tmp/ardentix-keystore-file-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  spit(dir / "store", "bytes");
+  spit(dir / "large", "");
+  fs::resize_file(dir / "large", kKeystoreFileLimit + 1);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero");
+  fs::create_directory(dir / "folder");
+  const struct {
+    const char* name;
+    const char* error;  // what the refusal says; empty: read
+  } cases[] = {{"store", ""},
+               {"large", "larger than a trust store"},
+               {"fifo", "not a regular file"},
+               {"zero", "not a regular file"},
+               {"folder", "not a regular file"},
+               {"missing", "No such file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = readKeystoreFile((dir / c.name).string());
+    if (*c.error == '\0') {
+      EXPECT_TRUE(read) << read.error;
+      EXPECT_EQ(read.value, "bytes");
+    } else {
+      EXPECT_FALSE(read);
+      EXPECT_NE(read.error.find(c.error), std::string::npos) << read.error;
+    }
+  }
+  fs::remove_all(dir);
 }
 
 // The Java stores read the entry under our alias in this process: a check
