@@ -39,6 +39,41 @@ struct FreeObject {
 };
 using Bags = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), FreeBags>;
 
+// The key derivations' iteration counts come from the file: a store that
+// asks for more than ten times what Java writes (10,000) is keytool's, which
+// has bounds of its own and runs under the command runner's time limit.
+constexpr long kIterationLimit = 100000;
+
+bool iterationsWithinLimit(const ASN1_INTEGER* iterations) {
+  if (iterations == nullptr) return true;  // the default, one
+  const long n = ASN1_INTEGER_get(iterations);
+  return n > 0 && n <= kIterationLimit;
+}
+
+// The iteration count of a password-based encryption (PKCS#5 v2 with PBKDF2,
+// or one of PKCS12's own schemes) within the limit; false for any other.
+bool encryptionWithinLimit(const X509_ALGOR* algorithm) {
+  if (algorithm == nullptr) return false;
+  bool within = false;
+  if (OBJ_obj2nid(algorithm->algorithm) == NID_pbes2) {
+    PBE2PARAM* scheme =
+        static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter));
+    if (scheme != nullptr && scheme->keyfunc != nullptr && OBJ_obj2nid(scheme->keyfunc->algorithm) == NID_id_pbkdf2) {
+      PBKDF2PARAM* derivation =
+          static_cast<PBKDF2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), scheme->keyfunc->parameter));
+      within = derivation != nullptr && iterationsWithinLimit(derivation->iter);
+      PBKDF2PARAM_free(derivation);
+    }
+    PBE2PARAM_free(scheme);
+  } else {
+    PBEPARAM* scheme =
+        static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter));
+    within = scheme != nullptr && iterationsWithinLimit(scheme->iter);
+    PBEPARAM_free(scheme);
+  }
+  return within;
+}
+
 bool hasAttribute(const PKCS12_SAFEBAG* bag, const ASN1_OBJECT* type) {
   const STACK_OF(X509_ATTRIBUTE)* attributes = PKCS12_SAFEBAG_get0_attrs(bag);
   for (int i = 0; i < sk_X509_ATTRIBUTE_num(attributes); ++i)
@@ -79,6 +114,11 @@ Result<std::vector<KeystoreEntry>> readPkcs12(std::string_view bytes, std::strin
   if (!store || at != reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size())
     return R::failure("not a PKCS12 store");
   const bool mac = PKCS12_mac_present(store.get()) == 1;
+  if (mac) {
+    const ASN1_INTEGER* iterations = nullptr;
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, store.get());
+    if (!iterationsWithinLimit(iterations)) return R::failure("a PKCS12 MAC of more iterations than read here");
+  }
   if (mac && PKCS12_verify_mac(store.get(), pass.c_str(), -1) != 1)
     return R::failure("a PKCS12 store that does not verify with the password");
   std::unique_ptr<ASN1_OBJECT, FreeObject> trustedKeyUsage(OBJ_txt2obj(kTrustedKeyUsage, 1));
@@ -93,6 +133,9 @@ Result<std::vector<KeystoreEntry>> readPkcs12(std::string_view bytes, std::strin
       bags.reset(PKCS12_unpack_p7data(safe));
     } else if (kind == NID_pkcs7_encrypted && mac) {
       // Encrypted with the password that the MAC has just proved.
+      if (safe->d.encrypted == nullptr || safe->d.encrypted->enc_data == nullptr ||
+          !encryptionWithinLimit(safe->d.encrypted->enc_data->algorithm))
+        return R::failure("PKCS12 contents encrypted otherwise than read here");
       bags.reset(PKCS12_unpack_p7encdata(safe, pass.c_str(), -1));
     } else {
       return R::failure("PKCS12 contents of a kind not read here");

@@ -223,6 +223,13 @@ TEST_F(JavaKeystore, ReadsWhatKeytoolReadsAndRefusesWhatItRefuses) {
        PKCS12, bothRead, ourAndOther},
       {"PKCS12 without a MAC, its certificates in the clear", make("p12-open", "PKCS12", ours, kPassword, noProtection),
        PKCS12, bothRead, ourAndOther},
+      // Iteration counts beyond what the reader spends are keytool's.
+      {"PKCS12, a MAC of 200,000 iterations",
+       make("p12-mac-iterations", "PKCS12", notOurs, kPassword, {"-J-Dkeystore.pkcs12.macIterationCount=200000"}),
+       PKCS12, keytoolAlone},
+      {"PKCS12, its certificates encrypted with 200,000 iterations",
+       make("p12-pbe-iterations", "PKCS12", notOurs, kPassword, {"-J-Dkeystore.pkcs12.certPbeIterationCount=200000"}),
+       PKCS12, keytoolAlone},
       {"JKS, a wrong password", jks, JKS, bothRefuse, {}, "wrongpass"},
       {"PKCS12, a wrong password", pkcs12, PKCS12, bothRefuse, {}, "wrongpass"},
       {"JKS, truncated", truncated(jks), JKS, bothRefuse},
