@@ -1,13 +1,20 @@
 // Every Java runtime found in a fixed list of places gets the certificate of
 // this run in its trust store, through its own keytool, under keytool's
 // default alias (kJavaAlias). The removal deletes that alias only while its
-// certificate is one of ours: an alias is a name anyone can reuse.
+// certificate is one of ours: an alias is a name anyone can reuse. What the
+// alias holds is read from the store in this process where it can be
+// (installer/java_keystore.hpp), which spares a check a Java start per
+// runtime; keytool reads whatever that leaves, and makes every change.
 #include <algorithm>
+#include <optional>
 
 #include "base/settings.hpp"
+#include "base/text.hpp"
+#include "installer/certificate_reply.hpp"
 #include "installer/command.hpp"
 #include "installer/desktop_user.hpp"
 #include "installer/files.hpp"
+#include "installer/java_keystore.hpp"
 #include "installer/machine_trust.hpp"
 #include "installer/paths.hpp"
 #include "installer/stores/stores.hpp"
@@ -64,18 +71,55 @@ Result<std::string> keytool(const Run& run, const JavaRuntime& runtime, const st
 // What the entry under our alias holds.
 enum class Entry { none, ours, other };
 
-// The entry's certificate is exported and known by its thumbprint: an entry
-// under our alias that someone replaced with another certificate is not ours.
+// Whether every certificate has one of our thumbprints (hex digits in
+// either case).
+bool allOurs(const std::vector<std::string>& thumbprints, const std::vector<std::string>& ours) {
+  for (const std::string& thumbprint : thumbprints)
+    if (std::none_of(ours.begin(), ours.end(),
+                     [&](const std::string& our) { return equalsIgnoringAsciiCase(our, thumbprint); }))
+      return false;
+  return true;
+}
+
+// The entry read from the store's bytes in this process, as the runtime's
+// owner reads the file (the user's own runtime lies in their profile, where
+// a link could lead a read of ours anywhere); nothing when the store is not
+// one read and verified here, or the entry is a key: keytool decides those.
+std::optional<Entry> entryReadHere(const Run& run, const JavaRuntime& runtime, const std::vector<std::string>& ours) {
+  Result<std::string> bytes;
+  if (runtime.usersOwn) {
+    ActingAs user(run.desktopUser);
+    if (!user.ok()) return std::nullopt;
+    bytes = readKeystoreFile(runtime.store);
+  } else {
+    bytes = readKeystoreFile(runtime.store);
+  }
+  if (!bytes) return std::nullopt;
+  auto store = readKeystore(bytes.value, javaTrustStorePassword());
+  if (!store) return std::nullopt;
+  // Of two entries under one alias, Java keeps the later.
+  const KeystoreEntry* found = nullptr;
+  for (const KeystoreEntry& entry : store.value.entries)
+    if (entry.alias == kJavaAlias) found = &entry;
+  if (found == nullptr) return Entry::none;
+  if (!found->trustedCertificate) return std::nullopt;
+  std::vector<std::string> thumbprints;
+  for (const std::string& der : found->certificates) thumbprints.push_back(hexOf(sha1Digest(der)));
+  return allOurs(thumbprints, ours) ? Entry::ours : Entry::other;
+}
+
+// The entry's certificate is known by its thumbprint: an entry under our
+// alias that someone replaced with another certificate is not ours. Read
+// here where the store allows, else exported by keytool.
 Entry entryUnderOurAlias(const Run& run, const JavaRuntime& runtime, const std::vector<std::string>& ours) {
+  if (auto entry = entryReadHere(run, runtime, ours)) return *entry;
   auto exported = keytool(run, runtime,
                           {"-exportcert", "-rfc", "-alias", kJavaAlias, "-storepass", javaTrustStorePassword(),
                            "-keystore", runtime.store});
   if (!exported) return Entry::none;
   auto thumbprints = certificateThumbprints(exported.value);
   if (!thumbprints || thumbprints.value.empty()) return Entry::other;
-  for (const std::string& thumbprint : thumbprints.value)
-    if (std::find(ours.begin(), ours.end(), thumbprint) == ours.end()) return Entry::other;
-  return Entry::ours;
+  return allOurs(thumbprints.value, ours) ? Entry::ours : Entry::other;
 }
 
 StoreOutcome install(Run& run, Runtimes which) {

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-10000000}
 shift || true
-harnesses=("${@:-clean_path random_key status_json command_line resolve_program certificate_reply}")
+harnesses=("${@:-clean_path random_key status_json command_line resolve_program certificate_reply java_keystore}")
 read -r -a harnesses <<<"${harnesses[*]}"
 
 cmake --preset fuzz >/dev/null
