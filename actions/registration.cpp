@@ -15,12 +15,15 @@ namespace {
 std::string userLinkUrl() { return "https://" + webHost() + "/api/user/link"; }
 std::string userInfoUrlPrefix() { return "https://" + apiHost() + "/user/"; }
 
-// The body of the reply whatever its status (the service's error pages still
-// say what they mean); nothing when no reply came at all (a server that could
-// not prove who it is included).
+// The body of a 200 reply, which httpGet had over a verified connection
+// (https only, redirects kept on the host asked). Any other status is no
+// answer: an error page of the service or of a proxy on the way (a 407, a
+// 500, a redirect that was not followed) may carry any words at all, and
+// must not say that a user has an account or give a key. Nothing, too, when
+// no reply came at all (a server that could not prove who it is included).
 std::optional<std::string> get(const std::string& url) {
   auto reply = httpGet(url);
-  if (!reply) return std::nullopt;
+  if (!reply || reply.value.status != 200) return std::nullopt;
   return std::move(reply.value.body);
 }
 
@@ -50,9 +53,10 @@ std::string randomKeyOf(const std::string& linkBody) {
 }
 
 std::string userIsRegistered() {
-  // No link reply at all leaves nothing to ask about: the answer is "false"
-  // and the account host is not asked. A reply that came but holds no key is
-  // another matter: the account host is asked with the empty key ("/user/").
+  // No link reply at all (or no 200 one) leaves nothing to ask about: the
+  // answer is "false" and the account host is not asked. A 200 reply that
+  // holds no key is another matter: the account host is asked with the empty
+  // key ("/user/").
   auto link = get(userLinkUrl());
   if (!link) return "false";
   std::string key = randomKeyOf(*link);

@@ -1,8 +1,10 @@
 // The HTTP client: GET over HTTPS (the server's certificate verified and its
 // name checked) or plain HTTP, no headers of our own beyond Host (and the
 // client's User-Agent), redirects followed (at most ten; relative and absolute
-// Location), but never from https to http. Used by the registration lookup
-// and the certificate download.
+// Location), but never from https to http and never off the host the request
+// began at (base/url.hpp, redirectStaysOnHost): each caller asks one of the
+// service's configured hosts, and only that host may say where its answer
+// is. Used by the registration lookup and the certificate download.
 //
 // One exchange (a request and its reply, on a connection of its own) is the
 // platform's (httpExchange): Boost.Beast over Asio, with OpenSSL for https,
@@ -48,7 +50,8 @@ struct HttpOptions {
 // An error when no final reply was obtained: the address cannot be used, name
 // resolution, connection, the TLS handshake or the server's certificate,
 // transport failure, nothing read for the stall limit before the reply's head
-// was whole, more than ten redirects, a redirect from https to http. The
+// was whole, more than ten redirects, a redirect from https to http or to
+// another host (the error names its address). The
 // program always uses the default stall limit; a shorter one is for the tests.
 Result<HttpReply> httpGet(const std::string& url, const HttpOptions& options = {});
 Result<HttpReply> httpGet(const std::string& url, std::chrono::milliseconds stallLimit);

@@ -20,7 +20,8 @@ void platformInit();
 std::optional<std::string> settingOverride(const char* name);
 
 // One program at a time on the machine: held for the program's whole life.
-// Windows: the named mutex Global\KestruneArdentix (the file is not used);
+// Windows: a mutex in a private namespace that only Administrators and SYSTEM
+// can make or open (platform/windows/platform.cpp; the file is not used);
 // POSIX: an exclusive lock (flock) on `lockFile`, which is created when
 // missing. Nothing, and `busy` set, when another program holds it; nothing
 // with `busy` clear when it could not be had for another reason (the program

@@ -126,6 +126,7 @@ Result<Url> parseUrl(std::string_view url) {
     }
     if (value == 0 || value > 65535) return R::failure("invalid port \"" + std::string(port) + "\"");
     u.port = std::string(port);
+    u.portNamed = true;
   }
   u.host = std::string(host);
 
@@ -167,4 +168,10 @@ bool isRedirectStatus(int status) {
 bool redirectAllowed(std::string_view from, std::string_view to) {
   if (to == "https") return true;
   return to == "http" && from == "http";
+}
+
+bool redirectStaysOnHost(const Url& first, const Url& to) {
+  if (!equalsIgnoringAsciiCase(first.host, to.host)) return false;
+  // Compared as numbers: "08443" is port 8443 (parseUrl checked both).
+  return !first.portNamed || std::stoul(first.port) == std::stoul(to.port);
 }

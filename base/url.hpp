@@ -11,12 +11,13 @@
 #include "base/result.hpp"
 
 struct Url {
-  std::string scheme;     // "http" or "https", lower case
-  std::string authority;  // host[:port] as written, for the Host field
-  std::string host;       // without the brackets of an IPv6 literal
-  std::string port;       // always given: the scheme's own when the address has none
-  std::string path;       // starts with '/'; bytes outside ASCII percent-encoded
-  std::string query;      // with its '?', or empty
+  std::string scheme;      // "http" or "https", lower case
+  std::string authority;   // host[:port] as written, for the Host field
+  std::string host;        // without the brackets of an IPv6 literal
+  std::string port;        // always given: the scheme's own when the address has none
+  bool portNamed = false;  // the address itself names the port
+  std::string path;        // starts with '/'; bytes outside ASCII percent-encoded
+  std::string query;       // with its '?', or empty
 
   bool secure() const { return scheme == "https"; }
   // What goes on the request line: the path and the query.
@@ -38,6 +39,13 @@ bool isRedirectStatus(int status);
 // https it never goes back to plain HTTP, where anyone on the path could
 // answer.
 bool redirectAllowed(std::string_view from, std::string_view to);
+
+// Whether a redirect to `to` stays on the host that the request began at
+// (`first`, the configured address): the same host name, in any letter case
+// (a name and its IP address, or another name of the same server, are other
+// hosts), and the same port when `first` names one. A compromised page or an
+// open redirect anywhere else must not decide where the answer comes from.
+bool redirectStaysOnHost(const Url& first, const Url& to);
 
 // The scheme of an absolute address, lower-cased; nothing for a reference
 // that has none.

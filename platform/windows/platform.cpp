@@ -1,23 +1,22 @@
 // Windows platform basics: where DLLs are looked for, standard output in
-// binary mode and no dialogs for failures nobody could answer. Settings come
-// from the build alone: the program runs elevated, so nothing in the
-// environment may redirect where it fetches from. Relies on the C runtime's
-// _setmode and kernel32.
+// binary mode and no dialogs for failures nobody could answer, the one-run
+// lock. Settings come from the build alone: the program runs elevated, so
+// nothing in the environment may redirect where it fetches from. Relies on
+// the C runtime's _setmode, kernel32 and advapi32.
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
 #include <windows.h>
 
 // After windows.h, whose types it uses.
-#include <aclapi.h>
 #include <sddl.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "base/platform.hpp"
-#include "installer/folder_rights.hpp"
-#include "platform/windows/sid.hpp"
+#include "platform/windows/system_library.hpp"
 #include "platform/windows/text.hpp"
 
 namespace {
@@ -50,33 +49,117 @@ unsigned __stdcall runDetached(void* work) noexcept {
   return 0;
 }
 
-// Whether the kernel object's owner is SYSTEM, Administrators or
-// TrustedInstaller, as an elevated run of the program leaves it.
-bool ownedByTrustedPrincipal(HANDLE object) {
-  PSID owner = nullptr;
+// ---- the one-run lock ----------------------------------------------------------
+//
+// A mutex of a well-known name in Global\ can be made first by any user, who
+// then decides what every run finds there. So the lock lives in a private
+// namespace instead, whose boundary holds the Administrators group: only a
+// process whose token has that group enabled (an elevated administrator, or
+// SYSTEM) can create the namespace or open it, and its descriptor lets only
+// Administrators and SYSTEM in. Whatever a standard user makes under any
+// name, in Global\ or in a namespace of a boundary of their own, is another
+// object, and neither stops a run nor lets a second one in.
+
+constexpr const wchar_t* kLockBoundary = L"KestruneArdentix";
+constexpr const wchar_t* kLockNamespace = L"KestruneArdentix";
+constexpr const wchar_t* kLockMutex = L"KestruneArdentix\\OneRun";
+// Administrators and SYSTEM, nothing inherited.
+constexpr const wchar_t* kLockSddl = L"D:P(A;;GA;;;BA)(A;;GA;;;SY)";
+
+// The private namespace functions, looked up in kernel32 rather than
+// imported: every Windows this program runs on (7 and later) has them, but
+// Wine has none (8.0 has a CreateBoundaryDescriptorW that always fails), and
+// an import that is missing would keep the twin from starting at all.
+struct NamespaceApi {
+  decltype(&CreateBoundaryDescriptorW) createBoundary = nullptr;
+  decltype(&AddSIDToBoundaryDescriptor) addSid = nullptr;
+  decltype(&DeleteBoundaryDescriptor) deleteBoundary = nullptr;
+  decltype(&CreatePrivateNamespaceW) createNamespace = nullptr;
+  decltype(&OpenPrivateNamespaceW) openNamespace = nullptr;
+  decltype(&ClosePrivateNamespace) closeNamespace = nullptr;
+  bool loaded() const {
+    return createBoundary && addSid && deleteBoundary && createNamespace && openNamespace && closeNamespace;
+  }
+};
+
+const NamespaceApi& namespaceApi() {
+  static const NamespaceApi api = [] {
+    NamespaceApi f;
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    lookUpFunction(kernel32, "CreateBoundaryDescriptorW", f.createBoundary);
+    lookUpFunction(kernel32, "AddSIDToBoundaryDescriptor", f.addSid);
+    lookUpFunction(kernel32, "DeleteBoundaryDescriptor", f.deleteBoundary);
+    lookUpFunction(kernel32, "CreatePrivateNamespaceW", f.createNamespace);
+    lookUpFunction(kernel32, "OpenPrivateNamespaceW", f.openNamespace);
+    lookUpFunction(kernel32, "ClosePrivateNamespace", f.closeNamespace);
+    return f;
+  }();
+  return api;
+}
+
+// What the lock holds for the program's life: the namespace (while it is
+// open, later runs find it) and the mutex in it, owned.
+struct HeldLock {
+  HANDLE space = nullptr;
+  HANDLE mutex = nullptr;
+  ~HeldLock() {
+    if (mutex != nullptr) {
+      ReleaseMutex(mutex);
+      CloseHandle(mutex);
+    }
+    if (space != nullptr) namespaceApi().closeNamespace(space, 0);
+  }
+};
+
+// Takes the mutex that CreateMutexW gave (`createError` its last error),
+// with ownership asked for: made now, it is ours already; found, it is
+// another run's until that run ends (one that ended without releasing it
+// leaves it abandoned, which is ours to take). False, and the handle
+// closed, when another run holds it.
+bool takeMutex(HANDLE mutex, DWORD createError) {
+  if (createError != ERROR_ALREADY_EXISTS) return true;
+  const DWORD waited = WaitForSingleObject(mutex, 0);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return true;
+  CloseHandle(mutex);
+  return false;
+}
+
+// The namespace, made or opened. Two runs starting together may both find
+// it missing, and one made by a run that is ending may be gone before it is
+// opened: a few rounds settle either. Nothing when it cannot be had.
+HANDLE openLockNamespace(HANDLE boundary) {
+  const NamespaceApi& api = namespaceApi();
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                      &descriptor) != ERROR_SUCCESS)
-    return false;
-  bool trusted = false;
-#ifdef ARDENTIX_UNENFORCED_DESCRIPTORS
-  // Wine gives an object made with default security no owner at all.
-  trusted = owner == nullptr;
-#endif
-  wchar_t* text = nullptr;
-  if (owner != nullptr && ConvertSidToStringSidW(owner, &text)) {
-    auto sid = toUtf8(text);
-    trusted = isTrustedPrincipal(sid);
-#ifdef ARDENTIX_UNENFORCED_DESCRIPTORS
-    // The twin under Wine, where every object is owned by the one account
-    // everything runs as (see platform/windows/folder_rights.cpp).
-    trusted = trusted || sid == processUserSid();
-#endif
-    LocalFree(text);
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kLockSddl, SDDL_REVISION_1, &descriptor, nullptr))
+    return nullptr;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  HANDLE space = nullptr;
+  for (int round = 0; round < 5 && space == nullptr; ++round) {
+    space = api.createNamespace(&attributes, boundary, kLockNamespace);
+    if (space == nullptr && GetLastError() == ERROR_ALREADY_EXISTS) space = api.openNamespace(boundary, kLockNamespace);
   }
   LocalFree(descriptor);
-  return trusted;
+  return space;
 }
+
+#ifdef ARDENTIX_UNENFORCED_DESCRIPTORS
+// The twin under Wine, which has no private namespaces (and enforces no
+// security descriptor, so no name could be kept from anyone there): a named
+// mutex of its own, not the one older releases made in Global\. The release
+// has no such way round: without the namespace it runs unguarded, and its log
+// says so.
+std::shared_ptr<void> acquireTwinLockWithoutNamespace(bool& busy) {
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, L"Global\\KestruneArdentixTwin");
+  if (mutex == nullptr) return nullptr;
+  if (!takeMutex(mutex, GetLastError())) {
+    busy = true;
+    return nullptr;
+  }
+  auto held = std::make_shared<HeldLock>();
+  held->mutex = mutex;
+  return held;
+}
+#endif
 
 }  // namespace
 
@@ -95,32 +178,33 @@ std::optional<std::string> settingOverride(const char*) { return std::nullopt; }
 
 std::shared_ptr<void> acquireInstanceLock(const std::string&, bool& busy) {
   busy = false;
-  // Made with the token's default security, which for an elevated
-  // administrator or SYSTEM lets only SYSTEM and Administrators open it: a
-  // standard user cannot hold this one to keep every run from starting.
-  HANDLE mutex = CreateMutexW(nullptr, TRUE, L"Global\\KestruneArdentix");
-  const DWORD error = GetLastError();
-  if (mutex == nullptr) return nullptr;  // someone else's object of that name: run unguarded
-  if (error == ERROR_ALREADY_EXISTS && !ownedByTrustedPrincipal(mutex)) {
-    // A standard user's object of that name: it says nothing about another
-    // run, and must not keep this one from running.
-    CloseHandle(mutex);
+  const NamespaceApi& api = namespaceApi();
+  if (!api.loaded()) {
+#ifdef ARDENTIX_UNENFORCED_DESCRIPTORS
+    return acquireTwinLockWithoutNamespace(busy);
+#else
+    return nullptr;
+#endif
+  }
+  BYTE administrators[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof administrators;
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &sidSize)) return nullptr;
+  HANDLE boundary = api.createBoundary(kLockBoundary, 0);
+  if (boundary == nullptr) return nullptr;
+  auto held = std::make_shared<HeldLock>();
+  if (api.addSid(&boundary, administrators)) held->space = openLockNamespace(boundary);
+  api.deleteBoundary(boundary);
+  if (held->space == nullptr) return nullptr;
+  // The namespace's descriptor already keeps everyone else out; the mutex
+  // takes the token's default, which for an elevated run is the same.
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, kLockMutex);
+  if (mutex == nullptr) return nullptr;
+  if (!takeMutex(mutex, GetLastError())) {
+    busy = true;
     return nullptr;
   }
-  if (error == ERROR_ALREADY_EXISTS) {
-    // Created by another run, which owns it until it ends; a run that ended
-    // without releasing it leaves it abandoned, which is ours to take.
-    const DWORD waited = WaitForSingleObject(mutex, 0);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-      busy = true;
-      CloseHandle(mutex);
-      return nullptr;
-    }
-  }
-  return std::shared_ptr<void>(mutex, [](void* h) {
-    ReleaseMutex(static_cast<HANDLE>(h));
-    CloseHandle(static_cast<HANDLE>(h));
-  });
+  held->mutex = mutex;
+  return held;
 }
 
 void showRunningInstance() {

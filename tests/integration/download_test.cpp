@@ -329,4 +329,81 @@ TEST_F(Download, AttacksEndInTheDownloadErrorAndChangeNothing) {
   }
 }
 
+// The certificate comes from the configured web host alone: a redirect to
+// another host, or to the same server under another name (an address for
+// its name, or the other way round), ends the run with the download error
+// and changes nothing, and the log's debug line names where it pointed. Over
+// plain HTTP with pins it is the same. A redirect on the host itself is
+// followed and installs.
+TEST_F(Download, ARedirectOffTheWebHostEndsInTheDownloadErrorAndChangesNothing) {
+  testing_service::StandInService other;  // TLS, with the server certificate too
+  serve(other, kCertOne);
+  serve(service, kCertOne);
+  const std::string port = std::to_string(service.port());
+  const std::string byName = "localhost:" + port;
+  const std::string pin = hexFingerprint(FIXTURES_DIR "/certs/ca-one.pem");
+  const Env plainWithPin = {{"KESTRUNE_CA_DOWNLOAD_SCHEME", "http"}, {"KESTRUNE_CA_SHA256", pin}};
+  struct Case {
+    std::string name;
+    std::string webHost;
+    std::string location;  // of the one redirect the web host answers with
+    Env env = {};
+    bool installs = false;
+  };
+  const Case cases[] = {
+      {"to another host", service.host(), other.url("/kestrune-ca.crt")},
+      {"to the same server by its address", byName, service.url("/kestrune-ca.crt")},
+      {"to the same server by its name", service.host(), "https://" + byName + "/kestrune-ca.crt"},
+      {"plain HTTP, to another host", service.host(), other.httpUrl("/kestrune-ca.crt"), plainWithPin},
+      {"plain HTTP, to the same server by its name", service.host(), "http://" + byName + "/kestrune-ca.crt",
+       plainWithPin},
+      {"on the host itself, by its name in capitals",
+       byName,
+       "https://LOCALHOST:" + port + "/kestrune-ca.crt",
+       {},
+       true},
+      {"plain HTTP, up to https on the host itself", service.host(), service.url("/kestrune-ca.crt"), plainWithPin,
+       true},
+  };
+  // The machine as an earlier good run left it.
+  ASSERT_EQ(run(service).at("error"), "");
+  ASSERT_EQ(slurp(lastFile()), kCertOne);
+  const fs::path log = box.drive / kLogFolder / "ardentix.log";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(box.standins / "calls.log");
+    service.reset();
+    other.reset();
+    serve(other, kCertOne);
+    serve(service, kCertOne, json{{"redirects", 1}, {"location", c.location}});
+    const auto machine = contentsOf(box.drive, kLogFolder);
+    const auto home = contentsOf(box.home);
+
+    Env env = box.env(c.webHost);
+    for (auto& [name, value] : c.env) env[name] = value;
+    RunningProgram p(env);
+    json info = testing_wizard::runInstallation(p.port);
+    EXPECT_TRUE(other.requestLog().empty()) << other.requestLog().dump();
+    if (c.installs) {
+      EXPECT_EQ(info.at("error"), "") << info.dump();
+      EXPECT_FALSE(box.calls().empty());
+      EXPECT_EQ(service.requestedTargets(), (std::vector<std::string>{"/kestrune-ca.crt", "/kestrune-ca.crt"}));
+      continue;
+    }
+    EXPECT_EQ(info, (json{{"log", json()}, {"error", "error download certificate"}, {"finish", true}}));
+    EXPECT_EQ(service.requestedTargets(), std::vector<std::string>{"/kestrune-ca.crt"});
+    const auto machineNow = contentsOf(box.drive, kLogFolder);
+    EXPECT_TRUE(machineNow == machine) << "changed on the machine:" << differences(machine, machineNow);
+    const auto homeNow = contentsOf(box.home);
+    EXPECT_TRUE(homeNow == home) << "changed in the home folder:" << differences(home, homeNow);
+    EXPECT_TRUE(box.calls().empty()) << box.calls().size() << " tool calls";
+    const std::string debugLine =
+        "debug: download refused: Get \"" + c.location + "\": a redirect away from " + c.webHost + " is not followed";
+    EXPECT_TRUE(testing_program::waitFor([&] { return slurp(log).find(debugLine) != std::string::npos; },
+                                         std::chrono::seconds(20)))
+        << debugLine << "\n"
+        << slurp(log);
+  }
+}
+
 }  // namespace

@@ -611,19 +611,54 @@ TEST_F(HttpGetTest, ResolvesLocationAgainstTheAddressThatAnswered) {
   }
 }
 
-TEST_F(HttpGetTest, RedirectToAnotherHostNamesThatHost) {
+// A redirect stays on the host the request began at: one to another server,
+// or to this same server under another name, is not followed (that address
+// hears nothing, and the error names it); one to this host's name in other
+// letters is, and its Host field is the name as the redirect wrote it.
+TEST_F(HttpGetTest, ARedirectOffTheHostItBeganAtIsNotFollowed) {
   StandInService other;
-  configure({{"link", {{"redirects", 1}, {"location", other.httpUrl("/api/user/link")}}}});
   other.configure(R"({"link": {"body": "from the other host"}})");
-  auto reply = httpGet(service->httpUrl("/api/user/link"));
-  ASSERT_TRUE(reply) << reply.error;
-  EXPECT_EQ(reply.value.body, "from the other host");
-  auto log = other.requestLog();
-  ASSERT_EQ(log.size(), 1u);
-  bool hostSeen = false;
-  for (auto& field : log[0]["headers"])
-    if (field[0] == "Host") hostSeen = field[1] == other.host();
-  EXPECT_TRUE(hostSeen) << log[0]["headers"].dump();
+  const std::string port = std::to_string(service->port());
+  const std::string byName = "http://localhost:" + port + "/api/user/link";
+  struct Case {
+    std::string what;
+    std::string first;
+    std::string location;
+    std::optional<std::string> hostField;  // of the second request; nothing: not followed
+  };
+  const Case cases[] = {
+      {"another server", service->httpUrl("/api/user/link"), other.httpUrl("/api/user/link"), std::nullopt},
+      {"another server, network-path reference", service->httpUrl("/api/user/link"),
+       "//" + other.host() + "/api/user/link", std::nullopt},
+      {"this server under its name", service->httpUrl("/api/user/link"), byName, std::nullopt},
+      {"this server under its address", byName, service->httpUrl("/api/user/link"), std::nullopt},
+      {"this server, another letter case", byName, "http://LocalHost:" + port + "/api/user/link", "LocalHost:" + port},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    service->reset();
+    other.reset();
+    other.configure(R"({"link": {"body": "from the other host"}})");
+    configure({{"link", {{"redirects", 1}, {"location", c.location}}}});
+    auto reply = httpGet(c.first);
+    EXPECT_TRUE(other.requestLog().empty()) << other.requestLog().dump();
+    auto log = service->requestLog();
+    if (!c.hostField) {
+      ASSERT_FALSE(reply);
+      EXPECT_NE(reply.error.find("\"" + resolveLocation(parseUrl(c.first).value, c.location) + "\""), std::string::npos)
+          << reply.error;
+      EXPECT_NE(reply.error.find("is not followed"), std::string::npos) << reply.error;
+      EXPECT_EQ(log.size(), 1u) << log.dump();
+      continue;
+    }
+    ASSERT_TRUE(reply) << reply.error;
+    EXPECT_EQ(reply.value.body, "{\"RandomKey\":\"k-123\"}");
+    ASSERT_EQ(log.size(), 2u);
+    std::string hostSeen;
+    for (auto& field : log[1]["headers"])
+      if (field[0] == "Host") hostSeen = field[1];
+    EXPECT_EQ(hostSeen, *c.hostField) << log[1]["headers"].dump();
+  }
 }
 
 // ---- https -----------------------------------------------------------------

@@ -144,7 +144,9 @@ TEST_F(UserIsRegisteredTest, AnswersByTheAccountReplyAfterBothRequests) {
   }
 }
 
-TEST_F(UserIsRegisteredTest, AnswerIsWhetherTheAccountBodyNamesUserId) {
+// Only a 200 reply counts: an error page of the service, or of a proxy on
+// the way, says nothing about an account, whatever words it carries.
+TEST_F(UserIsRegisteredTest, AnswerIsWhetherA200AccountBodyNamesUserId) {
   struct Case {
     int status;
     std::string body;
@@ -152,9 +154,15 @@ TEST_F(UserIsRegisteredTest, AnswerIsWhetherTheAccountBodyNamesUserId) {
   };
   const Case cases[] = {
       {200, R"({"userId": 7})", "true"},
-      {201, "userId", "true"},
-      {500, "<html><p>internal error while reading userId</p></html>", "true"},
-      {404, R"({"error":"no such user","userId":null})", "true"},
+      {200, "userId", "true"},
+      {201, "userId", "false"},
+      {204, R"({"userId": 7})", "false"},
+      {302, R"({"userId": 7})", "false"},
+      {404, R"({"error":"no such user","userId":null})", "false"},
+      {407, R"({"userId": 7})", "false"},
+      {500, R"({"userId": 7})", "false"},
+      {500, "<html><p>internal error while reading userId</p></html>", "false"},
+      {502, R"({"userId": 7})", "false"},
       {200, "", "false"},
       {200, R"({"user_id": 7})", "false"},
       {200, R"({"userid": 7})", "false"},
@@ -169,6 +177,18 @@ TEST_F(UserIsRegisteredTest, AnswerIsWhetherTheAccountBodyNamesUserId) {
   }
 }
 
+// A link reply other than 200 gives no key, not even an empty one: the
+// account host, which knows the key it carries, is not asked.
+TEST_F(UserIsRegisteredTest, LinkReplyOtherThan200AsksNothingMore) {
+  for (int status : {201, 302, 403, 404, 407, 500, 503}) {
+    SCOPED_TRACE(status);
+    service->reset();
+    configure({{"link", {{"status", status}, {"body", R"({"RandomKey":"k-123"})"}}}});
+    EXPECT_EQ(userIsRegistered(), "false");
+    EXPECT_EQ(service->requestedTargets(), Targets{"/api/user/link"});
+  }
+}
+
 TEST_F(UserIsRegisteredTest, AccountPathIsTheKeyUnchanged) {
   struct Case {
     int linkStatus;
@@ -178,8 +198,7 @@ TEST_F(UserIsRegisteredTest, AccountPathIsTheKeyUnchanged) {
   };
   const Case cases[] = {
       {200, R"({"randomKEY":"k-123"})", "/user/k-123", "true"},
-      {500, R"({"RandomKey":"k-123"})", "/user/k-123", "true"},
-      {404, R"({"RandomKey":"k-1"})", "/user/k-1", "false"},
+      {200, R"({"RandomKey":"k-1"})", "/user/k-1", "false"},
       {200, R"({"RandomKey":"a/b?c=1"})", "/user/a/b?c=1", "false"},
       {200, R"({"RandomKey":"x%2Fy"})", "/user/x%2Fy", "false"},
       {200, R"({"RandomKey":"\u00e9"})", "/user/%C3%A9", "false"},
@@ -188,7 +207,7 @@ TEST_F(UserIsRegisteredTest, AccountPathIsTheKeyUnchanged) {
       {200, "", "/user/", "false"},
       {200, R"({"RandomKey":5})", "/user/", "false"},
       {200, R"([{"RandomKey":"k-123"}])", "/user/", "false"},
-      {503, R"({"error":"down"})", "/user/", "false"},
+      {200, R"({"error":"down"})", "/user/", "false"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.linkBody);
@@ -247,6 +266,42 @@ TEST_F(UserIsRegisteredTwoHostsTest, EachRequestGoesToItsHost) {
   };
   EXPECT_EQ(hostOf(m_webService.requestLog()[0]), m_webService.host());
   EXPECT_EQ(hostOf(m_apiService.requestLog()[0]), m_apiService.host());
+}
+
+// Each lookup stays on its own host: a redirect to the other one (the same
+// service, registered keys and all) is not followed, and counts as no reply.
+TEST_F(UserIsRegisteredTwoHostsTest, ARedirectToAnotherHostIsNoReply) {
+  ScopedEnv web("KESTRUNE_WEB_HOST", m_webService.host());
+  ScopedEnv api("KESTRUNE_API_HOST", m_apiService.host());
+  struct Case {
+    std::string what;
+    json webSettings;
+    json apiSettings;
+    Targets webTargets;
+    Targets apiTargets;
+  };
+  const Case cases[] = {
+      {"the link to the account host",
+       {{"link", {{"redirects", 1}, {"location", m_apiService.url("/api/user/link")}}}},
+       {{"link", {{"body", R"({"RandomKey":"k-123"})"}}}, {"user", {{"registered", {"k-123"}}}}},
+       {"/api/user/link"},
+       {}},
+      {"the account to the web host",
+       {{"user", {{"registered", {"k-123"}}}}},
+       {{"user", {{"redirects", 1}, {"location", m_webService.url("/user/k-123")}}}},
+       {"/api/user/link"},
+       {"/user/k-123"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_webService.reset();
+    m_apiService.reset();
+    m_webService.configure(c.webSettings.dump());
+    m_apiService.configure(c.apiSettings.dump());
+    EXPECT_EQ(userIsRegistered(), "false");
+    EXPECT_EQ(m_webService.requestedTargets(), c.webTargets);
+    EXPECT_EQ(m_apiService.requestedTargets(), c.apiTargets);
+  }
 }
 
 // No link reply at all (the connection dropped, or refused) leaves no key to

@@ -60,4 +60,44 @@ TEST(Url, LocationKeepsTheSchemeOfTheAddressThatAnswered) {
   EXPECT_EQ(resolveLocation(base.value, "http://kestrune.com/z"), "http://kestrune.com/z");
 }
 
+// Where a redirect may lead, against the address the request began at: the
+// same host name in any letter case, and the same port when that address
+// names one; another name of the same server (an IP address for a name, a
+// subdomain, a trailing dot) is another host.
+TEST(Url, RedirectsStayOnTheHostTheyBeganAt) {
+  struct Case {
+    const char* first;
+    const char* to;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"https://kestrune.com/kestrune-ca.crt", "https://kestrune.com/other", true},
+      {"https://kestrune.com/kestrune-ca.crt", "https://KESTRUNE.com/ca", true},
+      {"https://kestrune.com/kestrune-ca.crt", "https://kestrune.com:8443/ca", true},
+      {"http://kestrune.com/kestrune-ca.crt", "https://kestrune.com/ca", true},
+      {"https://kestrune.com:8443/ca", "https://kestrune.com:8443/x", true},
+      {"https://kestrune.com:8443/ca", "https://kestrune.com:08443/x", true},
+      {"https://localhost:28080/ca", "https://LocalHost:28080/x", true},
+      {"https://[::1]:28080/ca", "https://[::1]:28080/x", true},
+      {"https://kestrune.com/kestrune-ca.crt", "https://evil.example/kestrune-ca.crt", false},
+      {"https://kestrune.com/kestrune-ca.crt", "https://cdn.kestrune.com/kestrune-ca.crt", false},
+      {"https://kestrune.com/kestrune-ca.crt", "https://kestrune.com.evil.example/ca", false},
+      {"https://kestrune.com/kestrune-ca.crt", "https://kestrune.com./ca", false},
+      {"https://kestrune.com:8443/ca", "https://kestrune.com/ca", false},
+      {"https://kestrune.com:8443/ca", "https://kestrune.com:443/ca", false},
+      {"https://kestrune.com:443/ca", "https://kestrune.com:8443/ca", false},
+      {"https://localhost:28080/ca", "https://127.0.0.1:28080/ca", false},
+      {"https://127.0.0.1:28080/ca", "https://localhost:28080/ca", false},
+      {"https://localhost:28080/ca", "https://localhost:28081/ca", false},
+      {"https://[::1]:28080/ca", "https://localhost:28080/ca", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " -> " + c.to);
+    auto first = parseUrl(c.first);
+    auto to = parseUrl(c.to);
+    ASSERT_TRUE(first && to);
+    EXPECT_EQ(redirectStaysOnHost(first.value, to.value), c.stays);
+  }
+}
+
 }  // namespace

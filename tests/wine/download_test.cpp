@@ -175,6 +175,31 @@ TEST_F(WinHttpUnderWine, RedirectsAreTheClientsToFollowAndNeverDownToHttp) {
   EXPECT_EQ(certificateRequests(*service).size(), 1u);
 }
 
+// WinHTTP follows no redirect of its own: one off the host asked (another
+// server, or the same one under its address) ends in the portable rule's
+// error, and that address hears nothing.
+TEST_F(WinHttpUnderWine, ARedirectOffTheHostAskedIsNotFollowed) {
+  auto service = serviceWith("server");
+  auto other = serviceWith("server");
+  const std::string port = std::to_string(service->port());
+  const std::string cases[] = {
+      httpsUrl(*other),
+      "https://127.0.0.1:" + port + "/kestrune-ca.crt",
+  };
+  for (const std::string& location : cases) {
+    SCOPED_TRACE(location);
+    service->reset();
+    other->reset();
+    service->configure(json{{"cert", {{"redirects", 1}, {"location", location}}}}.dump());
+    json refused = testing_wine::probe(json::array({get(httpsUrl(*service))}), root)[0];
+    EXPECT_EQ(refused.at("error"),
+              "Get \"" + location + "\": a redirect away from localhost:" + port + " is not followed");
+    EXPECT_EQ(refused.at("status"), 0);
+    EXPECT_EQ(certificateRequests(*service).size(), 1u);
+    EXPECT_TRUE(certificateRequests(*other).empty());
+  }
+}
+
 TEST_F(WinHttpUnderWine, BodiesAreCutAtTheLimitAndBrokenOnesMarked) {
   auto service = serviceWith("server");
   const std::string big(5000, 'b');
@@ -261,6 +286,30 @@ TEST_F(Twin, AServerOfAnUntrustedRootGivesTheDownloadErrorAndChangesNothing) {
   for (auto& call : box->calls()) EXPECT_NE(call.at(0), "certutil");
   (void)testing_http::fetchEnding(port, "/shutdown");
   EXPECT_EQ(program->exitCode(std::chrono::seconds(30)), 0);
+}
+
+// The twin's web host is localhost:28080: a redirect to the same stand-in by
+// its address is off that host, and the run ends in the download error with
+// nothing written and the log naming where it pointed.
+TEST_F(Twin, ARedirectOffTheWebHostGivesTheDownloadErrorAndChangesNothing) {
+  testing_sandbox::spit(box->root / "served.crt", kCertOne);
+  const std::string location = "https://127.0.0.1:" + std::to_string(service->port()) + "/kestrune-ca.crt";
+  service->configure(
+      json{{"cert", {{"bodyFile", (box->root / "served.crt").string()}, {"redirects", 1}, {"location", location}}}}
+          .dump());
+  auto port = start();
+  json info = runInstallation(port);
+  EXPECT_EQ(info.at("error"), "error download certificate");
+  EXPECT_EQ(certificateRequests(*service).size(), 1u);
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(caDir(), ec) || fs::is_empty(caDir(), ec)) << "files were written to " << caDir();
+  for (auto& call : box->calls()) EXPECT_NE(call.at(0), "certutil");
+  (void)testing_http::fetchEnding(port, "/shutdown");
+  EXPECT_EQ(program->exitCode(std::chrono::seconds(30)), 0);
+  const std::string line = "download refused: Get \"" + location +
+                           "\": a redirect away from localhost:" + std::to_string(service->port()) + " is not followed";
+  const fs::path log = systemDrive() / "ProgramData" / "Kestrune" / "logs" / "ardentix.log";
+  EXPECT_NE(slurp(log).find(line), std::string::npos) << line << "\n" << slurp(log);
 }
 
 // WinHTTP's own proxy setting (HKLM\...\Internet Settings\Connections,

@@ -407,6 +407,41 @@ TEST_F(Installed, ASecondRunWhileOneIsInProgressEndsWith1618) {
   EXPECT_EQ(quietRun({"/check", "/quiet"}), 1) << slurp(programLog());
 }
 
+// The lock's names made first by another program, which owns them for the
+// whole test: the mutex Global\KestruneArdentix that earlier releases used
+// (and a Local one of the name, and one of the lock's name within a private
+// namespace of that name of its own, where Windows has those) neither keeps
+// a run from going ahead nor lets a second run in beside a first. Wine has
+// no private namespaces, so what this shows there is that the lock no longer
+// rests on a name in Global\ that anyone may make; on Windows only
+// Administrators and SYSTEM can make or open the lock's namespace.
+TEST_F(Installed, ALockNameMadeFirstByAnotherProgramNeitherStopsARunNorLetsASecondIn) {
+  auto squatter =
+      testing_wine::start(testing_wine::fixturesDir() / "win_helper.exe", env(), std::nullopt,
+                          {"squat", "Global\\KestruneArdentix", "Local\\KestruneArdentix", "KestruneArdentix\\OneRun"});
+  std::string said;
+  ASSERT_TRUE(testing_program::waitFor(
+      [&] {
+        said += squatter->readLine(std::chrono::milliseconds(200));
+        return said.find("squatting\n") != std::string::npos;
+      },
+      std::chrono::seconds(60)))
+      << said << squatter->howItEnded();
+  EXPECT_NE(said.find("owned Global\\KestruneArdentix\n"), std::string::npos) << said;
+  std::cout << "[ wine ] the squatter: " << said;
+
+  // A single run goes ahead: nothing trusts the CA here yet.
+  EXPECT_EQ(quietRun({"/check", "/quiet"}), 1) << slurp(programLog());
+  // A second run beside a wizard is refused.
+  auto port = start();
+  EXPECT_EQ(quietRun({"/check", "/quiet"}), 1618) << slurp(programLog());
+  (void)testing_http::fetchEnding(port, "/shutdown");
+  ASSERT_EQ(program->exitCode(std::chrono::seconds(30)), 0);
+  // And once the wizard has ended, the next one goes ahead again.
+  EXPECT_EQ(quietRun({"/check", "/quiet"}), 1) << slurp(programLog());
+  EXPECT_TRUE(squatter->running());
+}
+
 // The per-user companion, run as the user of a session (as Windows runs it
 // at a sign-in): after a silent installation with nobody at a desktop, which
 // left the per-user stores as they were, it gives that user's Drive profile
