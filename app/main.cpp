@@ -31,6 +31,18 @@ namespace {
   std::_Exit(1);
 }
 
+// Ends a run whose command line cannot be followed, before anything has run:
+// the reason on standard error (and in a message box for a run with a
+// window), in the machine's log, and exit 1639.
+[[noreturn]] void refuseCommandLine(const std::string& why, bool quiet) {
+  const std::string line = why + "; exit " + std::to_string(kExitInvalidCommandLine);
+  std::fprintf(stderr, "%s%s\n", logTimestamp().c_str(), line.c_str());
+  std::fflush(stderr);
+  if (std::unique_ptr<LogFile> machine = openMachineLog(programDataFolder())) machine->write(line);
+  if (!quiet) showText("Kestrune CA", line + "\n");
+  std::_Exit(kExitInvalidCommandLine);  // POSIX keeps the low eight bits of it
+}
+
 const char* modeName(StartMode mode) {
   switch (mode) {
     case StartMode::remove: return "removal";
@@ -69,9 +81,16 @@ int main(int argc, char** argv) {
   }
 
   // The log, and the lock beside it: both in ProgramData\Kestrune\logs,
-  // secured before anything is written there.
-  std::unique_ptr<LogFile> log =
-      options.logFile ? std::make_unique<LogFile>(*options.logFile) : openMachineLog(programDataFolder());
+  // secured before anything is written there; or the file "/log" names,
+  // opened once and judged through its handle (openCommandLineLog).
+  std::unique_ptr<LogFile> log;
+  if (options.logFile) {
+    CommandLineLog named = openCommandLineLog(*options.logFile);
+    if (!named.log) refuseCommandLine(named.refusal, options.quiet);
+    log = std::move(named.log);
+  } else {
+    log = openMachineLog(programDataFolder());
+  }
   bool busy = false;
   const std::shared_ptr<void> instance =
       acquireInstanceLock(joinPath({programDataFolder(), "Kestrune", "logs", "ardentix.lock"}), busy);

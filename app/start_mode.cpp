@@ -61,7 +61,8 @@ std::string helpText() {
          "Exit codes of /quiet:\n" +
          code(kExitDone) + "     done\n" + code(kExitFailed) +
          "  failed (the download, the installation, or a store that could not be cleaned)\n" + code(kExitBusy) +
-         "  another run of the program is in progress\n" + code(kExitRestartNeeded) +
+         "  another run of the program is in progress\n" + code(kExitInvalidCommandLine) +
+         "  the command line was refused (a /log FILE the program may not write to)\n" + code(kExitRestartNeeded) +
          "  done; a client that was closed could not be started again: sign out and in\n"
          "/check /quiet: " +
          code(kExitCheckTrusted) + " when every store on this machine trusts the CA, " + code(kExitCheckNotTrusted) +

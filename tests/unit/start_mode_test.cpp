@@ -64,7 +64,7 @@ TEST(StartOptions, QuietHelpAndLogSwitchesInAnyCase) {
 
 TEST(StartOptions, HelpNamesEverySwitchAndCode) {
   const std::string text = helpText();
-  for (const char* word : {"/uninstall", "/check", "/quiet", "/log FILE", "/?", "1603", "1618", "3010"})
+  for (const char* word : {"/uninstall", "/check", "/quiet", "/log FILE", "/?", "1603", "1618", "1639", "3010"})
     EXPECT_NE(text.find(word), std::string::npos) << word;
 }
 
