@@ -79,8 +79,8 @@ OpenedLogTarget openLogTarget(const std::string& path) {
     out.handle = held(CreateFileW(wide->c_str(), kAccess, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr));
     err = GetLastError();
     if (out.handle || err != ERROR_FILE_NOT_FOUND) break;
-    out.handle = held(CreateFileW(wide->c_str(), kAccess, kShare, &attributes, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL | kFlags, nullptr));
+    out.handle = held(
+        CreateFileW(wide->c_str(), kAccess, kShare, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | kFlags, nullptr));
     err = GetLastError();
     out.created = out.handle != nullptr;
     if (!out.handle && err != ERROR_FILE_EXISTS) break;
