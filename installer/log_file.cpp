@@ -56,10 +56,21 @@ Verdict judgeWindowsLogPath(std::string_view path) {
   return {true, ""};
 }
 
+Verdict judgeLogName(std::string_view path) {
+  const std::string_view name = path.substr(path.find_last_of("/\\") + 1);
+  for (std::string_view extension : {".log", ".txt"})
+    if (name.size() > extension.size() &&
+        equalsIgnoringAsciiCase(name.substr(name.size() - extension.size()), extension))
+      return {true, ""};
+  return {false, "the file's name does not end in .log or .txt"};
+}
+
 CommandLineLog openCommandLineLog(const std::string& path) {
   CommandLineLog out;
-  OpenedLogTarget target = openLogTarget(path);
-  std::string reason = target.error;
+  const Verdict name = judgeLogName(path);
+  OpenedLogTarget target;
+  if (name.acceptable) target = openLogTarget(path);
+  std::string reason = name.acceptable ? target.error : name.reason;
   if (reason.empty()) {
     const Verdict v = judgeLogTarget(target.facts);
     if (!v.acceptable) reason = v.reason;

@@ -70,6 +70,14 @@ Verdict judgeLogTarget(const FileFacts& facts);
 // "CON:"). Used by the Windows layer; pure, so tested everywhere.
 Verdict judgeWindowsLogPath(std::string_view path);
 
+// Whether a "/log" file's name ends in ".log" or ".txt" (in any letter
+// case). A new file is made wherever the path says, and its lines carry text
+// that users control (their profile folders' names): under another name it
+// could be a script that Windows or a scheduler runs (a ".cmd" in the
+// machine's Startup folder, where "&" in a line starts a command) or
+// settings that a service reads.
+Verdict judgeLogName(std::string_view path);
+
 // The elevated program's "/log FILE": the log, or why FILE is refused (the
 // log is then empty; nothing was written to FILE).
 struct CommandLineLog {

@@ -135,9 +135,9 @@ std::map<std::string, std::string> contentsOf(const fs::path& folder) {
 
 // Whoever makes the shortcut chooses the command line an administrator
 // confirms: "/log" at another account's file, at a link in its folder to a
-// file of root's, or at its big file (which a roll-over would have moved to
-// ".1") is refused with 1639 before anything runs, in every mode, and nothing
-// of them changes.
+// file of root's, at its big log (which a roll-over would have moved to
+// ".1.log") or at its executable is refused with 1639 before anything runs,
+// in every mode, and nothing of them changes.
 TEST_F(Quiet, ALogFileTheProgramMayNotWriteToIsRefusedBeforeAnythingRuns) {
   const fs::path theirs = box.root / "theirs";
   const fs::path roots = box.root / "roots-file";
@@ -145,6 +145,8 @@ TEST_F(Quiet, ALogFileTheProgramMayNotWriteToIsRefusedBeforeAnythingRuns) {
   spit(theirs / "notes.txt", "their notes\n");
   spit(theirs / "agent.exe", std::string(1100 * 1000, 'A'));
   spit(theirs / "agent.exe.1", "their older copy\n");
+  spit(theirs / "big.log", std::string(1100 * 1000, 'B'));
+  spit(theirs / "big.1.log", "their older log\n");
   fs::create_symlink(roots, theirs / "link.log");
   for (const auto& e : fs::directory_iterator(theirs))
     ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
@@ -159,7 +161,8 @@ TEST_F(Quiet, ALogFileTheProgramMayNotWriteToIsRefusedBeforeAnythingRuns) {
   } cases[] = {
       {"notes.txt", "owner uid 65534 is not SYSTEM, Administrators or TrustedInstaller", {"/quiet"}},
       {"link.log", "a link (reparse point)", {"/quiet", "/uninstall"}},
-      {"agent.exe", "owner uid 65534 is not SYSTEM, Administrators or TrustedInstaller", {}},
+      {"big.log", "owner uid 65534 is not SYSTEM, Administrators or TrustedInstaller", {}},
+      {"agent.exe", "the file's name does not end in .log or .txt", {"/quiet", "/check"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

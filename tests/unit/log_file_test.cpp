@@ -1,5 +1,5 @@
 // The elevated program's "/log FILE": which files it may append to, which
-// path forms the Windows program opens, and (on the POSIX layer) that the
+// names and which path forms it takes, and (on the POSIX layer) that the
 // file is judged and written through the one descriptor opened at start.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,6 +85,28 @@ TEST(LogTarget, TheWindowsProgramOpensOnlyLocalFilesWithoutStreams) {
   for (const Case& c : cases) EXPECT_EQ(judgeWindowsLogPath(c.path).acceptable, c.acceptable) << c.path;
 }
 
+TEST(LogTarget, OnlyALogOrTextFileByItsName) {
+  struct Case {
+    std::string path;
+    bool acceptable;
+  } cases[] = {
+      {"C:\\logs\\run.log", true},
+      {"C:\\logs\\RUN.LOG", true},
+      {"/var/log/run.Txt", true},
+      {"run.log", true},
+      {"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp\\run.cmd", false},
+      {"C:\\logs\\run.log.cmd", false},
+      {"C:\\logs\\run.cmd.", false},
+      {"C:\\logs\\run.log ", false},
+      {"C:\\logs.log\\run", false},
+      {"/etc/cron.d/run", false},
+      {"C:\\logs\\.log", false},
+      {".log", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(judgeLogName(c.path).acceptable, c.acceptable) << c.path;
+}
+
 class CommandLineLogFile : public ::testing::Test {
  protected:
   testing_sandbox::Sandbox box;
@@ -141,6 +163,7 @@ TEST_F(CommandLineLogFile, RefusesWhatItMayNotWriteToAndChangesNothingOfIt) {
       {"a folder", [&] { fs::create_directories(path); }, "open", path},
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "open", path},
       {"in a missing folder", [] {}, "open", folder / "missing" / "deploy.log"},
+      {"a script's name", [] {}, "does not end in .log or .txt", folder / "deploy.cmd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,6 +179,7 @@ TEST_F(CommandLineLogFile, RefusesWhatItMayNotWriteToAndChangesNothingOfIt) {
     }
     EXPECT_EQ(slurp(roots), "root's bytes");
     EXPECT_FALSE(fs::exists(folder / "missing"));
+    EXPECT_FALSE(fs::exists(folder / "deploy.cmd"));
   }
 }
 
