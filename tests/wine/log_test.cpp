@@ -71,7 +71,8 @@ TEST_F(LogOption, WhatItMayNotWriteToIsRefusedBeforeAnythingRuns) {
       {windowsPath(folder / "second-name.log"), "the file has 2 names (hard links)"},
       {windowsPath(folder / "a-folder.log"), "open "},
       {"\\\\localhost\\share\\kestrune.log", "a network or device path"},
-      {windowsPath(file) + ":log", "a ':' beyond the drive letter"},
+      {windowsPath(file) + ":stream.log", "a ':' beyond the drive letter"},
+      {windowsPath(file), "the file's name does not end in .log or .txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
