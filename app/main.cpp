@@ -32,6 +32,19 @@ namespace {
   std::_Exit(1);
 }
 
+// Ends a run whose command line cannot be followed, before anything has run:
+// the reason on standard error (and for a run with a window, in a message
+// box, with the help text when the switches themselves were not understood),
+// in the machine's log, and exit 1639.
+[[noreturn]] void refuseCommandLine(const std::string& why, bool quiet, bool withHelp = false) {
+  const std::string line = why + "; exit " + std::to_string(kExitInvalidCommandLine);
+  std::fprintf(stderr, "%s%s\n", logTimestamp().c_str(), line.c_str());
+  std::fflush(stderr);
+  if (std::unique_ptr<LogFile> machine = openMachineLog(programDataFolder())) machine->write(line);
+  if (!quiet) showText("Kestrune CA", line + "\n" + (withHelp ? "\n" + helpText() : std::string()));
+  std::_Exit(kExitInvalidCommandLine);  // POSIX keeps the low eight bits of it
+}
+
 const char* modeName(StartMode mode) {
   switch (mode) {
     case StartMode::remove: return "removal";
@@ -70,27 +83,24 @@ int main(int argc, char** argv) {
   (void)holdRunningImage();
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const StartOptions options = startOptions(args);
-  if (!options.refusal.empty()) {
-    // Nothing runs: the reason on standard error, in the machine's log and,
-    // unless the run was to be silent, with the help text for the person.
-    std::fprintf(stderr, "the command line is refused: %s\n", options.refusal.c_str());
-    std::fflush(stderr);
-    if (auto log = openMachineLog(programDataFolder()))
-      log->write("the command line is refused (" + options.refusal + "); exit " +
-                 std::to_string(kExitInvalidCommandLine));
-    if (!options.quiet)
-      showText("Kestrune CA", "The command line is refused: " + options.refusal + "\n\n" + helpText());
-    std::_Exit(kExitInvalidCommandLine);
-  }
+  if (!options.refusal.empty())
+    refuseCommandLine("the command line is refused: " + options.refusal, options.quiet, true);
   if (options.help) {
     showText("Kestrune CA", helpText());
     std::_Exit(kExitDone);
   }
 
   // The log, and the lock beside it: both in ProgramData\Kestrune\logs,
-  // secured before anything is written there.
-  std::unique_ptr<LogFile> log =
-      options.logFile ? std::make_unique<LogFile>(*options.logFile) : openMachineLog(programDataFolder());
+  // secured before anything is written there; or the file "/log" names,
+  // opened once and judged through its handle (openCommandLineLog).
+  std::unique_ptr<LogFile> log;
+  if (options.logFile) {
+    CommandLineLog named = openCommandLineLog(*options.logFile);
+    if (!named.log) refuseCommandLine(named.refusal, options.quiet);
+    log = std::move(named.log);
+  } else {
+    log = openMachineLog(programDataFolder());
+  }
   bool busy = false;
   const std::shared_ptr<void> instance =
       acquireInstanceLock(joinPath({programDataFolder(), "Kestrune", "logs", "ardentix.lock"}), busy);

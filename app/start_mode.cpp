@@ -80,7 +80,8 @@ std::string helpText() {
          code(kExitDone) + "     done\n" + code(kExitFailed) +
          "  failed (the download, the installation, or a store that could not be cleaned)\n" + code(kExitBusy) +
          "  another run of the program is in progress\n" + code(kExitInvalidCommandLine) +
-         "  the command line was refused (an unknown switch, or switches that cannot go together)\n" +
+         "  the command line was refused (an unknown switch, switches that cannot go together, or a /log FILE\n"
+         "        the program may not write to)\n" +
          code(kExitRestartNeeded) +
          "  done; a client that was closed could not be started again: sign out and in\n"
          "/check /quiet: " +

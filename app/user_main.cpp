@@ -33,7 +33,10 @@ int main(int argc, char** argv) {
   const StartOptions options = startOptions(args);
   const bool removal = options.mode == StartMode::remove;
 
-  // The user's own log: a folder of the user's, made as the user.
+  // The user's own log: a folder of the user's, made as the user. "/log" is
+  // taken by its path as it is: the companion runs un-elevated, as the user,
+  // so it writes only where that user may write anyway; the elevated program
+  // alone judges its "/log" file (openCommandLineLog).
   std::unique_ptr<LogFile> log;
   if (options.logFile) {
     log = std::make_unique<LogFile>(*options.logFile);

@@ -3,12 +3,17 @@
 // log file; and one program at a time.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "installer/exit_codes.hpp"
+#include "installer/log_file.hpp"
 #include "support/program.hpp"
 #include "support/sandbox.hpp"
 #include "support/service.hpp"
@@ -33,11 +38,13 @@ class Quiet : public ::testing::Test {
   fs::path logFile() const { return box.drive / "ProgramData" / "Kestrune" / "logs" / "ardentix.log"; }
   fs::path caDir() const { return box.drive / "ProgramData" / "Kestrune" / "CA"; }
 
-  // Runs the program to its end; its exit status.
-  int run(const std::vector<std::string>& args) {
+  // Runs the program to its end; its exit status (and what it wrote to
+  // standard error into `errors`).
+  int run(const std::vector<std::string>& args, std::string* errors = nullptr) {
     Process p(testing_program::programPath(), args, box.env(service.host()));
     auto status = p.wait(std::chrono::seconds(120));
     EXPECT_TRUE(status) << "the program did not end";
+    if (errors != nullptr) *errors = p.stderrText();
     return status.value_or(-1);
   }
 
@@ -69,7 +76,7 @@ TEST_F(Quiet, ACommandLineThatMeansNothingIsRefusedBeforeAnythingRuns) {
     if (c.args.front() == "--verbose") {
       EXPECT_NE(out.find("/? or /help"), std::string::npos) << out;  // the wizard's start shows the help
     }
-    EXPECT_TRUE(logHolds("the command line is refused (" + c.reason + "); exit 1639")) << slurp(logFile());
+    EXPECT_TRUE(logHolds("the command line is refused: " + c.reason + "; exit 1639")) << slurp(logFile());
   }
   EXPECT_TRUE(box.calls().empty());
   EXPECT_FALSE(fs::exists(caDir()));
@@ -178,6 +185,97 @@ TEST_F(Quiet, TheLogGoesWhereToldAndRollsOverOnce) {
   EXPECT_EQ(slurp(logFile().parent_path() / "ardentix.1.log"), old);
   EXPECT_TRUE(logHolds("Ardentix 1.0.0, check, quiet"));
   EXPECT_LT(fs::file_size(logFile()), std::size_t{4096});
+}
+
+// The uid of a standard user on the test machine (the tests run as root, as
+// the elevated program does).
+constexpr unsigned kNobody = 65534;
+
+// What a folder holds: each name with its bytes, links as "-> target".
+std::map<std::string, std::string> contentsOf(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(folder))
+    out[e.path().filename().string()] = e.is_symlink() ? "-> " + fs::read_symlink(e.path()).string() : slurp(e.path());
+  return out;
+}
+
+// Whoever makes the shortcut chooses the command line an administrator
+// confirms: "/log" at another account's file, at a link in its folder to a
+// file of root's, at its big log (which a roll-over would have moved to
+// ".1.log") or at its executable is refused with 1639 before anything runs,
+// in every mode, and nothing of them changes.
+TEST_F(Quiet, ALogFileTheProgramMayNotWriteToIsRefusedBeforeAnythingRuns) {
+  const fs::path theirs = box.root / "theirs";
+  const fs::path roots = box.root / "roots-file";
+  spit(roots, "root's own bytes\n");
+  spit(theirs / "notes.txt", "their notes\n");
+  spit(theirs / "agent.exe", std::string(1100 * 1000, 'A'));
+  spit(theirs / "agent.exe.1", "their older copy\n");
+  spit(theirs / "big.log", std::string(1100 * 1000, 'B'));
+  spit(theirs / "big.1.log", "their older log\n");
+  fs::create_symlink(roots, theirs / "link.log");
+  for (const auto& e : fs::directory_iterator(theirs))
+    ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
+  ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0700), 0);
+  const auto before = contentsOf(theirs);
+
+  const struct {
+    std::string name;
+    std::string reason;
+    std::vector<std::string> mode;
+  } cases[] = {
+      {"notes.txt", "owner uid 65534 is not SYSTEM, Administrators or TrustedInstaller", {"/quiet"}},
+      {"link.log", "a link (reparse point)", {"/quiet", "/uninstall"}},
+      {"big.log", "owner uid 65534 is not SYSTEM, Administrators or TrustedInstaller", {}},
+      {"agent.exe", "the file's name does not end in .log or .txt", {"/quiet", "/check"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (theirs / c.name).string();
+    std::vector<std::string> args = c.mode;
+    args.insert(args.end(), {"/log", path});
+    std::string errors;
+    EXPECT_EQ(run(args, &errors), posixStatus(kExitInvalidCommandLine));
+    const std::string line = "/log " + path + " refused: " + c.reason + "; exit 1639";
+    EXPECT_NE(errors.find(line), std::string::npos) << errors;
+    EXPECT_TRUE(logHolds(line)) << slurp(logFile());
+    EXPECT_EQ(contentsOf(theirs), before);
+    EXPECT_EQ(slurp(roots), "root's own bytes\n");
+    // Nothing ran: no tool, no CA folder, no start line.
+    EXPECT_TRUE(box.calls().empty());
+    EXPECT_FALSE(fs::exists(caDir()));
+    EXPECT_FALSE(logHolds("Ardentix 1.0.0"));
+  }
+}
+
+// A "/log" at a new name in a folder of root's is created, and the next run
+// appends to it; a log file of root's past 1 MiB is appended to as it is,
+// never rolled over.
+TEST_F(Quiet, ALogFileOfTheProgramsOwnIsCreatedAndAppendedToAndNeverRolledOver) {
+  const fs::path deploy = box.root / "deploy";
+  const fs::path named = deploy / "kestrune.log";
+  fs::create_directories(deploy);
+  EXPECT_EQ(run({"/quiet", "/check", "/log", named.string()}), posixStatus(kExitCheckNotTrusted));
+  struct stat st {};
+  ASSERT_EQ(::lstat(named.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(run({"/quiet", "/check", "/log", named.string()}), posixStatus(kExitCheckNotTrusted));
+  const std::string text = slurp(named);
+  const std::string start = "Ardentix 1.0.0, check, quiet";
+  const auto first = text.find(start);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find(start, first + 1), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(logFile()));
+
+  const std::string big(kLogRollover + 10, 'o');
+  spit(named, big);
+  EXPECT_EQ(run({"/quiet", "/check", "/log", named.string()}), posixStatus(kExitCheckNotTrusted));
+  const std::string grown = slurp(named);
+  EXPECT_EQ(grown.substr(0, big.size()), big);
+  EXPECT_NE(grown.find(start, big.size()), std::string::npos);
+  EXPECT_EQ(testing_sandbox::namesIn(deploy), std::vector<std::string>{"kestrune.log"});
 }
 
 }  // namespace

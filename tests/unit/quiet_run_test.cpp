@@ -37,6 +37,7 @@ TEST(ExitCode, OfARun) {
   }
   EXPECT_EQ(kExitFailed, 1603);
   EXPECT_EQ(kExitBusy, 1618);
+  EXPECT_EQ(kExitInvalidCommandLine, 1639);
   EXPECT_EQ(kExitRestartNeeded, 3010);
 }
 
