@@ -7,10 +7,10 @@
 // to stay secret for this, and nothing can be replayed.
 #include "platform/windows/peer.hpp"
 
+#include <iphlpapi.h>
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
-#include <iphlpapi.h>
 
 #include <cstddef>
 #include <vector>
