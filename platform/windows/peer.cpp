@@ -7,10 +7,12 @@
 // to stay secret for this, and nothing can be replayed.
 #include "platform/windows/peer.hpp"
 
-#include <iphlpapi.h>
-#include <windows.h>
+// winsock2.h before windows.h, and iphlpapi.h after both.
 #include <winsock2.h>
-#include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <iphlpapi.h>
 
 #include <cstddef>
 #include <vector>

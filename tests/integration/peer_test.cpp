@@ -47,8 +47,8 @@ TEST(ForeignPeers, AnotherAccountIsRefusedAndRunsNothing) {
   ASSERT_TRUE(testing_http::fetch(port, "GET", "/index.html"));
   const std::set<pid_t> resting = testing_program::threadsOf(pid);
 
-  const std::vector<std::string> keys = {"close-browsers", "get-opened-browsers", "install",
-                                         "remove",         "check-stores",        "user-is-registered",
+  const std::vector<std::string> keys = {"close-browsers", "get-opened-browsers",   "install",
+                                         "remove",         "check-stores",          "user-is-registered",
                                          "complete-reg",   "get-installation-info", "shutdown"};
   EXPECT_EQ(curlStatus(port, "GET", "/index.html", true), "403");
   for (const auto& key : keys) EXPECT_EQ(curlStatus(port, "POST", "/" + key, true), "403") << key;

@@ -1,10 +1,10 @@
 // Whose the client's end of a loopback connection is: the rows of Linux's
 // /proc/net/tcp and of Windows' connection table, the match of the client's
 // row, and the Linux answer over real sockets, of our uid and of another.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
