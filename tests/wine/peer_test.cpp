@@ -26,9 +26,9 @@ TEST(WinePeers, TheTableNamesThisProcessForItsOwnConnectionAndAnotherForAnothers
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, std::regex(std::string(name) + " owner ([0-9]+) expected ([0-9]+) ours ([01])")))
         << out;
-    EXPECT_EQ(m[1], m[2]) << name << ": " << out;
-    EXPECT_NE(m[1], "0") << name << ": " << out;
-    EXPECT_EQ(m[3], std::string(name) == "own" ? "1" : "0") << name << ": " << out;
+    EXPECT_EQ(m[1].str(), m[2].str()) << name << ": " << out;
+    EXPECT_NE(m[1].str(), "0") << name << ": " << out;
+    EXPECT_EQ(m[3].str(), std::string(name) == "own" ? "1" : "0") << name << ": " << out;
   }
 }
 
