@@ -24,7 +24,8 @@ TEST(WinePeers, TheTableNamesThisProcessForItsOwnConnectionAndAnotherForAnothers
   const std::string out = testing_wine::run(loopbackClient(), {"self"});
   for (const char* name : {"own", "other"}) {
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m, std::regex(std::string(name) + " owner ([0-9]+) expected ([0-9]+) ours ([01])")))
+    ASSERT_TRUE(
+        std::regex_search(out, m, std::regex(std::string(name) + " owner ([0-9]+) expected ([0-9]+) ours ([01])")))
         << out;
     EXPECT_EQ(m[1].str(), m[2].str()) << name << ": " << out;
     EXPECT_NE(m[1].str(), "0") << name << ": " << out;
