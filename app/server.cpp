@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "app/router.hpp"
 #include "base/http.hpp"
+#include "base/peer.hpp"
 #include "base/platform.hpp"
 #include "base/text.hpp"
 
@@ -42,12 +44,25 @@ bool temporaryAcceptError(const boost::system::error_code& ec) {
          ec == asio::error::connection_reset || ec == boost::system::errc::too_many_files_open_in_system;
 }
 
-void answer(tcp::socket& sock, const std::string& ownHost, AppContext& context,
+// Whether the client's end of `sock` belongs to us (base/peer.hpp).
+bool fromUs(const tcp::socket& sock) {
+  boost::system::error_code ec;
+  const auto client = sock.remote_endpoint(ec);
+  if (ec) return false;
+  const auto server = sock.local_endpoint(ec);
+  if (ec) return false;
+  return peerIsOurs(client.port(), server.port());
+}
+
+void answer(tcp::socket& sock, const std::string& ownHost, bool peerIsUs, AppContext& context,
             http::request<http::string_body>&& message, bool& keepAlive, boost::system::error_code& ec) {
   ResponseWriter w;
   w.response.version(message.version());
   keepAlive = message.keep_alive();
-  if (message[http::field::host] != ownHost) {
+  if (!peerIsUs) {
+    w.response.result(http::status::forbidden);
+    keepAlive = false;
+  } else if (message[http::field::host] != ownHost) {
     w.response.result(http::status::forbidden);
   } else if (auto target = parseTarget(message.target())) {
     Request r{std::move(message), std::move(target->path), std::move(target->rawQuery)};
@@ -64,6 +79,11 @@ void answer(tcp::socket& sock, const std::string& ownHost, AppContext& context,
 void session(tcp::socket sock, std::string ownHost, AppContext& context) {
   boost::beast::flat_buffer buffer;
   boost::system::error_code ec;
+  // Whose the client's end is, asked once per connection and only when its
+  // first request has come: a client that sends nothing costs no lookup, and
+  // under Wine a socket is named its process's only once that process has
+  // written to it.
+  std::optional<bool> peerIsUs;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
@@ -75,8 +95,9 @@ void session(tcp::socket sock, std::string ownHost, AppContext& context) {
         asio::write(sock, asio::buffer(kBadRequest), ec);
       break;
     }
+    if (!peerIsUs) peerIsUs = fromUs(sock);
     bool keepAlive = false;
-    answer(sock, ownHost, context, parser.release(), keepAlive, ec);
+    answer(sock, ownHost, *peerIsUs, context, parser.release(), keepAlive, ec);
     if (ec || !keepAlive) break;
   }
   sock.shutdown(tcp::socket::shutdown_send, ec);

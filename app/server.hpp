@@ -3,7 +3,11 @@
 // own (a request may wait on a slow command, so no fixed pool), keep-alive and
 // no time-outs. Only requests addressed to the listener itself are served: any
 // other Host header gets 403, which keeps pages of other sites from reaching
-// the program through a name that resolves to the loopback address.
+// the program through a name that resolves to the loopback address. Before
+// that, only a client whose end of the connection belongs to us (this
+// process on Windows, the program's user on the Linux stand-in; see
+// base/peer.hpp) is served at all: every request of any other process, of
+// any account or session, gets 403 and its connection is closed.
 #pragma once
 
 #include <memory>
