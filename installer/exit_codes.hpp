@@ -7,9 +7,9 @@
 struct InstallationInfo;
 struct StoreCheck;
 
-inline constexpr int kExitDone = 0;                   // ERROR_SUCCESS
-inline constexpr int kExitFailed = 1603;              // ERROR_INSTALL_FAILURE
-inline constexpr int kExitBusy = 1618;                // ERROR_INSTALL_ALREADY_RUNNING
+inline constexpr int kExitDone = 0;       // ERROR_SUCCESS
+inline constexpr int kExitFailed = 1603;  // ERROR_INSTALL_FAILURE
+inline constexpr int kExitBusy = 1618;    // ERROR_INSTALL_ALREADY_RUNNING
 // The command line cannot be followed (an unknown switch, switches that
 // cannot go together, a "/log" file the program may not write): refused
 // before anything runs.

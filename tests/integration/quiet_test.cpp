@@ -83,6 +83,22 @@ TEST_F(Quiet, ACommandLineThatMeansNothingIsRefusedBeforeAnythingRuns) {
   EXPECT_FALSE(fs::exists(box.drive / "Program Files (x86)" / "Kestrune"));
 }
 
+// The help, in each of its spellings, shows the switches and the exit codes
+// on standard output (a message box on Windows) and runs nothing.
+TEST_F(Quiet, TheHelpInAnySpellingRunsNothing) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"/?"}, {"/help"}, {"--HELP"}, {"--help", "/quiet"}, {"/Check", "/?"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    Process p(testing_program::programPath(), args, box.env(service.host()));
+    EXPECT_EQ(p.wait(std::chrono::seconds(60)), posixStatus(kExitDone));
+    const std::string out = p.drainOutput();
+    for (const char* word : {"/uninstall", "/quiet", "/log FILE", "/? or /help", "1639"})
+      EXPECT_NE(out.find(word), std::string::npos) << word << "\n" << out;
+  }
+  EXPECT_TRUE(box.calls().empty());
+  EXPECT_FALSE(fs::exists(caDir()));
+}
+
 // A silent run's standard output: each store's line as it ends, then the
 // outcome (not the whole record again after every line).
 TEST_F(Quiet, PrintsEachLineOnceAndTheOutcome) {
