@@ -27,13 +27,13 @@ Verdict judgeOwner(const SecurityDescription& d, const std::string& userSid) {
 }
 
 // The first allow entry for someone other than a trusted principal, the user
-// and (when `creatorOwnerHarmless`) CREATOR OWNER that grants any of `rights`.
-Verdict judgeEntries(const SecurityDescription& d, const std::string& userSid, std::uint32_t rights,
-                     bool creatorOwnerHarmless) {
+// and CREATOR OWNER that grants any of `rights`; entries that only children
+// inherit count unless `ownOnly`.
+Verdict judgeEntries(const SecurityDescription& d, const std::string& userSid, std::uint32_t rights, bool ownOnly) {
   for (const auto& e : d.entries) {
     if (e.kind == AccessEntry::Kind::other) return {false, "an entry of another kind than allow or deny for " + e.sid};
-    if (e.kind != AccessEntry::Kind::allow || isTheirs(e.sid, userSid)) continue;
-    if (e.sid == kSidCreatorOwner && creatorOwnerHarmless) continue;
+    if (e.kind != AccessEntry::Kind::allow || isTheirs(e.sid, userSid) || e.sid == kSidCreatorOwner) continue;
+    if (ownOnly && (e.inheritance & kInheritOnly) != 0) continue;
     if ((e.mask & rights) != 0) return {false, e.sid + " may change it (" + hexMask(e.mask) + ")"};
   }
   return {true, ""};
@@ -41,23 +41,22 @@ Verdict judgeEntries(const SecurityDescription& d, const std::string& userSid, s
 
 }  // namespace
 
+static_assert((kToolFolderCreateRights & ~kToolFolderChangeRights) == 0,
+              "creating inside is changing the folder: CREATOR OWNER's entries rely on it");
+
 Verdict judgeToolFolder(const SecurityDescription& d, const std::string& userSid) {
   if (Verdict owner = judgeOwner(d, userSid); !owner.acceptable) return owner;
-  // What CREATOR OWNER's entries give goes to whoever creates inside: the
-  // user or a trusted principal, unless someone else may create there too,
-  // and then that someone's entry fails first or CREATOR OWNER's does.
-  bool othersCreate = false;
-  for (const auto& e : d.entries)
-    if (e.kind == AccessEntry::Kind::allow && !isTheirs(e.sid, userSid) && e.sid != kSidCreatorOwner &&
-        (e.mask & kToolFolderCreateRights) != 0)
-      othersCreate = true;
-  return judgeEntries(d, userSid, kToolFolderChangeRights, !othersCreate);
+  // What CREATOR OWNER's entries give goes to whoever creates inside. Anyone
+  // else who may create holds kToolFolderCreateRights, a part of the change
+  // rights, and fails the folder by that entry of their own; so CREATOR
+  // OWNER's grant only ever reaches the user or a trusted principal.
+  return judgeEntries(d, userSid, kToolFolderChangeRights, false);
 }
 
 Verdict judgeToolFolderParent(const SecurityDescription& d, const std::string& userSid) {
   if (Verdict owner = judgeOwner(d, userSid); !owner.acceptable) return owner;
-  // CREATOR OWNER's rights land on what someone else creates here, which is
-  // not on the tool folder's path.
+  // What only children inherit (C:\'s modify right for Authenticated Users
+  // on what is made inside) is judged with each child on the path.
   return judgeEntries(d, userSid, kToolFolderRenameRights, true);
 }
 

@@ -30,9 +30,9 @@ inline constexpr const char* kSidCreatorOwner = "S-1-3-0";
 // or folder, write extended attributes or attributes, delete a child, delete
 // the folder, change its DACL or owner, and the generic rights that map to
 // them (GENERIC_WRITE, GENERIC_ALL, MAXIMUM_ALLOWED).
-inline constexpr std::uint32_t kToolFolderChangeRights =
-    0x0002u | 0x0004u | 0x0010u | 0x0040u | 0x0100u | 0x00010000u | 0x00040000u | 0x00080000u | 0x02000000u |
-    0x10000000u | 0x40000000u;
+inline constexpr std::uint32_t kToolFolderChangeRights = 0x0002u | 0x0004u | 0x0010u | 0x0040u | 0x0100u | 0x00010000u |
+                                                         0x00040000u | 0x00080000u | 0x02000000u | 0x10000000u |
+                                                         0x40000000u;
 // What lets a principal create inside a folder (and so own what it makes).
 inline constexpr std::uint32_t kToolFolderCreateRights = 0x0002u | 0x0004u | 0x02000000u | 0x10000000u | 0x40000000u;
 // What lets a principal rename a folder above a tool folder, or a folder
@@ -52,9 +52,10 @@ inline constexpr std::uint32_t kToolFolderRenameRights =
 Verdict judgeToolFolder(const SecurityDescription& d, const std::string& userSid);
 
 // A folder above a tool folder: its owner is trusted or the user, it has a
-// DACL, and nobody else holds kToolFolderRenameRights on it, so nobody else
-// can rename a folder inside it away. Anyone may create inside (C:\ lets
-// every user make folders): what they make is not on the tool folder's path.
+// DACL, and nobody else holds kToolFolderRenameRights on it (entries that
+// only children inherit aside), so nobody else can rename it or a folder
+// inside it away. Anyone may create inside (C:\ lets every user make
+// folders): what they make is not on the tool folder's path.
 Verdict judgeToolFolderParent(const SecurityDescription& d, const std::string& userSid);
 
 // The folders whose rights decide a tool folder: `folder` itself first, then
@@ -67,7 +68,7 @@ std::optional<std::vector<std::string>> toolFolderChain(const std::string& folde
 // How a user's tool is looked up: the user, and whom to tell about the
 // folders that were passed over.
 struct ToolFolderPolicy {
-  std::string userSid;                               // as judgeToolFolder takes it
+  std::string userSid;                              // as judgeToolFolder takes it
   std::function<void(const std::string&)> skipped;  // "folder: why"; may be empty
 };
 
