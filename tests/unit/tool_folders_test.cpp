@@ -34,15 +34,15 @@ AccessEntry allow(const char* sid, std::uint32_t mask, std::uint8_t inheritance 
 // change it, Users and the application packages read and run, CREATOR OWNER
 // would get full control of what is created inside, by those who may.
 SecurityDescription programFilesFolder() {
-  return {kSidTrustedInstaller,
-          true,
-          false,
-          {allow(kSidTrustedInstaller, kFullControl), allow(kSidTrustedInstaller, kGenericAll, kInheritOnlyOici),
-           allow(kSidSystem, kModify), allow(kSidSystem, kGenericAll, kInheritOnlyOici),
-           allow(kSidAdministrators, kModify), allow(kSidAdministrators, kGenericAll, kInheritOnlyOici),
-           allow(kUsers, kReadExecute), allow(kUsers, kGenericReadExecute, kInheritOnlyOici),
-           allow(kSidCreatorOwner, kGenericAll, kInheritOnlyOici), allow(kAllAppPackages, kReadExecute),
-           allow(kAllAppPackages, kGenericReadExecute, kInheritOnlyOici)}};
+  return {
+      kSidTrustedInstaller,
+      true,
+      false,
+      {allow(kSidTrustedInstaller, kFullControl), allow(kSidTrustedInstaller, kGenericAll, kInheritOnlyOici),
+       allow(kSidSystem, kModify), allow(kSidSystem, kGenericAll, kInheritOnlyOici), allow(kSidAdministrators, kModify),
+       allow(kSidAdministrators, kGenericAll, kInheritOnlyOici), allow(kUsers, kReadExecute),
+       allow(kUsers, kGenericReadExecute, kInheritOnlyOici), allow(kSidCreatorOwner, kGenericAll, kInheritOnlyOici),
+       allow(kAllAppPackages, kReadExecute), allow(kAllAppPackages, kGenericReadExecute, kInheritOnlyOici)}};
 }
 
 // A folder a user made in their profile (%LOCALAPPDATA%\Programs\Git\cmd):
@@ -75,44 +75,46 @@ TEST(ToolFolders, TheFolderItselfOverATableOfDescriptors) {
        with(profileFolder(kUser), [](auto& d) { d.entries.push_back(allow(kOtherUser, kFullControl)); }), false,
        kOtherUser},
       {"Users may add files (C:\\Tools made by an administrator under C:\\)",
-       with(programFilesFolder(), [](auto& d) { d.entries.push_back(allow(kUsers, 0x116, kContainerInherit)); }),
-       false, kUsers},
+       with(programFilesFolder(), [](auto& d) { d.entries.push_back(allow(kUsers, 0x116, kContainerInherit)); }), false,
+       kUsers},
       {"Authenticated Users may modify (C:\\ inherited by a folder made there)",
        with(programFilesFolder(), [](auto& d) { d.entries.push_back(allow(kAuthenticatedUsers, kModify, kOici)); }),
        false, kAuthenticatedUsers},
-      {"Everyone may only append data", with(programFilesFolder(), [](auto& d) {
-         d.entries.push_back(allow(kEveryone, 0x4));
-       }),
-       false, kEveryone},
-      {"Users may delete what is inside", with(programFilesFolder(), [](auto& d) {
-         d.entries.push_back(allow(kUsers, 0x40));
-       }),
-       false, kUsers},
-      {"Users may change its DACL", with(programFilesFolder(), [](auto& d) {
-         d.entries.push_back(allow(kUsers, 0x40000 | kReadExecute));
-       }),
-       false, kUsers},
+      {"Everyone may only append data",
+       with(programFilesFolder(), [](auto& d) { d.entries.push_back(allow(kEveryone, 0x4)); }), false, kEveryone},
+      {"Users may delete what is inside",
+       with(programFilesFolder(), [](auto& d) { d.entries.push_back(allow(kUsers, 0x40)); }), false, kUsers},
+      {"Users may change its DACL",
+       with(programFilesFolder(), [](auto& d) { d.entries.push_back(allow(kUsers, 0x40000 | kReadExecute)); }), false,
+       kUsers},
       {"an entry only files inside inherit lets Users write them",
        with(programFilesFolder(), [](auto& d) { d.entries.push_back(allow(kUsers, kModify, kInheritOnlyOici)); }),
        false, kUsers},
-      {"a deny entry for Users changes nothing", with(programFilesFolder(), [](auto& d) {
-         d.entries.push_back({Kind::deny, kUsers, kFullControl, false, 0});
-       }),
+      {"a deny entry for Users changes nothing",
+       with(programFilesFolder(),
+            [](auto& d) {
+              d.entries.push_back({Kind::deny, kUsers, kFullControl, false, 0});
+            }),
        true},
-      {"an object entry of unknown meaning", with(programFilesFolder(), [](auto& d) {
-         d.entries.push_back({Kind::other, "?", 0, false, 0});
-       }),
+      {"an object entry of unknown meaning",
+       with(programFilesFolder(),
+            [](auto& d) {
+              d.entries.push_back({Kind::other, "?", 0, false, 0});
+            }),
        false, "another kind"},
-      {"a NULL DACL", with(programFilesFolder(), [](auto& d) {
-         d.hasDacl = false;
-         d.entries.clear();
-       }),
+      {"a NULL DACL",
+       with(programFilesFolder(),
+            [](auto& d) {
+              d.hasDacl = false;
+              d.entries.clear();
+            }),
        false, "no DACL"},
       {"no owner", with(programFilesFolder(), [](auto& d) { d.owner.clear(); }), false, "no owner"},
       {"owned by another user, entries as Program Files'",
        with(programFilesFolder(), [](auto& d) { d.owner = kOtherUser; }), false, kOtherUser},
       {"CREATOR OWNER full control where only the user may create",
-       with(profileFolder(kUser), [](auto& d) { d.entries.push_back(allow(kSidCreatorOwner, kGenericAll, kInheritOnlyOici)); }),
+       with(profileFolder(kUser),
+            [](auto& d) { d.entries.push_back(allow(kSidCreatorOwner, kGenericAll, kInheritOnlyOici)); }),
        true},
       {"CREATOR OWNER full control where Users may create: what they create is theirs",
        with(programFilesFolder(), [](auto& d) { d.entries.push_back(allow(kUsers, 0x6, kContainerInherit)); }), false,
@@ -216,7 +218,8 @@ TEST(ToolFolders, TheChainOfFoldersWhoseRightsDecide) {
     bool windows;
     Chain chain;
   } cases[] = {
-      {R"(C:\Program Files\Git\cmd)", true, Chain{{R"(C:\Program Files\Git\cmd)", R"(C:\Program Files\Git)", R"(C:\Program Files)", R"(C:\)"}}},
+      {R"(C:\Program Files\Git\cmd)", true,
+       Chain{{R"(C:\Program Files\Git\cmd)", R"(C:\Program Files\Git)", R"(C:\Program Files)", R"(C:\)"}}},
       {R"(c:/tools//bin\)", true, Chain{{R"(c:\tools\bin)", R"(c:\tools)", R"(c:\)"}}},
       {R"(C:\)", true, Chain{{R"(C:\)"}}},
       {R"(\\server\share\tools)", true, Chain{{R"(\\server\share\tools)", R"(\\server\share\)"}}},
