@@ -128,3 +128,10 @@ Verdict checkToolFolder(const std::string& folder, const std::string& userSid) {
   }
   return {true, ""};
 }
+
+bool acceptToolFolder(const std::string& tool, const std::string& folder, const ToolFolderPolicy* policy) {
+  if (policy == nullptr) return true;
+  const Verdict verdict = checkToolFolder(folder, policy->userSid);
+  if (!verdict.acceptable && policy->skipped) policy->skipped(tool + ": " + folder + " passed over: " + verdict.reason);
+  return verdict.acceptable;
+}

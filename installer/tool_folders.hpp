@@ -82,6 +82,12 @@ Result<SecurityDescription> readToolFolder(const std::string& folder);
 // the folder that failed. Platform-independent, over readToolFolder.
 Verdict checkToolFolder(const std::string& folder, const std::string& userSid);
 
+// The runners' question: whether `tool` may be taken from `folder`. Always
+// for a machine's tool (`policy` null); otherwise checkToolFolder for the
+// policy's user, a folder refused told to `policy->skipped` as
+// "<tool>: <folder> passed over: <why>".
+bool acceptToolFolder(const std::string& tool, const std::string& folder, const ToolFolderPolicy* policy);
+
 // The SID this process's user has in judgeToolFolder's terms (Windows: its
 // token's user; POSIX: "uid N"). Platform.
 std::string thisUserSid();

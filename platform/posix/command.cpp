@@ -89,15 +89,6 @@ bool isExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// Whether a user's tool may come from `folder` (policy given); the folder
-// passed over is told to the policy, with the tool's name and why.
-bool toolFolderAccepted(const std::string& name, const std::string& folder, const ToolFolderPolicy* policy) {
-  if (policy == nullptr) return true;
-  const Verdict verdict = checkToolFolder(folder, policy->userSid);
-  if (!verdict.acceptable && policy->skipped) policy->skipped(name + ": " + folder + " passed over: " + verdict.reason);
-  return verdict.acceptable;
-}
-
 // Our own PATH search, so that a missing program is reported before anything
 // is started. Empty entries (which execvp would take as the current folder)
 // are skipped: the working folder is no place to pick tools from. A user's
@@ -114,7 +105,7 @@ std::string findOnPath(const std::string& name, const ToolFolderPolicy* policy) 
     if (end > start) {
       std::string folder = path.substr(start, end - start);
       std::string candidate = folder.back() == '/' ? folder + name : folder + '/' + name;
-      if (isExecutableFile(candidate) && toolFolderAccepted(name, folder, policy)) return candidate;
+      if (isExecutableFile(candidate) && acceptToolFolder(name, folder, policy)) return candidate;
     }
     start = end + 1;
   }
@@ -191,7 +182,7 @@ Result<std::string> runAs(const PosixAccount* account, const std::string& name, 
   std::string program;
   if (name.find('/') != std::string::npos) {
     if (!isExecutableFile(name)) return Result<std::string>::failure("program not found: " + name);
-    if (!toolFolderAccepted(name, folderOf(name), policy))
+    if (!acceptToolFolder(name, folderOf(name), policy))
       return Result<std::string>::failure("program not in a folder only its user may change: " + name);
     program = name;
   } else {

@@ -146,15 +146,6 @@ bool readUntilEnd(HANDLE readEnd, Clock::time_point deadline, std::string& outpu
   }
 }
 
-// Whether a user's tool may come from `folder` (policy given); the folder
-// passed over is told to the policy, with the tool's name and why.
-bool toolFolderAccepted(const std::string& name, const std::string& folder, const ToolFolderPolicy* policy) {
-  if (policy == nullptr) return true;
-  const Verdict verdict = checkToolFolder(folder, policy->userSid);
-  if (!verdict.acceptable && policy->skipped) policy->skipped(name + ": " + folder + " passed over: " + verdict.reason);
-  return verdict.acceptable;
-}
-
 std::string folderOf(const std::string& program) {
   const auto cut = program.find_last_of("\\/");
   if (cut == std::string::npos) return {};
@@ -218,11 +209,11 @@ Result<CommandStart> commandStart(const std::string& name, const std::vector<std
   using R = Result<CommandStart>;
   if (name.empty()) return R::failure("no program name");
   auto program = resolveWindowsProgram(
-      name, path, pathext, isFile, [&](const std::string& folder) { return toolFolderAccepted(name, folder, policy); });
+      name, path, pathext, isFile, [&](const std::string& folder) { return acceptToolFolder(name, folder, policy); });
   if (!program || !isFile(*program)) return R::failure("program not found: " + name);
   // A name with a path: its own folder must be one a user's tool may come
   // from (a found one was judged above).
-  if (program == name && policy != nullptr && !toolFolderAccepted(name, folderOf(name), policy))
+  if (program == name && policy != nullptr && !acceptToolFolder(name, folderOf(name), policy))
     return R::failure("program not in a folder only its user may change: " + name);
 
   std::optional<std::wstring> application;
