@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "installer/tool_folders.hpp"
 
 // Generous: an import into a large Java trust store or a slow certutil takes
 // seconds; a tool waiting for ever must not hold the installation for ever.
@@ -37,6 +38,14 @@ Result<std::string> runCommand(const std::string& name, const std::vector<std::s
 // The same with another time limit; for tests of the bound.
 Result<std::string> runCommand(const std::string& name, const std::vector<std::string>& args,
                                std::chrono::milliseconds timeLimit);
+
+// runCommand for a user's own tool (installer/tool_folders.hpp), as this
+// process: the program is looked up only in folders checkToolFolder accepts
+// for `policy.userSid`, and a name with a path runs only when its folder is
+// accepted; each folder passed over where the program stands is told to
+// `policy.skipped`.
+Result<std::string> runUserCommand(const std::string& name, const std::vector<std::string>& args,
+                                   const ToolFolderPolicy& policy);
 
 bool exists(const std::string& path);
 

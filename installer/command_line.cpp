@@ -144,7 +144,8 @@ std::vector<std::string> splitWindowsCommandLine(const std::string& commandLine)
 
 std::optional<std::string> resolveWindowsProgram(const std::string& name, const std::string& path,
                                                  const std::string& pathext,
-                                                 const std::function<bool(const std::string&)>& isFile) {
+                                                 const std::function<bool(const std::string&)>& isFile,
+                                                 const std::function<bool(const std::string&)>& folderAllowed) {
   if (name.empty()) return std::nullopt;
   if (name.find_first_of(":\\/") != std::string::npos) return name;
 
@@ -158,10 +159,13 @@ std::optional<std::string> resolveWindowsProgram(const std::string& name, const 
     if (folder.empty()) continue;
     const char last = folder.back();
     const std::string base = (last == '\\' || last == '/') ? folder + name : folder + '\\' + name;
-    if (hasExtension && isFile(base)) return base;
-    for (const auto& ext : extensions) {
-      std::string candidate = base + ext;
-      if (isFile(candidate)) return candidate;
+    std::vector<std::string> candidates;
+    if (hasExtension) candidates.push_back(base);
+    for (const auto& ext : extensions) candidates.push_back(base + ext);
+    for (const auto& candidate : candidates) {
+      if (!isFile(candidate)) continue;
+      if (folderAllowed && !folderAllowed(folder)) break;
+      return candidate;
     }
   }
   return std::nullopt;

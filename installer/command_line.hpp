@@ -21,6 +21,13 @@ std::vector<std::string> splitWindowsCommandLine(const std::string& commandLine)
 // extension, then the name with each extension of `pathext` (';'-separated,
 // lower-cased; ".com;.exe;.bat;.cmd" when empty). The first candidate for which
 // `isFile` is true wins. Nothing when none is found or the name is empty.
+//
+// `folderAllowed` (when given) is asked about a folder (as PATH writes it,
+// unquoted) once, when the first candidate in it is a file; a folder it
+// refuses is passed over whole, so no other extension of the name in it is
+// taken either (a composer.com put beside composer.bat does not hand the
+// lookup on to composer.bat of the same folder).
 std::optional<std::string> resolveWindowsProgram(const std::string& name, const std::string& path,
                                                  const std::string& pathext,
-                                                 const std::function<bool(const std::string&)>& isFile);
+                                                 const std::function<bool(const std::string&)>& isFile,
+                                                 const std::function<bool(const std::string&)>& folderAllowed = {});

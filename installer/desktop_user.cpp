@@ -1,6 +1,8 @@
 #include "installer/desktop_user.hpp"
 
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "installer/command.hpp"
 #include "installer/files.hpp"
@@ -54,10 +56,28 @@ std::string localAppDataOf(const DesktopUser& user) {
   return {};
 }
 
+DesktopUser withToolNotes(DesktopUser user, std::function<void(const std::string&)> note) {
+  struct Told {
+    std::mutex lock;
+    std::set<std::string> texts;
+  };
+  auto told = std::make_shared<Told>();
+  user.toolNote = [told, note = std::move(note)](const std::string& text) {
+    {
+      std::lock_guard<std::mutex> hold(told->lock);
+      if (!told->texts.insert(text).second) return;
+    }
+    if (note) note(text);
+  };
+  return user;
+}
+
 Result<std::string> runCommandAs(const DesktopUser& user, const std::string& name,
                                  const std::vector<std::string>& args) {
   switch (user.kind) {
-    case DesktopUser::Kind::thisAccount: return runCommand(name, args);
+    case DesktopUser::Kind::thisAccount:
+      if (user.identity) return runCommandAsOtherAccount(user, name, args);
+      return runUserCommand(name, args, {thisUserSid(), user.toolNote});
     case DesktopUser::Kind::other: return runCommandAsOtherAccount(user, name, args);
     case DesktopUser::Kind::none: break;
   }

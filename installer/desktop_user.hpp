@@ -16,7 +16,10 @@
 // Windows: the user of the token of the shell on this session's desktop (the
 // process of GetShellWindow, as the Drive restart takes it). The same account
 // as this program's (an administrator who confirmed the prompt for himself):
-// this account, as the program always did. Another account: its token; its
+// this account, its folders and files as the program always had them, but
+// its tools started with the shell's token, un-elevated, through
+// CreateProcessWithTokenW with an environment block of its profile, as
+// another account's are. Another account: its token; its
 // folders from the known-folder functions given that token; its tools through
 // CreateProcessWithTokenW with an environment block made from its profile;
 // file work in its profile while this thread impersonates it. No shell (a run
@@ -25,12 +28,15 @@
 // POSIX (the stand-in): the user who started the program through sudo or
 // pkexec (SUDO_UID, PKEXEC_UID), else the real user, while the program runs
 // as root, the way an elevated program does; root itself, or a program that
-// is not running as root, is this account. Another account's tools run in a
+// is not running as root, is this account (root has no un-elevated token to
+// run its tools with: a root run with no sudo or pkexec user runs them as
+// root). Another account's tools run in a
 // child that takes its uid, gid and groups before exec; file work in its
 // profile runs with this thread's file-system ids set to its own.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,12 +53,21 @@ struct DesktopUser {
   Kind kind = Kind::thisAccount;
   std::string name;          // who it is, for the log (an account name, or why nobody)
   std::string localAppData;  // other: the account's local application data folder
-  // The platform's hold on another account (a token, a uid with its groups).
+  // The platform's hold on another account (a token, a uid with its groups);
+  // on Windows also on this account's own un-elevated shell token, which
+  // its tools run with.
   std::shared_ptr<const void> identity;
+  // Told of every folder a lookup of the user's tools passed over, and why
+  // (installer/tool_folders.hpp); may be empty.
+  std::function<void(const std::string&)> toolNote;
 
   static DesktopUser thisAccount() { return {}; }
-  static DesktopUser nobody(std::string why) { return {Kind::none, std::move(why), {}, nullptr}; }
+  static DesktopUser nobody(std::string why) { return {Kind::none, std::move(why), {}, nullptr, {}}; }
 };
+
+// `user` with `note` as its toolNote, each text told once however often the
+// tools are looked up (safe to call from several threads).
+DesktopUser withToolNotes(DesktopUser user, std::function<void(const std::string&)> note);
 
 // Who is at this session's desktop now (the platform's rules, above).
 DesktopUser findDesktopUser();
@@ -78,14 +93,20 @@ PosixDesktopChoice choosePosixDesktopUser(unsigned effectiveUid, unsigned realUi
 // token's user, this account; else the other account.
 DesktopUser::Kind chooseWindowsDesktopUser(bool shellTokenFound, bool sameAccount);
 
-// runCommand (installer/command.hpp) as `user`: for this account the same
-// call; for another, the program is looked up on the account's own PATH and
-// runs as it, un-elevated, with its own environment, under the same limits;
-// for none it fails without starting anything.
+// runCommand (installer/command.hpp) for one of `user`'s own tools, as
+// `user`, looked up only in folders that nobody but the user and the
+// machine's trusted principals may change (installer/tool_folders.hpp). For
+// this account with no identity (the per-user companion, or a program that
+// is not elevated) it runs as this process (runUserCommand); for another
+// account, or this account with its shell's token (Windows), the program is
+// looked up on the account's own PATH and runs with that token or account,
+// un-elevated, with its own environment, under the same limits; for none it
+// fails without starting anything.
 Result<std::string> runCommandAs(const DesktopUser& user, const std::string& name,
                                  const std::vector<std::string>& args);
 
-// The platform's part of runCommandAs, for another account only.
+// The platform's part of runCommandAs, for a user with an identity (another
+// account; on Windows also this account's shell token).
 Result<std::string> runCommandAsOtherAccount(const DesktopUser& user, const std::string& name,
                                              const std::vector<std::string>& args);
 

@@ -17,7 +17,8 @@ Run::Run(StatusRecord& installationInfo, SystemFolders machineFolders, DesktopUs
       caRemovedFile(joinPath({caDir, "kestrune-ca-removed.crt"})),
       caRemovedBundleFile(joinPath({caDir, "kestrune-ca-bundle-removed.crt"})),
       programFilesX86(folders.programFilesX86),
-      desktopUser(std::move(user)),
+      desktopUser(withToolNotes(std::move(user),
+                                [&installationInfo](const std::string& text) { installationInfo.note(text); })),
       m_installationInfo(installationInfo) {}
 
 Run::Run(StatusRecord& installationInfo, const std::string& drive) : Run(installationInfo, foldersUnder(drive)) {}

@@ -91,8 +91,11 @@ bool isExecutableFile(const std::string& path) {
 
 // Our own PATH search, so that a missing program is reported before anything
 // is started. Empty entries (which execvp would take as the current folder)
-// are skipped: the working folder is no place to pick tools from.
-std::string findOnPath(const std::string& name) {
+// are skipped: the working folder is no place to pick tools from. A user's
+// tool (policy given) is taken only from a folder the policy accepts; the
+// folders are judged where the program is found, so those without it cost
+// nothing.
+std::string findOnPath(const std::string& name, const ToolFolderPolicy* policy) {
   const char* env = std::getenv("PATH");
   const std::string path = (env != nullptr) ? env : "/usr/local/bin:/usr/bin:/bin";
   std::size_t start = 0;
@@ -101,13 +104,18 @@ std::string findOnPath(const std::string& name) {
     if (end == std::string::npos) end = path.size();
     if (end > start) {
       std::string folder = path.substr(start, end - start);
-      if (folder.back() != '/') folder += '/';
-      std::string candidate = folder + name;
-      if (isExecutableFile(candidate)) return candidate;
+      std::string candidate = folder.back() == '/' ? folder + name : folder + '/' + name;
+      if (isExecutableFile(candidate) && acceptToolFolder(name, folder, policy)) return candidate;
     }
     start = end + 1;
   }
   return {};
+}
+
+// The folder of a program named with its path.
+std::string folderOf(const std::string& program) {
+  const auto cut = program.find_last_of('/');
+  return cut == 0 ? "/" : program.substr(0, cut);
 }
 
 // The pipe's ends must not land on 0-2 (possible when this process runs with
@@ -165,17 +173,20 @@ Result<std::string> runCommand(const std::string& name, const std::vector<std::s
 
 namespace {
 
-// runCommand, as this process or (`account` given) as another account.
+// runCommand, as this process or (`account` given) as another account; a
+// user's tool when `policy` is given (installer/tool_folders.hpp).
 Result<std::string> runAs(const PosixAccount* account, const std::string& name, const std::vector<std::string>& args,
-                          std::chrono::milliseconds timeLimit) {
+                          std::chrono::milliseconds timeLimit, const ToolFolderPolicy* policy) {
   if (name.empty()) return Result<std::string>::failure("no program name");
 
   std::string program;
   if (name.find('/') != std::string::npos) {
     if (!isExecutableFile(name)) return Result<std::string>::failure("program not found: " + name);
+    if (!acceptToolFolder(name, folderOf(name), policy))
+      return Result<std::string>::failure("program not in a folder only its user may change: " + name);
     program = name;
   } else {
-    program = findOnPath(name);
+    program = findOnPath(name, policy);
     if (program.empty()) return Result<std::string>::failure("program not found on PATH: " + name);
   }
 
@@ -306,12 +317,18 @@ Result<std::string> runAs(const PosixAccount* account, const std::string& name, 
 
 Result<std::string> runCommand(const std::string& name, const std::vector<std::string>& args,
                                std::chrono::milliseconds timeLimit) {
-  return runAs(nullptr, name, args, timeLimit);
+  return runAs(nullptr, name, args, timeLimit, nullptr);
+}
+
+Result<std::string> runUserCommand(const std::string& name, const std::vector<std::string>& args,
+                                   const ToolFolderPolicy& policy) {
+  return runAs(nullptr, name, args, std::chrono::duration_cast<std::chrono::milliseconds>(kCommandTimeLimit), &policy);
 }
 
 Result<std::string> runCommandAsAccount(const PosixAccount& account, const std::string& name,
-                                        const std::vector<std::string>& args, std::chrono::milliseconds timeLimit) {
-  return runAs(&account, name, args, timeLimit);
+                                        const std::vector<std::string>& args, std::chrono::milliseconds timeLimit,
+                                        const ToolFolderPolicy& policy) {
+  return runAs(&account, name, args, timeLimit, &policy);
 }
 
 // The Linux build has no system folder of Windows' tools: their stand-ins
@@ -320,7 +337,7 @@ std::string systemProgram(const std::string& name) { return name; }
 
 std::string findProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return isExecutableFile(name) ? name : std::string();
-  return name.empty() ? std::string() : findOnPath(name);
+  return name.empty() ? std::string() : findOnPath(name, nullptr);
 }
 
 bool exists(const std::string& path) {

@@ -140,7 +140,8 @@ Result<std::string> runCommandAsOtherAccount(const DesktopUser& user, const std:
   auto account = accountOf(user);
   if (!account) return Result<std::string>::failure("no account to run " + name + " as");
   return runCommandAsAccount(*account, name, args,
-                             std::chrono::duration_cast<std::chrono::milliseconds>(kCommandTimeLimit));
+                             std::chrono::duration_cast<std::chrono::milliseconds>(kCommandTimeLimit),
+                             {posixUserSid(account->uid), user.toolNote});
 }
 
 ActingAs::ActingAs(const DesktopUser& user) {

@@ -7,9 +7,12 @@
 // installer/cmd_escape (batch files through cmd.exe) and the platform's
 // environment reading (installer/files).
 #include <windows.h>
+// After windows.h, whose types they use.
+#include <ntsecapi.h>
+#include <sddl.h>
 
-#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "installer/files.hpp"
 #include "platform/windows/command_runner.hpp"
 #include "platform/windows/handle.hpp"
+#include "platform/windows/sid.hpp"
 #include "platform/windows/text.hpp"
 
 namespace {
@@ -74,28 +78,28 @@ std::wstring systemFolder() {
 // cmd.exe from the system folder, never %ComSpec%, for the same reason.
 std::wstring systemShell() { return systemFolder() + L"\\cmd.exe"; }
 
-// A pipe whose read end is overlapped (so the wait for output can end at the
-// time limit) and whose write end, the child's, is inheritable. Anonymous
-// pipes cannot be overlapped, so it is a named pipe with a name of its own.
-bool makeOutputPipe(Handle& readEnd, Handle& writeEnd, std::string& error) {
-  static std::atomic<unsigned> counter{0};
-  std::wstring name = L"\\\\.\\pipe\\ardentix-run-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                      std::to_wstring(counter++) + L"-" + std::to_wstring(GetTickCount64());
-  readEnd.reset(CreateNamedPipeW(
-      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr));
-  if (!readEnd) {
-    error = systemError("pipe", GetLastError());
-    return false;
+// The DACL of the output pipes: SYSTEM, Administrators and this process's
+// user; nothing for Everyone, who would otherwise read it (the default DACL
+// of a pipe), nor for anyone who might connect before the child's end does.
+class PipeDescriptor {
+ public:
+  PipeDescriptor() {
+    const std::string self = processUserSid();
+    std::string sddl = "D:P(A;;GA;;;SY)(A;;GA;;;BA)";
+    if (!self.empty()) sddl += "(A;;GA;;;" + self + ")";
+    auto wide = toWide(sddl);
+    if (wide) ConvertStringSecurityDescriptorToSecurityDescriptorW(wide->c_str(), SDDL_REVISION_1, &m_sd, nullptr);
   }
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  writeEnd.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!writeEnd) {
-    error = systemError("pipe", GetLastError());
-    return false;
+  ~PipeDescriptor() {
+    if (m_sd != nullptr) LocalFree(m_sd);
   }
-  return true;
-}
+  PipeDescriptor(const PipeDescriptor&) = delete;
+  PipeDescriptor& operator=(const PipeDescriptor&) = delete;
+  PSECURITY_DESCRIPTOR get() const { return m_sd; }
+
+ private:
+  PSECURITY_DESCRIPTOR m_sd = nullptr;
+};
 
 // The time left until `deadline` as a wait for the API: rounded up, never
 // negative, and short of INFINITE.
@@ -142,14 +146,75 @@ bool readUntilEnd(HANDLE readEnd, Clock::time_point deadline, std::string& outpu
   }
 }
 
+std::string folderOf(const std::string& program) {
+  const auto cut = program.find_last_of("\\/");
+  if (cut == std::string::npos) return {};
+  // "C:\\tool.exe": the drive's root keeps its separator.
+  return cut == 2 && program[1] == ':' ? program.substr(0, 3) : program.substr(0, cut);
+}
+
+// The time limit of kCommandTimeLimit in the unit the runs take.
+std::chrono::milliseconds defaultTimeLimit() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(kCommandTimeLimit);
+}
+
 }  // namespace
 
+std::wstring randomPipeNamePart() {
+  unsigned char bytes[16];
+  if (!RtlGenRandom(bytes, sizeof bytes)) return {};
+  static const wchar_t digits[] = L"0123456789abcdef";
+  std::wstring text;
+  for (unsigned char b : bytes) {
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
+}
+
+Status makeOutputPipe(Handle& readEnd, Handle& writeEnd, const std::function<std::wstring()>& nextName) {
+  static const PipeDescriptor descriptor;
+  if (descriptor.get() == nullptr) return Status::failure(systemError("pipe rights", GetLastError()));
+  SECURITY_ATTRIBUTES own{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
+  DWORD err = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::wstring part = nextName();
+    if (part.empty()) return Status::failure(systemError("pipe name", GetLastError()));
+    const std::wstring name = L"\\\\.\\pipe\\ardentix-run-" + part;
+    readEnd.reset(CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, &own));
+    if (!readEnd) {
+      err = GetLastError();
+      // Someone holds the name (FILE_FLAG_FIRST_PIPE_INSTANCE refuses with
+      // access denied, a full pipe with busy): another name.
+      if (err == ERROR_ACCESS_DENIED || err == ERROR_PIPE_BUSY) continue;
+      return Status::failure(systemError("pipe", err));
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    writeEnd.reset(
+        CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!writeEnd) {
+      err = GetLastError();
+      readEnd.reset();
+      return Status::failure(systemError("pipe", err));
+    }
+    return Status::ok();
+  }
+  return Status::failure(systemError("pipe: every name tried is taken", err));
+}
+
 Result<CommandStart> commandStart(const std::string& name, const std::vector<std::string>& args,
-                                  const std::string& path, const std::string& pathext) {
+                                  const std::string& path, const std::string& pathext, const ToolFolderPolicy* policy) {
   using R = Result<CommandStart>;
   if (name.empty()) return R::failure("no program name");
-  auto program = resolveWindowsProgram(name, path, pathext, isFile);
+  auto program = resolveWindowsProgram(
+      name, path, pathext, isFile, [&](const std::string& folder) { return acceptToolFolder(name, folder, policy); });
   if (!program || !isFile(*program)) return R::failure("program not found: " + name);
+  // A name with a path: its own folder must be one a user's tool may come
+  // from (a found one was judged above).
+  if (program == name && policy != nullptr && !acceptToolFolder(name, folderOf(name), policy))
+    return R::failure("program not in a folder only its user may change: " + name);
 
   std::optional<std::wstring> application;
   std::optional<std::wstring> line;
@@ -170,8 +235,7 @@ Result<std::string> runStarted(const std::string& name, Clock::time_point deadli
                                const ProcessStarter& start) {
   using R = Result<std::string>;
   Handle readEnd, writeEnd;
-  std::string error;
-  if (!makeOutputPipe(readEnd, writeEnd, error)) return R::failure(error);
+  if (Status made = makeOutputPipe(readEnd, writeEnd, randomPipeNamePart); !made) return R::failure(made.error);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -227,14 +291,13 @@ Result<std::string> runStarted(const std::string& name, Clock::time_point deadli
   return R{std::move(output), std::move(why)};
 }
 
-Result<std::string> runCommand(const std::string& name, const std::vector<std::string>& args) {
-  return runCommand(name, args, std::chrono::duration_cast<std::chrono::milliseconds>(kCommandTimeLimit));
-}
+namespace {
 
-Result<std::string> runCommand(const std::string& name, const std::vector<std::string>& args,
-                               std::chrono::milliseconds timeLimit) {
+// runCommand, for a user's tool when `policy` is given.
+Result<std::string> runHere(const std::string& name, const std::vector<std::string>& args,
+                            std::chrono::milliseconds timeLimit, const ToolFolderPolicy* policy) {
   const auto deadline = Clock::now() + timeLimit;
-  auto command = commandStart(name, args, environmentVariable("PATH"), environmentVariable("PATHEXT"));
+  auto command = commandStart(name, args, environmentVariable("PATH"), environmentVariable("PATHEXT"), policy);
   if (!command) return Result<std::string>::failure(command.error);
   const CommandStart& c = command.value;
 
@@ -269,6 +332,22 @@ Result<std::string> runCommand(const std::string& name, const std::vector<std::s
       return Status::failure(systemError("could not start " + c.program, GetLastError()));
     return Status::ok();
   });
+}
+
+}  // namespace
+
+Result<std::string> runCommand(const std::string& name, const std::vector<std::string>& args) {
+  return runHere(name, args, defaultTimeLimit(), nullptr);
+}
+
+Result<std::string> runCommand(const std::string& name, const std::vector<std::string>& args,
+                               std::chrono::milliseconds timeLimit) {
+  return runHere(name, args, timeLimit, nullptr);
+}
+
+Result<std::string> runUserCommand(const std::string& name, const std::vector<std::string>& args,
+                                   const ToolFolderPolicy& policy) {
+  return runHere(name, args, defaultTimeLimit(), &policy);
 }
 
 std::string systemProgram(const std::string& name) { return toUtf8(systemFolder()) + "\\" + name + ".exe"; }

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "installer/tool_folders.hpp"
+#include "platform/windows/handle.hpp"
 
 // What the process-creation functions are given for one command.
 struct CommandStart {
@@ -24,10 +26,27 @@ struct CommandStart {
 
 // The program of `name` looked up on `path` and `pathext` (a name with a
 // path is used as it is), and the command line with `args`; a batch file
-// runs through the system folder's cmd.exe. Fails when nothing is found or
-// an argument cannot be passed on.
+// runs through the system folder's cmd.exe. A user's tool (`policy` given)
+// is looked up only in folders the policy accepts, and a name with a path
+// must lie in one. Fails when nothing is found or an argument cannot be
+// passed on.
 Result<CommandStart> commandStart(const std::string& name, const std::vector<std::string>& args,
-                                  const std::string& path, const std::string& pathext);
+                                  const std::string& path, const std::string& pathext,
+                                  const ToolFolderPolicy* policy = nullptr);
+
+// The output pipe of a run: a named pipe (anonymous ones cannot be read
+// with a time limit) whose read end, overlapped, is this process's and whose
+// write end, inheritable, is the child's. Its name is "\\.\pipe\ardentix-run-"
+// and `nextName()`'s part; the pipe is made as the first and only instance
+// of its name, with a DACL for SYSTEM, Administrators and this process's
+// user alone, so nobody else can have made it first or connect to it. A
+// name someone already holds is given up for the next (a few tries).
+// `nextName` is randomPipeNamePart but for tests.
+Status makeOutputPipe(Handle& readEnd, Handle& writeEnd, const std::function<std::wstring()>& nextName);
+
+// 32 hexadecimal digits from the system's random number generator
+// (RtlGenRandom); empty when it fails.
+std::wstring randomPipeNamePart();
 
 // Starts the process of a run, suspended, with `input` as its standard
 // input and `output` as its standard output and error (both inheritable);

@@ -1,8 +1,9 @@
 // Windows side of installer/desktop_user.hpp: the desktop's user from the
 // token of the shell on this session's desktop, compared with this process's
-// own user; another account's tools started with its token through
-// CreateProcessWithTokenW with the environment block of its own profile; its
-// file work done while this thread impersonates it.
+// own user; the user's tools (another account's, or this account's at its
+// own desktop) started with the shell's token through
+// CreateProcessWithTokenW with the environment block of its own profile;
+// another account's file work done while this thread impersonates it.
 //
 // userenv.dll is not one of the DLLs Windows always takes from the system
 // folder, so CreateEnvironmentBlock is looked up in it, loaded by its full
@@ -36,17 +37,25 @@
 
 namespace {
 
-// DesktopUser::identity of another account: its tokens, duplicated from the
-// shell's. The primary one starts its tools (and makes their environment);
-// the impersonation one gives this thread its identity for file work and
-// reads its folders.
+// DesktopUser::identity of another account, or of this account at its own
+// desktop: its tokens, duplicated from the shell's. The primary one starts
+// its tools (and makes their environment); the impersonation one gives this
+// thread its identity for file work and reads its folders.
 struct WindowsIdentity {
   Handle primary;
   Handle impersonation;
+  std::string sid;  // the token's user, whose tools are looked up (installer/tool_folders.hpp)
 };
 
 const WindowsIdentity* identityOf(const DesktopUser& user) {
   if (user.kind != DesktopUser::Kind::other) return nullptr;
+  return static_cast<const WindowsIdentity*>(user.identity.get());
+}
+
+// The token a user's tools start with: another account's, or this account's
+// un-elevated shell token.
+const WindowsIdentity* toolIdentityOf(const DesktopUser& user) {
+  if (user.kind == DesktopUser::Kind::none) return nullptr;
   return static_cast<const WindowsIdentity*>(user.identity.get());
 }
 
@@ -98,35 +107,67 @@ std::optional<std::string> localAppDataFolder(HANDLE token, std::string& error) 
   return folder;
 }
 
-// Another account from the shell's token (opened with TOKEN_QUERY and
-// TOKEN_DUPLICATE); nobody when a part of it cannot be had, since the
-// per-user stores must then be left alone rather than handled as this
-// account.
-DesktopUser otherAccount(HANDLE shellToken) {
+// The tokens of the shell's user, duplicated from the shell's token (opened
+// with TOKEN_QUERY and TOKEN_DUPLICATE), and its SID and name; null with
+// `error` set when a part of it cannot be had.
+std::shared_ptr<WindowsIdentity> shellIdentity(HANDLE shellToken, std::string& name, std::string& error) {
   auto identity = std::make_shared<WindowsIdentity>();
   HANDLE raw = nullptr;
   // Primary, for CreateProcessWithTokenW and CreateEnvironmentBlock.
   if (!DuplicateTokenEx(
           shellToken,
           TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID, nullptr,
-          SecurityImpersonation, TokenPrimary, &raw))
-    return DesktopUser::nobody(systemError("duplicate the desktop shell's token", GetLastError()));
+          SecurityImpersonation, TokenPrimary, &raw)) {
+    error = systemError("duplicate the desktop shell's token", GetLastError());
+    return nullptr;
+  }
   identity->primary.reset(raw);
   raw = nullptr;
   // Impersonation, for ImpersonateLoggedOnUser and SHGetKnownFolderPath
   // (which needs TOKEN_QUERY and TOKEN_IMPERSONATE).
   if (!DuplicateTokenEx(shellToken, TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE, nullptr, SecurityImpersonation,
-                        TokenImpersonation, &raw))
-    return DesktopUser::nobody(systemError("duplicate the desktop shell's token", GetLastError()));
+                        TokenImpersonation, &raw)) {
+    error = systemError("duplicate the desktop shell's token", GetLastError());
+    return nullptr;
+  }
   identity->impersonation.reset(raw);
 
   const auto user = tokenUser(shellToken);
-  if (user.empty()) return DesktopUser::nobody(systemError("read the desktop shell's user", GetLastError()));
+  if (user.empty()) {
+    error = systemError("read the desktop shell's user", GetLastError());
+    return nullptr;
+  }
+  identity->sid = sidText(sidOf(user));
+  name = accountName(sidOf(user));
+  return identity;
+}
+
+// Another account from the shell's token; nobody when a part of it cannot be
+// had, since the per-user stores must then be left alone rather than handled
+// as this account.
+DesktopUser otherAccount(HANDLE shellToken) {
+  std::string name;
   std::string error;
+  auto identity = shellIdentity(shellToken, name, error);
+  if (!identity) return DesktopUser::nobody(error);
   auto folder = localAppDataFolder(identity->impersonation.get(), error);
-  const std::string name = accountName(sidOf(user));
   if (!folder) return DesktopUser::nobody(name + ": " + error);
-  return DesktopUser{DesktopUser::Kind::other, name, *folder, std::move(identity)};
+  return DesktopUser{DesktopUser::Kind::other, name, *folder, std::move(identity), {}};
+}
+
+// This account at its own desktop (an administrator who confirmed the
+// prompt for himself): its profile, environment and files as always, but
+// its tools start with the shell's token, which is not elevated, so that no
+// tool of the user's ever runs with this program's rights. Nobody when the
+// token cannot be had: running them elevated instead is what must not be.
+DesktopUser thisAccountAtItsDesktop(HANDLE shellToken) {
+  std::string name;
+  std::string error;
+  auto identity = shellIdentity(shellToken, name, error);
+  if (!identity) return DesktopUser::nobody(error);
+  DesktopUser user = DesktopUser::thisAccount();
+  user.identity = std::move(identity);
+  return user;
 }
 
 struct UserEnvironmentFunctions {
@@ -198,7 +239,7 @@ DesktopUser findDesktopUser() {
       sameAccount = EqualSid(sidOf(shellUser), sidOf(ownUser)) != 0;
   }
   switch (chooseWindowsDesktopUser(static_cast<bool>(found), sameAccount)) {
-    case DesktopUser::Kind::thisAccount: return DesktopUser::thisAccount();
+    case DesktopUser::Kind::thisAccount: return thisAccountAtItsDesktop(shell.get());
     case DesktopUser::Kind::other: return otherAccount(shell.get());
     case DesktopUser::Kind::none: break;
   }
@@ -223,8 +264,8 @@ Result<std::string> runCommandAsOtherAccount(const DesktopUser& user, const std:
                                              std::chrono::milliseconds timeLimit) {
   using R = Result<std::string>;
   const auto deadline = std::chrono::steady_clock::now() + timeLimit;
-  const WindowsIdentity* identity = identityOf(user);
-  if (identity == nullptr) return R::failure("no other account to run " + name + " as");
+  const WindowsIdentity* identity = toolIdentityOf(user);
+  if (identity == nullptr) return R::failure("no token to run " + name + " with");
   const auto& functions = userEnvironment();
   if (!functions.loaded()) return R::failure("userenv.dll cannot be loaded from the system folder");
 
@@ -232,10 +273,12 @@ Result<std::string> runCommandAsOtherAccount(const DesktopUser& user, const std:
   // settings alone (FALSE: nothing of this process's environment, which is
   // an administrator's); its PATH and PATHEXT find the program, as the
   // account's own console would.
+  const std::string who = user.kind == DesktopUser::Kind::other ? user.name : "the desktop shell's user";
   EnvironmentBlock block;
   if (!functions.create(block.out(), identity->primary.get(), FALSE))
-    return R::failure(systemError("make the environment of " + user.name, GetLastError()));
-  auto command = commandStart(name, args, block.value(L"PATH"), block.value(L"PATHEXT"));
+    return R::failure(systemError("make the environment of " + who, GetLastError()));
+  const ToolFolderPolicy policy{identity->sid, user.toolNote};
+  auto command = commandStart(name, args, block.value(L"PATH"), block.value(L"PATHEXT"), &policy);
   if (!command) return R::failure(command.error);
   const CommandStart& c = command.value;
   if (c.line.size() > kLongestTokenCommandLine)
@@ -267,7 +310,7 @@ Result<std::string> runCommandAsOtherAccount(const DesktopUser& user, const std:
     std::wstring line = c.line;  // the call may write to it
     if (!CreateProcessWithTokenW(identity->primary.get(), 0, c.application.c_str(), line.data(), flags, block.get(),
                                  profile && !profile->empty() ? profile->c_str() : nullptr, &startup, &info))
-      return Status::failure(systemError("could not start " + c.program + " as " + user.name, GetLastError()));
+      return Status::failure(systemError("could not start " + c.program + " as " + who, GetLastError()));
     return Status::ok();
   });
 }

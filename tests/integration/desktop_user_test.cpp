@@ -121,6 +121,7 @@ class DesktopUserRun : public ::testing::Test {
   int quietAs(const std::vector<std::string>& args, const std::optional<std::string>& sudoUid) {
     auto env = box.env(service.host());
     if (sudoUid) env["SUDO_UID"] = *sudoUid;
+    if (!pathFirst.empty()) env["PATH"] = pathFirst + ":" + env["PATH"].value_or("");
     Process p(testing_program::programPath(), args, env);
     auto status = p.wait(std::chrono::seconds(180));
     EXPECT_TRUE(status) << "the program did not end";
@@ -164,6 +165,7 @@ class DesktopUserRun : public ::testing::Test {
   testing_sandbox::Sandbox box;
   testing_service::StandInService service;
   std::unique_ptr<TestAccount> account;
+  std::string pathFirst;  // folders the program's PATH starts with, ':'-separated
 };
 
 // The real git and Composer, a Java runtime and a Drive profile in the
@@ -404,8 +406,7 @@ TEST_F(DesktopUserRun, TheUsersOwnToolsNeverRunAsRoot) {
   spit(userLocal() / "Degoo" / "jre" / "lib" / "security" / "cacerts", "keystore\n");
   for (auto it = fs::recursive_directory_iterator(account->home()); it != fs::recursive_directory_iterator(); ++it)
     ASSERT_EQ(::lchown(it->path().c_str(), account->uid(), static_cast<gid_t>(-1)), 0) << it->path();
-  fs::remove(box.tools);
-  fs::create_directory_symlink(onPath, box.tools);  // the sandbox's PATH entry for tools
+  pathFirst = onPath.string();
 
   EXPECT_EQ(quiet({"--quiet"}), kExitDone) << log();
   EXPECT_EQ(quiet({"--check", "--quiet"}), kExitCheckNotTrusted) << log();  // the decoys print no setting
@@ -422,6 +423,51 @@ TEST_F(DesktopUserRun, TheUsersOwnToolsNeverRunAsRoot) {
     sawKeytool = sawKeytool || run.find("-importcert") != std::string::npos;
   }
   EXPECT_TRUE(sawKeytool) << slurp(trace);
+}
+
+// Decoys of git and Composer in folders earlier on PATH that other users
+// may change (one every user may write, one another account owns, one
+// reached through a folder every user may write) never run, for the desktop
+// user or anyone: the tools in the sandbox's own folder do, as the user, and
+// the log names each folder passed over.
+TEST_F(DesktopUserRun, DecoysInFoldersOthersMayChangeNeverRun) {
+  const fs::path marker = box.root / "decoy.trace";
+  const fs::path trace = box.root / "tools.trace";
+  for (const auto& file : {marker, trace}) {
+    spit(file, "");
+    fs::permissions(file, fs::perms::all);
+  }
+  const fs::path everyone = box.root / "shared-bin";
+  const fs::path stranger = box.root / "stranger-bin";
+  const fs::path underOpen = box.root / "open" / "bin";
+  for (const auto& folder : {everyone, stranger, underOpen})
+    for (const char* tool : {"git", "composer"}) decoy(folder / tool, marker);
+  fs::permissions(everyone, fs::perms::all);
+  fs::permissions(box.root / "open", fs::perms::all);
+  // An account that is neither root nor the desktop user.
+  constexpr uid_t kStranger = 4242;
+  for (const auto& path : {stranger, stranger / "git", stranger / "composer"})
+    ASSERT_EQ(::lchown(path.c_str(), kStranger, kStranger), 0) << path;
+  // The tools that should run: in the sandbox's folder, made by root.
+  decoy(box.tools / "git", trace);
+  decoy(box.tools / "composer", trace);
+  pathFirst = everyone.string() + ":" + stranger.string() + ":" + underOpen.string();
+
+  EXPECT_EQ(quiet({"--quiet"}), kExitDone) << log();
+  EXPECT_EQ(quiet({"--uninstall", "--quiet"}), kExitDone) << log();
+
+  EXPECT_EQ(slurp(marker), "") << "a decoy ran";
+  const std::string uid = std::to_string(account->uid());
+  std::istringstream lines(slurp(trace));
+  int runs = 0;
+  for (std::string line; std::getline(lines, line); ++runs) EXPECT_EQ(line.substr(0, line.find(' ')), uid) << line;
+  EXPECT_GT(runs, 0) << "the tools in the sandbox's folder never ran";
+  for (const auto& folder : {everyone, stranger, underOpen})
+    for (const char* tool : {"git", "composer"})
+      EXPECT_NE(log().find(std::string("debug: ") + tool + ": " + folder.string() + " passed over: "),
+                std::string::npos)
+          << tool << " in " << folder << "\n"
+          << log();
 }
 
 // A link in the account's profile that leads to a place only root may write

@@ -264,6 +264,30 @@ TEST(CommandLineResolve, NamesWithAPathAreReturnedUnchecked) {
   }
 }
 
+// A folder the caller refuses (a user's tool in a folder others may write)
+// is passed over whole: a composer.com put beside composer.bat does not win,
+// and neither does composer.bat of that folder; the next folder's does. The
+// folder is asked about once, and only where a candidate stands.
+TEST(CommandLineResolve, ARefusedFolderIsPassedOverWhole) {
+  FakeFiles fs{
+      {R"(C:\Shared\composer.com)", R"(C:\Shared\composer.bat)", R"(C:\ProgramData\ComposerSetupin\composer.bat)"},
+      {}};
+  std::vector<std::string> judged;
+  auto allowed = [&](const std::string& folder) {
+    judged.push_back(folder);
+    return folder != R"(C:\Shared)";
+  };
+  EXPECT_EQ(resolveWindowsProgram("composer", R"(C:\Empty;"C:\Shared";C:\ProgramData\ComposerSetupin)", "",
+                                  fs.isFile(), allowed),
+            R"(C:\ProgramData\ComposerSetupin\composer.bat)");
+  EXPECT_EQ(judged, (std::vector<std::string>{R"(C:\Shared)", R"(C:\ProgramData\ComposerSetupin)"}));
+  EXPECT_FALSE(fs.asks(R"(C:\Shared\composer.exe)")) << "the folder was left at its first candidate";
+  // Nothing else anywhere: nothing found.
+  judged.clear();
+  EXPECT_EQ(resolveWindowsProgram("composer", R"(C:\Shared)", "", fs.isFile(), allowed), std::nullopt);
+  EXPECT_EQ(judged, (std::vector<std::string>{R"(C:\Shared)"}));
+}
+
 TEST(CommandLineResolve, AnEmptyNameFindsNothing) {
   FakeFiles fs{{R"(A\.exe)", "A\\"}, {}};
   EXPECT_EQ(resolveWindowsProgram("", "A", "", fs.isFile()), std::nullopt);

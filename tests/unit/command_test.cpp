@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "base/text.hpp"
 #include "installer/command.hpp"
 #include "support/program.hpp"
+#include "support/sandbox.hpp"
 
 namespace {
 
@@ -320,3 +322,83 @@ TEST(CommandExists, FollowsLinksAndNeedsNoPermissionToRun) {
 }
 
 }  // namespace
+
+// A user's tool (runUserCommand) is taken only from a folder that nobody but
+// root and the user may change, nor rename away: each folder below holds a
+// decoy by the tool's name, earlier on PATH than the real one, and none of
+// them runs; each is named to the policy with why.
+TEST_F(CommandRunnerPath, UserToolsComeOnlyFromFoldersNoOtherUserMayChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders to other owners";
+  const fs::path marker = m_dir.path() / "decoy-ran";
+  const std::string decoy = "#!/bin/sh\necho \"$0\" >>'" + marker.string() + "'\n";
+  constexpr unsigned kStranger = 4242;
+  struct Case {
+    const char* what;
+    fs::path folder;
+  };
+  std::vector<Case> bad;
+  auto badFolder = [&](const char* what, const fs::path& path, fs::perms perms) {
+    fs::create_directories(path);
+    fs::permissions(path, perms);
+    bad.push_back({what, path});
+  };
+  const fs::perms open = fs::perms::all;
+  const fs::perms usual = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+  badFolder("writable by all", m_dir.path() / "everyone", open);
+  badFolder("writable by its group", m_dir.path() / "group", usual | fs::perms::group_write);
+  badFolder("owned by another user", m_dir.path() / "stranger", usual);
+  ASSERT_EQ(::chown(bad.back().folder.c_str(), kStranger, kStranger), 0);
+  fs::create_directories(m_dir.path() / "open-parent");
+  badFolder("under a folder all may write", m_dir.path() / "open-parent" / "bin", usual);
+  fs::permissions(m_dir.path() / "open-parent", open);
+  for (const auto& c : bad) writeFile(c.folder / "kst-tool", decoy, fs::perms::owner_all | fs::perms::others_exec);
+  // A link to a folder that would pass: where it leads is its maker's.
+  const fs::path linked = folder("linked-target");
+  writeFile(linked / "kst-tool", decoy, fs::perms::owner_all);
+  fs::create_directory_symlink(linked, m_dir.path() / "link");
+  bad.push_back({"a link", m_dir.path() / "link"});
+  // The real one, under a sticky folder all may write (as /tmp is): nobody
+  // else can rename what is not theirs there.
+  fs::create_directories(m_dir.path() / "sticky" / "bin");
+  fs::permissions(m_dir.path() / "sticky", open | fs::perms::sticky_bit);
+  const fs::path good = m_dir.path() / "sticky" / "bin";
+  fs::create_symlink(kHelper, good / "kst-tool");
+
+  std::string path;
+  for (const auto& c : bad) path += c.folder.string() + ":";
+  setPath(path + good.string());
+  std::vector<std::string> notes;
+  const ToolFolderPolicy policy{thisUserSid(), [&](const std::string& text) { notes.push_back(text); }};
+  auto r = runUserCommand("kst-tool", {"args"}, policy);
+  EXPECT_TRUE(r) << r.error;
+  EXPECT_EQ(r.value, framed({"kst-tool", "args"}));
+  EXPECT_FALSE(fs::exists(marker)) << testing_sandbox::slurp(marker);
+  for (const auto& c : bad) {
+    const std::string named = "kst-tool: " + c.folder.string() + " passed over: ";
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](const auto& n) { return n.rfind(named, 0) == 0; }))
+        << c.what;
+  }
+  // Named with its path, a program in such a folder does not run either.
+  for (const auto& c : bad) {
+    auto named = runUserCommand((c.folder / "kst-tool").string(), {}, policy);
+    EXPECT_FALSE(named) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(marker)) << testing_sandbox::slurp(marker);
+  // The decoys could run: runCommand (the machine's tools, which do not come
+  // from PATH on Windows) takes the first on PATH.
+  EXPECT_TRUE(runCommand("kst-tool", {}));
+  EXPECT_TRUE(fs::exists(marker));
+}
+
+// A folder that the user owns is the user's own: their tools come from it,
+// and not from one that another user owns.
+TEST_F(CommandRunnerPath, AUsersOwnFolderHoldsTheirTools) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders to other owners";
+  const fs::path bin = folder("users-bin");
+  fs::create_symlink(kHelper, bin / "kst-tool");
+  ASSERT_EQ(::lchown(bin.c_str(), 4242, 4242), 0);
+  setPath(bin.string());
+  EXPECT_TRUE(runUserCommand("kst-tool", {"args"}, {"uid 4242", {}}));
+  EXPECT_FALSE(runUserCommand("kst-tool", {"args"}, {"uid 4243", {}}));
+}

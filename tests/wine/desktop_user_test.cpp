@@ -144,6 +144,33 @@ TEST_F(DesktopUserWithShell, AShellOfThisAccountIsThisAccount) {
   EXPECT_TRUE(std::regex_match(folder, std::regex(R"(c:\\users\\[^\\]+\\appdata\\local)"))) << folder;
 }
 
+// This account at its own desktop (an administrator who confirmed the
+// prompt for himself): its tools start with the shell's token and the
+// environment block of the account's profile, as another account's do,
+// never straight from this elevated process. Wine keeps no split token, so
+// the token cannot be shown to be un-elevated; what shows the start went
+// through the shell's token is the environment: the account's own variable
+// (HKCU\Environment, which this process was never given) is there and this
+// process's own variable is not. The per-user companion (this account with
+// no token) runs its tools straight, with its own environment.
+TEST_F(DesktopUserWithShell, ThisAccountsToolsStartWithTheShellsToken) {
+  auto asDesktopUser = [](const std::string& variable, bool companion) {
+    return json{
+        {"op", "run-as-desktop-user"}, {"thisAccount", companion}, {"program", kHelper}, {"args", {"env", variable}}};
+  };
+  json r = probe(json::array({userVariable("ARDENTIX_ACCOUNT_MARK", "from the account's settings"),
+                              setenv("ARDENTIX_OURS", "the administrator's"), asDesktopUser("ARDENTIX_OURS", false),
+                              asDesktopUser("ARDENTIX_ACCOUNT_MARK", false), asDesktopUser("ARDENTIX_OURS", true)}));
+  ASSERT_EQ(r[0].at("error"), 0);
+  EXPECT_EQ(r[2].at("kind"), "thisAccount") << r.dump();
+  EXPECT_EQ(r[2].at("withToken"), true) << r.dump();
+  EXPECT_EQ(r[2].at("error"), "") << r.dump();
+  EXPECT_EQ(unhex(r[2].at("output")), "unset\n") << r.dump();
+  EXPECT_EQ(unhex(r[3].at("output")), "env " + hex("from the account's settings") + "\n") << r.dump();
+  EXPECT_EQ(r[4].at("withToken"), false) << r.dump();
+  EXPECT_EQ(unhex(r[4].at("output")), "env " + hex("the administrator's") + "\n") << r.dump();
+}
+
 // No shell names itself on the desktop (a run that a deployment tool started
 // outside any desktop): nobody, with the reason; nothing is run or written
 // as a user made from a shell that is not there.

@@ -471,3 +471,80 @@ TEST_F(UnderWine, ProcessesAreListedEndedAndStarted) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- a user's tools and the output pipe -------------------------------------
+
+// A user's tool (as the per-user companion runs git and Composer, as the
+// user itself) is not taken from a folder every user may write: a
+// tool.com put there beside tool.bat, first on PATH, runs for neither, and
+// the tool.cmd of a folder only its owner may write does; the folder passed
+// over is named. runCommand, for the machine's tools, still takes the first
+// on PATH: the decoy could run. Wine reads a folder's descriptor from its
+// Unix mode (the owner is always this account): a folder all may write
+// shows Everyone with write rights, which is what is judged here (and a
+// sticky folder such as /tmp the same, so the folders are made elsewhere);
+// the other cases of the decision (Program Files as Windows ships it,
+// CREATOR OWNER, a NULL DACL) are the unit tests'.
+TEST_F(UnderWine, AUsersToolIsNotTakenFromAFolderEveryoneMayWrite) {
+  // Not under /tmp: Wine shows its sticky bit nowhere, and reads it as a
+  // folder above that Everyone may change.
+  std::string tmpl = (testing_wine::x64Dir() / "tool-folders-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path place = tmpl;
+  struct Remove {
+    fs::path path;
+    ~Remove() { testing_sandbox::removeTree(path); }
+  } removed{place};
+  const fs::path shared = place / "shared";
+  const fs::path own = place / "own";
+  fs::create_directories(shared);
+  fs::create_directories(own);
+  fs::copy_file(testing_wine::fixturesDir() / "win_helper.exe", shared / "tool.com");
+  script(shared / "tool.bat", "@echo decoy bat\r\n");
+  script(own / "tool.cmd", "@echo the real one\r\n");
+  fs::permissions(shared, fs::perms::all);
+  const std::string path = windowsPath(shared) + ";" + windowsPath(own);
+  json r = probe(json::array({{{"op", "run-as-desktop-user"},
+                               {"thisAccount", true},
+                               {"program", "tool"},
+                               {"args", {"exit", "0", "decoy com"}}},
+                              run("tool", {"exit", "0", "decoy com"})}),
+                 path);
+  EXPECT_EQ(r[0].at("withToken"), false) << r.dump();
+  EXPECT_EQ(unhex(r[0].at("output")), "the real one\r\n") << r.dump();
+  const std::string named = "tool: " + windowsPath(shared) + " passed over: ";
+  const auto notes = r[0].at("notes").get<std::vector<std::string>>();
+  EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](const auto& n) { return n.rfind(named, 0) == 0; }))
+      << r[0].dump();
+  EXPECT_EQ(unhex(r[1].at("output")), "decoy com") << r[1].dump();
+}
+
+// The output pipe's names are the system's random numbers; a name someone
+// already holds (a pipe of that name made first) is given up for the next,
+// and the pipe made carries bytes from the child's end to ours. When every
+// name tried is taken, the run fails rather than share a pipe.
+TEST_F(UnderWine, TheOutputPipeTakesANewNameWhenOneIsTaken) {
+  json r = probe(json::array({{{"op", "output-pipe"}, {"taken", 0}},
+                              {{"op", "output-pipe"}, {"taken", 1}},
+                              {{"op", "output-pipe"}, {"taken", 3}},
+                              {{"op", "output-pipe"}, {"taken", 8}}}));
+  const std::regex random("[0-9a-f]{32}");
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const int taken[] = {0, 1, 3};
+    EXPECT_EQ(r[i].at("made"), true) << r[i].dump();
+    EXPECT_EQ(r[i].at("tries"), taken[i] + 1) << r[i].dump();
+    EXPECT_TRUE(std::regex_match(r[i].value("name", ""), random)) << r[i].dump();
+    EXPECT_EQ(r[i].at("passed"), true) << r[i].dump();
+    EXPECT_NE(r[i].at("name"), r[i].at("random"));
+  }
+  EXPECT_EQ(r[3].at("made"), false) << r[3].dump();
+  EXPECT_EQ(r[3].at("tries"), 8);
+  // The runs themselves still work with the names taken by others' pipes.
+  json ran = probe(json::array({run("win_helper", {"exit", "0", "ran"})}))[0];
+  EXPECT_EQ(unhex(ran.at("output")), "ran") << ran.dump();
+}
+
+}  // namespace
