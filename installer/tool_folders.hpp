@@ -22,10 +22,6 @@
 #include "base/result.hpp"
 #include "installer/folder_rights.hpp"
 
-// CREATOR OWNER: entries for it only say what whoever creates an object
-// inside gets.
-inline constexpr const char* kSidCreatorOwner = "S-1-3-0";
-
 // What lets a principal change a folder's content or its rights: add a file
 // or folder, write extended attributes or attributes, delete a child, delete
 // the folder, change its DACL or owner, and the generic rights that map to
