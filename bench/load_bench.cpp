@@ -62,7 +62,9 @@ int main(int argc, char** argv) {
     auto due = Clock::now();
     while (!stop) {
       auto t0 = Clock::now();
-      auto r = poller ? c.request("POST", "/get-installation-info") : c.request("GET", files[next++ % files.size()]);
+      // The pollers ask as the wizard's page does: with its X-Requested-With.
+      auto r = poller ? c.request("POST", "/get-installation-info", {{"X-Requested-With", "XMLHttpRequest"}})
+                      : c.request("GET", files[next++ % files.size()]);
       auto ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
       if (!r || r->status != 200) {
         ++failures;
