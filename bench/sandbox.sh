@@ -33,7 +33,8 @@ start_program() {
   program_url=$(head -1 "$out" | sed 's#/index.html##')
 }
 
-post() { curl -s -X POST "$program_url/$1"; }
+# As the wizard's page asks: the actions answer nothing else.
+post() { curl -s -X POST -H "X-Requested-With: XMLHttpRequest" "$program_url/$1"; }
 
 # Milliseconds since the epoch.
 now_ms() { date +%s%3N; }
