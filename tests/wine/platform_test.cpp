@@ -488,14 +488,27 @@ namespace {
 // the other cases of the decision (Program Files as Windows ships it,
 // CREATOR OWNER, a NULL DACL) are the unit tests'.
 TEST_F(UnderWine, AUsersToolIsNotTakenFromAFolderEveryoneMayWrite) {
-  // Not under /tmp: Wine shows its sticky bit nowhere, and reads it as a
-  // folder above that Everyone may change.
-  std::string tmpl = (testing_wine::x64Dir() / "tool-folders-XXXXXX").string();
+  // Not under /tmp, nor under the build tree, which may itself lie under
+  // /tmp: Wine shows a sticky bit nowhere, and reads such a folder as one
+  // above that Everyone may change. /var/lib and its parents are root's and
+  // written by nobody else on any Debian machine.
+  const fs::path base = "/var/lib/ardentix-tests";
+  fs::create_directories(base);
+  fs::permissions(base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  std::string tmpl = (base / "tool-folders-XXXXXX").string();
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   const fs::path place = tmpl;
+  fs::permissions(place,
+                  fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::add);
   struct Remove {
     fs::path path;
-    ~Remove() { testing_sandbox::removeTree(path); }
+    ~Remove() {
+      testing_sandbox::removeTree(path);
+      std::error_code ec;
+      fs::remove(path.parent_path(), ec);  // when no other run's folder is left in it
+    }
   } removed{place};
   const fs::path shared = place / "shared";
   const fs::path own = place / "own";
