@@ -61,8 +61,10 @@ StoreOutcome configureUserTool(Run& run, const UserToolSetting& setting, const s
     run.note(std::string(setting.tool) + ": no desktop user, left as it is");
     return StoreOutcome::nothingToDo();
   }
-  if (!found(run.desktopUser, setting)) return StoreOutcome::nothingToDo();
-  (void)runCommandAs(run.desktopUser, setting.tool, configuration, optionsOf(setting));
+  // The setting itself asks whether the tool is there: one that is not found,
+  // or cannot take it (a broken install), has nothing to do.
+  if (!runCommandAs(run.desktopUser, setting.tool, configuration, optionsOf(setting)))
+    return StoreOutcome::nothingToDo();
   run.message(line);
   return StoreOutcome::done();
 }

@@ -20,7 +20,8 @@
 // the user's own profile. With nobody at the desktop nothing runs: the store
 // has nothing to do, reads as not on this machine, and holds nothing of ours.
 //
-// Whether the tool is there is the runner's lookup alone (nothing starts):
+// Whether the tool is there is the runner's lookup alone (nothing starts),
+// or the installation's own command:
 // a check, a repair and the per-user companion run at every start-up, daily
 // and at every sign-in, and each start of a tool costs.
 struct UserToolSetting {
@@ -34,8 +35,8 @@ struct UserToolSetting {
   std::vector<std::string> environment;
 };
 
-// A tool that is found is configured with `configuration` and logs `line`;
-// one that is not has nothing to do.
+// The tool is run with `configuration`: when that succeeds, `line` is
+// logged; a tool that is not found, or fails it, has nothing to do.
 StoreOutcome configureUserTool(Run& run, const UserToolSetting& setting, const std::vector<std::string>& configuration,
                                const char* line);
 
