@@ -39,13 +39,31 @@ Result<std::string> runCommand(const std::string& name, const std::vector<std::s
 Result<std::string> runCommand(const std::string& name, const std::vector<std::string>& args,
                                std::chrono::milliseconds timeLimit);
 
+// What a run of a user's tool may be asked for beyond its name and arguments.
+struct UserRunOptions {
+  // "NAME=value" entries set in the program's environment over any of the
+  // same name (Composer's COLUMNS and LINES, which spare it the terminal
+  // probes it would otherwise start).
+  std::vector<std::string> environment;
+  // The lookup alone: nothing is started, and the result's value is the
+  // program that would run (an error when there is none), so that whether a
+  // tool is there costs no start of it.
+  bool lookUpOnly = false;
+};
+
+// `environment` ("NAME=value" entries) with each entry of `extra` in place of
+// those of its name, or added; names compared ignoring letter case when
+// `ignoreCase` (Windows). Entries without a name ("=C:=C:\") stay.
+std::vector<std::string> withVariables(std::vector<std::string> environment, const std::vector<std::string>& extra,
+                                       bool ignoreCase);
+
 // runCommand for a user's own tool (installer/tool_folders.hpp), as this
 // process: the program is looked up only in folders checkToolFolder accepts
 // for `policy.userSid`, and a name with a path runs only when its folder is
 // accepted; each folder passed over where the program stands is told to
 // `policy.skipped`.
 Result<std::string> runUserCommand(const std::string& name, const std::vector<std::string>& args,
-                                   const ToolFolderPolicy& policy);
+                                   const ToolFolderPolicy& policy, const UserRunOptions& options = {});
 
 bool exists(const std::string& path);
 

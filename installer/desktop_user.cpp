@@ -72,13 +72,41 @@ DesktopUser withToolNotes(DesktopUser user, std::function<void(const std::string
   return user;
 }
 
-Result<std::string> runCommandAs(const DesktopUser& user, const std::string& name,
-                                 const std::vector<std::string>& args) {
+std::vector<std::string> withVariables(std::vector<std::string> environment, const std::vector<std::string>& extra,
+                                       bool ignoreCase) {
+  const auto nameOf = [ignoreCase](const std::string& entry) {
+    std::string name = entry.substr(0, entry.find('=', entry.empty() ? 0 : 1));
+    if (ignoreCase)
+      for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return name;
+  };
+  for (const std::string& entry : extra) {
+    const std::string name = nameOf(entry);
+    std::erase_if(environment, [&](const std::string& old) { return old.find('=') != 0 && nameOf(old) == name; });
+    environment.push_back(entry);
+  }
+  return environment;
+}
+
+std::string toolEnvironmentVariable(const DesktopUser& user, const char* variable) {
   switch (user.kind) {
     case DesktopUser::Kind::thisAccount:
-      if (user.identity) return runCommandAsOtherAccount(user, name, args);
-      return runUserCommand(name, args, {thisUserSid(), user.toolNote});
-    case DesktopUser::Kind::other: return runCommandAsOtherAccount(user, name, args);
+      if (user.identity) return otherAccountEnvironmentVariable(user, variable);
+      return environmentVariable(variable);
+    case DesktopUser::Kind::other: return otherAccountEnvironmentVariable(user, variable);
+    case DesktopUser::Kind::none: break;
+  }
+  return {};
+}
+
+Result<std::string> runCommandAs(const DesktopUser& user, const std::string& name, const std::vector<std::string>& args,
+                                 const UserRunOptions& options) {
+  switch (user.kind) {
+    case DesktopUser::Kind::thisAccount:
+      if (user.identity) return runCommandAsOtherAccount(user, name, args, options);
+      return runUserCommand(name, args, {thisUserSid(), user.toolNote}, options);
+    case DesktopUser::Kind::other: return runCommandAsOtherAccount(user, name, args, options);
     case DesktopUser::Kind::none: break;
   }
   return Result<std::string>::failure("no desktop user to run " + name + " as");

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "installer/command.hpp"
 
 struct DesktopUser {
   enum class Kind {
@@ -102,13 +103,23 @@ DesktopUser::Kind chooseWindowsDesktopUser(bool shellTokenFound, bool sameAccoun
 // looked up on the account's own PATH and runs with that token or account,
 // un-elevated, with its own environment, under the same limits; for none it
 // fails without starting anything.
-Result<std::string> runCommandAs(const DesktopUser& user, const std::string& name,
-                                 const std::vector<std::string>& args);
+// `options` (installer/command.hpp) add variables to that environment or ask
+// for the lookup alone.
+Result<std::string> runCommandAs(const DesktopUser& user, const std::string& name, const std::vector<std::string>& args,
+                                 const UserRunOptions& options = {});
 
 // The platform's part of runCommandAs, for a user with an identity (another
 // account; on Windows also this account's shell token).
 Result<std::string> runCommandAsOtherAccount(const DesktopUser& user, const std::string& name,
-                                             const std::vector<std::string>& args);
+                                             const std::vector<std::string>& args, const UserRunOptions& options = {});
+
+// The value of `variable` in the environment `user`'s tools run with
+// (runCommandAs), so that a file a tool would read can be found without
+// starting it; empty when unset, and for none.
+std::string toolEnvironmentVariable(const DesktopUser& user, const char* variable);
+
+// The platform's part of toolEnvironmentVariable, for a user with an identity.
+std::string otherAccountEnvironmentVariable(const DesktopUser& user, const char* variable);
 
 // For its lifetime, this thread's file work runs as `user` (another account);
 // for this account nothing changes. ok() is false when the change could not

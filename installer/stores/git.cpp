@@ -4,11 +4,14 @@
 
 namespace {
 
-const UserToolSetting kSetting{
-    "git", {"config", "--global", "--get", "http.sslCAInfo"}, {"config", "--global", "--unset", "http.sslCAInfo"}};
+const UserToolSetting kSetting{"git",
+                               {"config", "--global", "--get", "http.sslCAInfo"},
+                               {"config", "--global", "--unset", "http.sslCAInfo"},
+                               {},
+                               {}};
 
 StoreOutcome install(Run& run) {
-  return configureUserTool(run, "git", {"config", "--global", "http.sslCAInfo", run.caBundleCurlFile},
+  return configureUserTool(run, kSetting, {"config", "--global", "http.sslCAInfo", run.caBundleCurlFile},
                            "git install certificate");
 }
 

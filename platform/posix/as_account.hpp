@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "installer/command.hpp"
 #include "installer/tool_folders.hpp"
 
 struct PosixAccount {
@@ -45,10 +46,10 @@ pid_t forkAsAccount(const PosixAccount& account, const std::string& program, cha
 // runCommand as `account`: the same lookup on PATH (the account's
 // environment has this process's PATH), limits and result; the account's
 // own tool, so only folders `policy` accepts are searched (and a program
-// named with its path must lie in one).
+// named with its path must lie in one); `options` as runUserCommand's.
 Result<std::string> runCommandAsAccount(const PosixAccount& account, const std::string& name,
                                         const std::vector<std::string>& args, std::chrono::milliseconds timeLimit,
-                                        const ToolFolderPolicy& policy);
+                                        const ToolFolderPolicy& policy, const UserRunOptions& options = {});
 
 // The stand-in's SID form of a uid (installer/tool_folders.hpp): root is
 // Administrators, any other uid "uid N", as posixStandInRights names owners.

@@ -175,8 +175,16 @@ namespace {
 
 // runCommand, as this process or (`account` given) as another account; a
 // user's tool when `policy` is given (installer/tool_folders.hpp).
+// The entries of this process's environment.
+std::vector<std::string> ownEnvironment() {
+  std::vector<std::string> out;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) out.emplace_back(*entry);
+  return out;
+}
+
 Result<std::string> runAs(const PosixAccount* account, const std::string& name, const std::vector<std::string>& args,
-                          std::chrono::milliseconds timeLimit, const ToolFolderPolicy* policy) {
+                          std::chrono::milliseconds timeLimit, const ToolFolderPolicy* policy,
+                          const UserRunOptions& options = {}) {
   if (name.empty()) return Result<std::string>::failure("no program name");
 
   std::string program;
@@ -189,6 +197,7 @@ Result<std::string> runAs(const PosixAccount* account, const std::string& name, 
     program = findOnPath(name, policy);
     if (program.empty()) return Result<std::string>::failure("program not found on PATH: " + name);
   }
+  if (options.lookUpOnly) return Result<std::string>{program, {}};
 
   const auto deadline = Clock::now() + timeLimit;
 
@@ -233,14 +242,21 @@ Result<std::string> runAs(const PosixAccount* account, const std::string& name, 
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // This process's environment as it is, unless variables are added; an
+  // account's own, with them.
+  std::vector<std::string> environment;
+  if (account != nullptr || !options.environment.empty())
+    environment =
+        withVariables(account != nullptr ? accountEnvironment(*account) : ownEnvironment(), options.environment, false);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
   pid_t pid = -1;
   if (account == nullptr) {
-    err = ::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+    err = ::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(),
+                        environment.empty() ? environ : envp.data());
   } else {
-    std::vector<std::string> environment = accountEnvironment(*account);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
     Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return Result<std::string>::failure("open /dev/null: " + errnoText(errno));
     pid = forkAsAccount(*account, program, argv.data(), envp.data(), in.get(), writeEnd.get(), false);
@@ -321,14 +337,15 @@ Result<std::string> runCommand(const std::string& name, const std::vector<std::s
 }
 
 Result<std::string> runUserCommand(const std::string& name, const std::vector<std::string>& args,
-                                   const ToolFolderPolicy& policy) {
-  return runAs(nullptr, name, args, std::chrono::duration_cast<std::chrono::milliseconds>(kCommandTimeLimit), &policy);
+                                   const ToolFolderPolicy& policy, const UserRunOptions& options) {
+  return runAs(nullptr, name, args, std::chrono::duration_cast<std::chrono::milliseconds>(kCommandTimeLimit), &policy,
+               options);
 }
 
 Result<std::string> runCommandAsAccount(const PosixAccount& account, const std::string& name,
                                         const std::vector<std::string>& args, std::chrono::milliseconds timeLimit,
-                                        const ToolFolderPolicy& policy) {
-  return runAs(&account, name, args, timeLimit, &policy);
+                                        const ToolFolderPolicy& policy, const UserRunOptions& options) {
+  return runAs(&account, name, args, timeLimit, &policy, options);
 }
 
 // The Linux build has no system folder of Windows' tools: their stand-ins

@@ -136,12 +136,21 @@ DesktopUser findDesktopUser() {
 }
 
 Result<std::string> runCommandAsOtherAccount(const DesktopUser& user, const std::string& name,
-                                             const std::vector<std::string>& args) {
+                                             const std::vector<std::string>& args, const UserRunOptions& options) {
   auto account = accountOf(user);
   if (!account) return Result<std::string>::failure("no account to run " + name + " as");
   return runCommandAsAccount(*account, name, args,
                              std::chrono::duration_cast<std::chrono::milliseconds>(kCommandTimeLimit),
-                             {posixUserSid(account->uid), user.toolNote});
+                             {posixUserSid(account->uid), user.toolNote}, options);
+}
+
+std::string otherAccountEnvironmentVariable(const DesktopUser& user, const char* variable) {
+  auto account = accountOf(user);
+  if (!account) return {};
+  const std::string prefix = std::string(variable) + "=";
+  for (const std::string& entry : accountEnvironment(*account))
+    if (entry.starts_with(prefix)) return entry.substr(prefix.size());
+  return {};
 }
 
 ActingAs::ActingAs(const DesktopUser& user) {

@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "installer/cmd_escape.hpp"
@@ -291,15 +293,50 @@ Result<std::string> runStarted(const std::string& name, Clock::time_point deadli
   return R{std::move(output), std::move(why)};
 }
 
+std::vector<std::string> environmentEntries(const wchar_t* block) {
+  std::vector<std::string> out;
+  for (const wchar_t* entry = block; entry != nullptr && *entry != L'\0'; entry += std::wstring_view(entry).size() + 1)
+    out.push_back(toUtf8(entry));
+  return out;
+}
+
+std::optional<std::wstring> environmentBlock(const std::vector<std::string>& entries) {
+  std::wstring block;
+  for (const std::string& entry : entries) {
+    auto wide = toWide(entry);
+    if (!wide) return std::nullopt;
+    block += *wide;
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
 namespace {
+
+// This process's environment with `extra` set over it.
+std::optional<std::wstring> ownEnvironmentWith(const std::vector<std::string>& extra) {
+  wchar_t* strings = GetEnvironmentStringsW();
+  if (strings == nullptr) return std::nullopt;
+  std::vector<std::string> entries = environmentEntries(strings);
+  FreeEnvironmentStringsW(strings);
+  return environmentBlock(withVariables(std::move(entries), extra, true));
+}
 
 // runCommand, for a user's tool when `policy` is given.
 Result<std::string> runHere(const std::string& name, const std::vector<std::string>& args,
-                            std::chrono::milliseconds timeLimit, const ToolFolderPolicy* policy) {
+                            std::chrono::milliseconds timeLimit, const ToolFolderPolicy* policy,
+                            const UserRunOptions& options = {}) {
   const auto deadline = Clock::now() + timeLimit;
   auto command = commandStart(name, args, environmentVariable("PATH"), environmentVariable("PATHEXT"), policy);
   if (!command) return Result<std::string>::failure(command.error);
   const CommandStart& c = command.value;
+  if (options.lookUpOnly) return Result<std::string>{c.program, {}};
+  std::optional<std::wstring> environment;
+  if (!options.environment.empty()) {
+    environment = ownEnvironmentWith(options.environment);
+    if (!environment) return Result<std::string>::failure("the environment of " + name + " cannot be made");
+  }
 
   return runStarted(name, deadline, timeLimit, [&](HANDLE input, HANDLE output, PROCESS_INFORMATION& info) {
     // Only these two handles reach the child, even though other threads may
@@ -324,11 +361,13 @@ Result<std::string> runHere(const std::string& name, const std::vector<std::stri
     // CREATE_NO_WINDOW: a console program gets a console without a window.
     // CREATE_SUSPENDED: it joins the job before it can start anything.
     // EXTENDED_STARTUPINFO_PRESENT: the handle list above applies.
-    // CREATE_UNICODE_ENVIRONMENT is not needed: the environment is inherited.
-    const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
+    // CREATE_UNICODE_ENVIRONMENT: a block of ours holds UTF-16 text (none:
+    // the environment is inherited).
+    const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT |
+                        (environment ? CREATE_UNICODE_ENVIRONMENT : 0);
     std::wstring line = c.line;  // CreateProcessW may write to it
-    if (!CreateProcessW(c.application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                        &startup.StartupInfo, &info))
+    if (!CreateProcessW(c.application.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                        environment ? environment->data() : nullptr, nullptr, &startup.StartupInfo, &info))
       return Status::failure(systemError("could not start " + c.program, GetLastError()));
     return Status::ok();
   });
@@ -346,8 +385,8 @@ Result<std::string> runCommand(const std::string& name, const std::vector<std::s
 }
 
 Result<std::string> runUserCommand(const std::string& name, const std::vector<std::string>& args,
-                                   const ToolFolderPolicy& policy) {
-  return runHere(name, args, defaultTimeLimit(), &policy);
+                                   const ToolFolderPolicy& policy, const UserRunOptions& options) {
+  return runHere(name, args, defaultTimeLimit(), &policy, options);
 }
 
 std::string systemProgram(const std::string& name) { return toUtf8(systemFolder()) + "\\" + name + ".exe"; }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,3 +60,11 @@ using ProcessStarter = std::function<Status(HANDLE input, HANDLE output, PROCESS
 // is runCommand's (installer/command.hpp), with `name` in its messages.
 Result<std::string> runStarted(const std::string& name, std::chrono::steady_clock::time_point deadline,
                                std::chrono::milliseconds timeLimit, const ProcessStarter& start);
+
+// The entries ("NAME=value") of an environment block: UTF-16 text, each
+// entry ended by a null and the block by another.
+std::vector<std::string> environmentEntries(const wchar_t* block);
+
+// The block of `entries`, for CREATE_UNICODE_ENVIRONMENT; nothing when an
+// entry is no UTF-8 text.
+std::optional<std::wstring> environmentBlock(const std::vector<std::string>& entries);

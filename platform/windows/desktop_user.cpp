@@ -254,14 +254,24 @@ DesktopUser desktopUserFromShellToken() {
 }
 
 Result<std::string> runCommandAsOtherAccount(const DesktopUser& user, const std::string& name,
-                                             const std::vector<std::string>& args) {
+                                             const std::vector<std::string>& args, const UserRunOptions& options) {
   return runCommandAsOtherAccount(user, name, args,
-                                  std::chrono::duration_cast<std::chrono::milliseconds>(kCommandTimeLimit));
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(kCommandTimeLimit), options);
+}
+
+std::string otherAccountEnvironmentVariable(const DesktopUser& user, const char* variable) {
+  const WindowsIdentity* identity = toolIdentityOf(user);
+  const auto& functions = userEnvironment();
+  auto name = toWide(variable);
+  if (identity == nullptr || !functions.loaded() || !name) return {};
+  EnvironmentBlock block;
+  if (!functions.create(block.out(), identity->primary.get(), FALSE)) return {};
+  return block.value(*name);
 }
 
 Result<std::string> runCommandAsOtherAccount(const DesktopUser& user, const std::string& name,
-                                             const std::vector<std::string>& args,
-                                             std::chrono::milliseconds timeLimit) {
+                                             const std::vector<std::string>& args, std::chrono::milliseconds timeLimit,
+                                             const UserRunOptions& options) {
   using R = Result<std::string>;
   const auto deadline = std::chrono::steady_clock::now() + timeLimit;
   const WindowsIdentity* identity = toolIdentityOf(user);
@@ -281,6 +291,13 @@ Result<std::string> runCommandAsOtherAccount(const DesktopUser& user, const std:
   auto command = commandStart(name, args, block.value(L"PATH"), block.value(L"PATHEXT"), &policy);
   if (!command) return R::failure(command.error);
   const CommandStart& c = command.value;
+  if (options.lookUpOnly) return R{c.program, {}};
+  std::optional<std::wstring> extended;
+  if (!options.environment.empty()) {
+    extended = environmentBlock(
+        withVariables(environmentEntries(static_cast<const wchar_t*>(block.get())), options.environment, true));
+    if (!extended) return R::failure("the environment of " + name + " cannot be made");
+  }
   if (c.line.size() > kLongestTokenCommandLine)
     return R::failure("the command line of " + name + " is longer than a start as another account takes");
   // The account's profile folder as the current folder: this program's own
@@ -308,7 +325,8 @@ Result<std::string> runCommandAsOtherAccount(const DesktopUser& user, const std:
     // CREATE_UNICODE_ENVIRONMENT: the block holds UTF-16 text.
     const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
     std::wstring line = c.line;  // the call may write to it
-    if (!CreateProcessWithTokenW(identity->primary.get(), 0, c.application.c_str(), line.data(), flags, block.get(),
+    void* environment = extended ? static_cast<void*>(extended->data()) : block.get();
+    if (!CreateProcessWithTokenW(identity->primary.get(), 0, c.application.c_str(), line.data(), flags, environment,
                                  profile && !profile->empty() ? profile->c_str() : nullptr, &startup, &info))
       return Status::failure(systemError("could not start " + c.program + " as " + who, GetLastError()));
     return Status::ok();

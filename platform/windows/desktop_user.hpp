@@ -13,7 +13,8 @@
 
 // runCommandAsOtherAccount with another time limit than kCommandTimeLimit.
 Result<std::string> runCommandAsOtherAccount(const DesktopUser& user, const std::string& name,
-                                             const std::vector<std::string>& args, std::chrono::milliseconds timeLimit);
+                                             const std::vector<std::string>& args, std::chrono::milliseconds timeLimit,
+                                             const UserRunOptions& options = {});
 
 // The user of the desktop shell's token as another account (kind other,
 // with its tokens, name and folder), even when it is this program's own

@@ -399,9 +399,13 @@ TEST_F(DesktopUserRun, TheUsersOwnToolsNeverRunAsRoot) {
   spit(trace, "");
   fs::permissions(trace, fs::perms::all);
   const fs::path onPath = account->home() / "bin";
-  // The decoys answer "--version", so the stores take them for the tools.
+  // The decoys take every command, so the stores take them for the tools.
+  // Composer's also records the terminal size its environment gives it.
+  const fs::path sizes = box.root / "composer-sizes.trace";
+  spit(sizes, "");
+  fs::permissions(sizes, fs::perms::all);
   decoy(onPath / "git", trace);
-  decoy(onPath / "composer", trace);
+  decoy(onPath / "composer", trace, "printf '%s %s\\n' \"$COLUMNS\" \"$LINES\" >>'" + sizes.string() + "'\n");
   decoy(userLocal() / "Degoo" / "jre" / "bin" / "keytool.exe", trace);
   spit(userLocal() / "Degoo" / "jre" / "lib" / "security" / "cacerts", "keystore\n");
   for (auto it = fs::recursive_directory_iterator(account->home()); it != fs::recursive_directory_iterator(); ++it)
@@ -423,6 +427,12 @@ TEST_F(DesktopUserRun, TheUsersOwnToolsNeverRunAsRoot) {
     sawKeytool = sawKeytool || run.find("-importcert") != std::string::npos;
   }
   EXPECT_TRUE(sawKeytool) << slurp(trace);
+  // Every Composer run, as the account, was told the terminal's size.
+  std::istringstream sizeLines(slurp(sizes));
+  std::vector<std::string> seen;
+  for (std::string line; std::getline(sizeLines, line);) seen.push_back(line);
+  EXPECT_FALSE(seen.empty());
+  for (const std::string& line : seen) EXPECT_EQ(line, "80 24");
 }
 
 // Decoys of git and Composer in folders earlier on PATH that other users

@@ -369,9 +369,9 @@ TEST_F(Install, RealGitAndComposerAreConfiguredWithTheBundle) {
   EXPECT_EQ(composerConfig.at("config").at("cafile"), bundleFile().string());
 }
 
-TEST_F(Install, ToolsThatDoNotAnswerTheirVersionAreSkipped) {
+TEST_F(Install, ToolsThatFailTheirConfigurationAreSkipped) {
   serve(kCertOne);
-  // A git that exits non-zero on --version; composer missing altogether.
+  // A git that exits non-zero whatever it is asked; composer missing altogether.
   spit(box.tools / "git", "#!/bin/sh\necho \"$@\" >> \"$STANDIN_DIR/git-args\"\nexit 3\n");
   fs::permissions(box.tools / "git", fs::perms::owner_all);
   json info = run();
@@ -379,7 +379,8 @@ TEST_F(Install, ToolsThatDoNotAnswerTheirVersionAreSkipped) {
   ASSERT_GE(log.size(), 6u);
   EXPECT_EQ(log[5], "");
   EXPECT_EQ(log[6], "");
-  EXPECT_EQ(slurp(box.standins / "git-args"), "--version\n");  // no configuration command
+  // Asked once, for the setting itself: no --version first.
+  EXPECT_EQ(slurp(box.standins / "git-args"), "config --global http.sslCAInfo " + bundleFile().string() + "\n");
 }
 
 // A Java home whose bin/keytool.exe is the stand-in tool.

@@ -3,6 +3,7 @@
 // nothing, Windows' tools as the stand-ins of tests/fixtures/bin.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,11 +13,14 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "installer/command.hpp"
 #include "installer/install.hpp"
 #include "installer/machine_trust.hpp"
 #include "installer/status.hpp"
 #include "installer/stores/stores.hpp"
+#include "installer/stores/user_tool.hpp"
 
 namespace {
 
@@ -673,3 +677,216 @@ TEST_F(Stores, TheRegistryStandInKeepsToItsFolder) {
 }
 
 }  // namespace
+
+// ---- git and Composer: what they are started for ------------------------------
+
+// Stand-ins of git and Composer in a folder of the test's own: each call is
+// logged with the terminal size its environment gives (COLUMNS, LINES), the
+// value they would hold is kept in <tool>.value, and Composer's also in
+// $COMPOSER_HOME/config.json as Composer keeps it. An unset fails (and
+// changes nothing) while unset-fails exists.
+class UserTools : public Stores {
+ protected:
+  UserTools() {
+    fs::create_directories(tools);
+    fs::create_directories(composerHome);
+    const std::string script =
+        "#!/bin/sh\n"
+        "PATH=/usr/bin:/bin\n"
+        "tool=$(basename \"$0\")\n"
+        "printf '%s\\t%s %s\\t%s\\n' \"$tool\" \"${COLUMNS-unset}\" \"${LINES-unset}\" \"$*\" >>'" +
+        (root / "tool-calls.log").string() +
+        "'\n"
+        "value='" +
+        root.string() +
+        "'/$tool.value\n"
+        "case \"$*\" in\n"
+        "*--unset*) [ -f '" +
+        (root / "unset-fails").string() +
+        "' ] && exit 4\n"
+        "  rm -f \"$value\"; [ $tool = composer ] && printf '{\"config\": {}}' "
+        ">\"$COMPOSER_HOME/config.json\"; exit 0 ;;\n"
+        "*--get* | 'config --global cafile') [ -f \"$value\" ] || exit 1; cat \"$value\" ;;\n"
+        "'config --global '*) printf '%s\\n' \"$4\" >\"$value\"\n"
+        "  [ $tool = composer ] && printf '{\"config\": {\"cafile\": \"%s\"}}' \"$4\" "
+        ">\"$COMPOSER_HOME/config.json\"; exit 0 ;;\n"
+        "esac\n";
+    for (const char* tool : {"git", "composer"}) {
+      spit(tools / tool, script);
+      fs::permissions(tools / tool, fs::perms::owner_all);
+    }
+  }
+  ScopedEnv userToolsEnv() const {
+    return ScopedEnv({{"PATH", tools.string() + ":" + std::string(FIXTURES_DIR) + "/bin"},
+                      {"HOME", root.string()},
+                      {"COMPOSER_HOME", composerHome.string()}});
+  }
+  // The calls since the last time, each "tool<TAB>COLUMNS LINES<TAB>args".
+  std::vector<std::string> takeCalls() const {
+    std::istringstream in(slurp(root / "tool-calls.log"));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    fs::remove(root / "tool-calls.log");
+    return out;
+  }
+
+  const fs::path tools = root / "tools";
+  const fs::path composerHome = root / "composer-home";
+};
+
+// One start per installation, none or one per check, and one or two per
+// removal; never a "--version" first, never a second read after the unset.
+// Composer's value is read from its config.json, and Composer is always told
+// the terminal's size.
+TEST_F(UserTools, EachStepStartsTheToolOnlyForItsOwnCommand) {
+  auto env = toolsEnv();
+  auto more = userToolsEnv();
+  writeCaFiles();
+  const std::string ours = run.caBundleCurlFile;
+  struct Case {
+    const Store* store;
+    std::vector<std::string> install, check, remove;
+  } cases[] = {
+      {&gitStore,
+       {"git\tunset unset\tconfig --global http.sslCAInfo " + ours},
+       {"git\tunset unset\tconfig --global --get http.sslCAInfo"},
+       {"git\tunset unset\tconfig --global --get http.sslCAInfo",
+        "git\tunset unset\tconfig --global --unset http.sslCAInfo"}},
+      {&composerStore,
+       {"composer\t80 24\tconfig --global cafile " + ours},
+       {},
+       {"composer\t80 24\tconfig --global --unset cafile"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.store->name);
+    EXPECT_EQ(c.store->run(run).kind, StoreOutcome::Kind::done);
+    EXPECT_EQ(takeCalls(), c.install);
+    EXPECT_EQ(c.store->check(run), StoreState::trusted);
+    EXPECT_EQ(takeCalls(), c.check);
+    EXPECT_EQ(c.store->remove(run), RemoveOutcome::removed);
+    EXPECT_EQ(takeCalls(), c.remove);
+    EXPECT_EQ(c.store->check(run), StoreState::notTrusted);
+    EXPECT_EQ(takeCalls(), c.check);
+  }
+  EXPECT_EQ(log(), (std::vector<std::string>{"git install certificate", "composer install certificate"}));
+}
+
+// Without the second read, the unset's own exit is what tells a removal
+// that did not happen: it is reported as failed, and the setting stays ours.
+TEST_F(UserTools, AnUnsetThatFailsIsAFailedRemoval) {
+  auto env = toolsEnv();
+  auto more = userToolsEnv();
+  writeCaFiles();
+  for (const Store* store : {&gitStore, &composerStore}) {
+    SCOPED_TRACE(store->name);
+    fs::remove(root / "unset-fails");
+    ASSERT_EQ(store->run(run).kind, StoreOutcome::Kind::done);
+    spit(root / "unset-fails", "");
+    EXPECT_EQ(store->remove(run), RemoveOutcome::failed);
+    EXPECT_EQ(store->check(run), StoreState::trusted);
+    fs::remove(root / "unset-fails");
+    EXPECT_EQ(store->remove(run), RemoveOutcome::removed);
+    EXPECT_EQ(store->check(run), StoreState::notTrusted);
+  }
+}
+
+// Composer's global cafile, read from its config.json where Composer keeps
+// it; when that file cannot be found or parsed, Composer itself is asked
+// (here it holds nothing, so the store does not trust the CA).
+TEST_F(UserTools, ComposersCafileIsReadFromItsGlobalConfig) {
+  auto env = toolsEnv();
+  auto more = userToolsEnv();
+  const std::string ours = run.caBundleCurlFile;
+  const std::string asked = "composer\t80 24\tconfig --global cafile";
+  const auto withCafile = [](const std::string& file) { return nlohmann::json{{"config", {{"cafile", file}}}}.dump(); };
+  enum Home { kComposerHome, kXdg, kDotComposer };
+  struct Case {
+    const char* name;
+    Home home;                        // where the file is, and where Composer's home is told to be
+    std::optional<std::string> file;  // its text; nothing: no file
+    std::optional<std::string> read;  // readComposerCafile's answer
+    StoreState state;
+  } cases[] = {
+      {"no file", kComposerHome, std::nullopt, std::nullopt, StoreState::notTrusted},
+      {"not JSON", kComposerHome, "{\"config\": {\"cafile\": ", std::nullopt, StoreState::notTrusted},
+      {"no object", kComposerHome, "[]", std::nullopt, StoreState::notTrusted},
+      {"a cafile that is no text", kComposerHome, "{\"config\": {\"cafile\": 3}}", std::nullopt,
+       StoreState::notTrusted},
+      {"no config", kComposerHome, "{}", "", StoreState::notTrusted},
+      {"no cafile", kComposerHome, "{\"config\": {\"process-timeout\": 30}}", "", StoreState::notTrusted},
+      {"our cafile", kComposerHome, withCafile(ours), ours, StoreState::trusted},
+      {"another cafile", kComposerHome, "{\"config\": {\"cafile\": \"/etc/ssl/mine.pem\"}}", "/etc/ssl/mine.pem",
+       StoreState::notTrusted},
+      {"COMPOSER_HOME unset: the XDG folder", kXdg, withCafile(ours), ours, StoreState::trusted},
+      {"COMPOSER_HOME unset: ~/.composer", kDotComposer, withCafile(ours), ours, StoreState::trusted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& folder : {composerHome, root / ".config", root / ".composer"}) fs::remove_all(folder);
+    const fs::path folder = c.home == kComposerHome ? composerHome
+                            : c.home == kXdg        ? root / ".config" / "composer"
+                                                    : root / ".composer";
+    fs::create_directories(folder);
+    if (c.file) spit(folder / "config.json", *c.file);
+    std::optional<ScopedEnv> unset;
+    if (c.home != kComposerHome) unset.emplace(std::map<std::string, std::string>{{"COMPOSER_HOME", ""}});
+    ScopedEnv xdg({{"XDG_CONFIG_HOME", (root / ".config").string()}});
+    EXPECT_EQ(readComposerCafile(run.desktopUser), c.read);
+    EXPECT_EQ(composerStore.check(run), c.state);
+    EXPECT_EQ(takeCalls(), c.read ? std::vector<std::string>{} : std::vector<std::string>{asked});
+  }
+}
+
+// Where Composer keeps its global config.json, by its own rules.
+TEST(ComposerGlobalConfig, IsFoundAsComposerFindsItsHome) {
+  struct Case {
+    const char* name;
+    bool windows;
+    std::map<std::string, std::string> variables;
+    std::vector<std::string> folders;  // those that exist
+    std::string file;
+  } cases[] = {
+      {"COMPOSER_HOME first",
+       false,
+       {{"COMPOSER_HOME", "/c/home"}, {"HOME", "/h"}},
+       {"/h/.composer"},
+       "/c/home/config.json"},
+      {"COMPOSER_HOME on Windows", true, {{"COMPOSER_HOME", "D:\\c"}, {"APPDATA", "C:\\A"}}, {}, "D:\\c\\config.json"},
+      {"APPDATA on Windows",
+       true,
+       {{"APPDATA", "C:\\Users\\u\\AppData\\Roaming"}},
+       {},
+       "C:\\Users\\u\\AppData\\Roaming\\Composer\\config.json"},
+      {"no APPDATA", true, {{"HOME", "/h"}}, {}, ""},
+      {"no HOME", false, {}, {"/etc/xdg"}, ""},
+      {"no XDG layout", false, {{"HOME", "/h"}}, {}, "/h/.composer/config.json"},
+      {"XDG layout, neither folder yet", false, {{"HOME", "/h"}}, {"/etc/xdg"}, "/h/.config/composer/config.json"},
+      {"XDG_CONFIG_HOME", false, {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/x"}}, {}, "/x/composer/config.json"},
+      {"an XDG variable alone",
+       false,
+       {{"HOME", "/h"}, {"XDG_RUNTIME_DIR", "/run/user/1"}},
+       {},
+       "/h/.config/composer/config.json"},
+      {"~/.composer when only it exists",
+       false,
+       {{"HOME", "/h"}},
+       {"/etc/xdg", "/h/.composer"},
+       "/h/.composer/config.json"},
+      {"the XDG folder when both exist",
+       false,
+       {{"HOME", "/h"}},
+       {"/etc/xdg", "/h/.composer", "/h/.config/composer"},
+       "/h/.config/composer/config.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto variable = [&](const char* name) {
+      auto it = c.variables.find(name);
+      return it == c.variables.end() ? std::string() : it->second;
+    };
+    const auto isFolder = [&](const std::string& folder) {
+      return std::find(c.folders.begin(), c.folders.end(), folder) != c.folders.end();
+    };
+    EXPECT_EQ(composerGlobalConfigFile(variable, c.windows, isFolder), c.file);
+  }
+}
