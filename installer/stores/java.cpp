@@ -83,10 +83,17 @@ Result<std::string> keytool(const Run& run, const JavaRuntime& runtime, const st
 // in that order.
 template <class Result, class Each>
 std::vector<Result> forEachRuntime(Run& run, const std::vector<JavaRuntime>& runtimes, Each each) {
-  std::vector<Result> results(runtimes.size());
+  // One object each, written by one job alone (never a std::vector<bool>,
+  // whose elements share words).
+  struct One {
+    Result value{};
+  };
+  std::vector<One> ones(runtimes.size());
   std::vector<std::function<void()>> jobs;
-  for (std::size_t i = 0; i < runtimes.size(); ++i) jobs.push_back([&, i] { results[i] = each(runtimes[i]); });
+  for (std::size_t i = 0; i < runtimes.size(); ++i) jobs.push_back([&, i] { ones[i].value = each(runtimes[i]); });
   run.atOnce(jobs);
+  std::vector<Result> results;
+  for (const One& one : ones) results.push_back(one.value);
   return results;
 }
 

@@ -195,9 +195,10 @@ const Store kDownloadFails{"download fails", failsTheDownload};
 TEST_F(AtOnce, AFailureAmongThemKeepsTheSequencesRules) {
   // An installation: the stopped store's line stands with nothing added, the
   // run's error is the first in the table's order, and every store ran.
-  runStores(run, record, std::vector<const Store*>{&kFirst, &kStopsOrThrowsOrFails, &kEndsOrTrustsOrRemoves,
-                                                   &kNothing, &kDownloadFails},
-            1);
+  runStores(
+      run, record,
+      std::vector<const Store*>{&kFirst, &kStopsOrThrowsOrFails, &kEndsOrTrustsOrRemoves, &kNothing, &kDownloadFails},
+      1);
   InstallationInfo info = record.snapshot();
   EXPECT_EQ(info.Log, (std::vector<std::string>{"first", "part", ""}));
   EXPECT_EQ(info.Error, kErrorInstall);
@@ -213,10 +214,10 @@ TEST_F(AtOnce, AFailedCheckOrRemovalAmongThemKeepsTheRules) {
   StatusRecord removal(nullptr);
   ::Run removalRun(removal, "/nonexistent-drive/");
   meeting.arrived = 0;
-  EXPECT_EQ(removeStores(removalRun,
-                         std::vector<const Store*>{&kEndsOrTrustsOrRemoves, &kStopsOrThrowsOrFails, &caFilesStore},
-                         true),
-            (std::vector<std::string_view>{"fails", "ca files"}));
+  EXPECT_EQ(
+      removeStores(removalRun,
+                   std::vector<const Store*>{&kEndsOrTrustsOrRemoves, &kStopsOrThrowsOrFails, &caFilesStore}, true),
+      (std::vector<std::string_view>{"fails", "ca files"}));
   EXPECT_EQ(removal.snapshot().Log, (std::vector<std::string>{"removes remove certificate", "fails: remove failed",
                                                               "ca files: kept, a store above failed"}));
 }
