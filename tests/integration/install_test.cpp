@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -23,16 +22,10 @@ namespace {
 using nlohmann::json;
 using testing_program::RunningProgram;
 using testing_program::waitFor;
+using testing_sandbox::inAnyOrder;
 using testing_sandbox::slurp;
 using testing_sandbox::spit;
 using Calls = std::vector<std::vector<std::string>>;
-
-// The calls of tools that ran at once (the stores after the Windows root
-// store, a store's Java runtimes) come in any order: compared sorted.
-Calls inAnyOrder(Calls calls) {
-  std::sort(calls.begin(), calls.end());
-  return calls;
-}
 
 const std::string kCertOne = slurp(std::string(FIXTURES_DIR) + "/certs/ca-one.pem");
 const std::string kCertTwo = slurp(std::string(FIXTURES_DIR) + "/certs/ca-two.pem");
