@@ -1,7 +1,8 @@
-// The installation sequence: one table of stores, strictly in order, each
-// awaited. Only two failures end it and reach the user (the download, and
-// the Windows root store); every other store's failure shows as an empty or
-// missing line.
+// The installation sequence: one table of stores. The first ones run in
+// order, each awaited; the rest, which only read what those made, at once,
+// their lines still in the table's order. Only two failures end it and reach
+// the user (the download, and the Windows root store); every other store's
+// failure shows as an empty or missing line.
 #include "installer/install.hpp"
 
 #include <exception>
@@ -28,6 +29,13 @@ const Store* const kInstallationSequence[] = {
 // to both: a store added here without changing it stops the build.
 static_assert(std::size(kInstallationSequence) == KESTRUNE_STORE_COUNT,
               "KESTRUNE_STORE_COUNT in CMakeLists.txt must be the number of stores");
+
+// The stores at the head of the installation that run one after another:
+// the CA files (every later store reads the files, the bundle and the held
+// folders they make), the program, and the Windows root store, whose
+// failure ends the run before any other store has touched the machine.
+constexpr std::size_t kInstalledInOrder = 3;
+static_assert(kInstalledInOrder <= std::size(kInstallationSequence));
 
 const Store* const kRemovalSequence[] = {
     &windowsRootStore, &firefoxStore,     &nodeJsStore,       &gitStore,         &composerStore,
@@ -62,13 +70,13 @@ void noteDesktopUser(Run& run) {
 void install(StatusRecord& installationInfo) {
   Run run(installationInfo, systemFolders());
   noteDesktopUser(run);
-  runStores(run, installationInfo, installationSequence());
+  runStores(run, installationInfo, installationSequence(), kInstalledInOrder);
 }
 
 void uninstall(StatusRecord& installationInfo) {
   Run run(installationInfo, systemFolders());
   noteDesktopUser(run);
-  std::vector<std::string_view> failed = removeStores(run, removalSequence());
+  std::vector<std::string_view> failed = removeStores(run, removalSequence(), true);
   if (!failed.empty()) installationInfo.setFailedStores(std::vector<std::string>(failed.begin(), failed.end()));
 }
 
@@ -76,7 +84,7 @@ std::vector<StoreCheck> checkMachine() {
   StatusRecord scratch(nullptr);  // the check's own lines are not shown
   Run run(scratch, systemFolders());
   std::span<const Store* const> stores = installationSequence();
-  std::vector<StoreState> states = checkStores(run, stores);
+  std::vector<StoreState> states = checkStores(run, stores, true);
   std::vector<StoreCheck> checks;
   for (std::size_t i = 0; i < stores.size(); ++i) checks.push_back({stores[i]->name, states[i]});
   return checks;

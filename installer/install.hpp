@@ -3,6 +3,7 @@
 // trust store the program knows, reporting through the status record only.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,12 +16,16 @@ class StatusRecord;
 // The stores of a full installation, in the order they run.
 std::span<const Store* const> installationSequence();
 
-// Runs `stores` one after another, each awaited, with `run`, and writes what
-// their outcomes mean to `installationInfo` (the record `run` reports to): an
-// empty line for a store that did nothing, the error text of a failure that
-// ends the run, after which no further store runs. Does not set the record's
+// Runs `stores` with `run`, and writes what their outcomes mean to
+// `installationInfo` (the record `run` reports to): an empty line for a store
+// that did nothing, the error text of a failure that ends the run. The first
+// `inOrder` run one after another, each awaited, and a failure among them
+// that ends the run is the last store that runs; the others then run at once
+// (Run::storesAtOnce: the lines still in the table's order), and the first
+// of them that failed so gives the run its error. Does not set the record's
 // finished flag.
-void runStores(Run& run, StatusRecord& installationInfo, std::span<const Store* const> stores);
+void runStores(Run& run, StatusRecord& installationInfo, std::span<const Store* const> stores,
+               std::size_t inOrder = static_cast<std::size_t>(-1));
 
 // The stores of a removal, in the order they are removed and logged: the
 // installation's order, with the CA files last, since the other stores read
@@ -36,8 +41,9 @@ std::string programDataFolder();
 // Asks each of `stores` in turn whether it trusts the CA and logs one line for
 // each through `run`: "<name>: trusted", "<name>: not trusted" or "<name>: not
 // on this machine". Nothing on the machine is changed. One state per store,
-// in the order of `stores`.
-std::vector<StoreState> checkStores(Run& run, std::span<const Store* const> stores);
+// in the order of `stores`. `atOnce`: the stores are asked at once, the lines
+// still in their order (Run::storesAtOnce).
+std::vector<StoreState> checkStores(Run& run, std::span<const Store* const> stores, bool atOnce = false);
 
 // Removes what the program added from each of `stores` in turn and logs one
 // line for each through `run`: "<name> remove certificate", "<name>: left as
@@ -47,8 +53,10 @@ std::vector<StoreState> checkStores(Run& run, std::span<const Store* const> stor
 // ("ca files: kept, a store above failed", counted as failed), since they
 // are what tells a later removal what is ours; so is the program's own store
 // ("program: kept, a store above failed"). The names of the stores that
-// failed, in order.
-std::vector<std::string_view> removeStores(Run& run, std::span<const Store* const> stores);
+// failed, in order. `atOnce`: the stores above the first that is kept while
+// others fail are removed at once, the lines still in their order
+// (Run::storesAtOnce); that one and the rest one by one after them.
+std::vector<std::string_view> removeStores(Run& run, std::span<const Store* const> stores, bool atOnce = false);
 
 // One whole run on this machine: the CA paths under the machine's ProgramData
 // (systemFolders()), every store of installationSequence().

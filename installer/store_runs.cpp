@@ -1,6 +1,8 @@
 // Running a table of stores: an installation's, a check's, a removal's. What
 // each outcome means for the log is decided here, once.
+#include <algorithm>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,9 +34,25 @@ std::string checkLine(std::string_view name, StoreState state) {
   return line + ": not on this machine";
 }
 
-std::vector<StoreState> checkStores(Run& run, std::span<const Store* const> stores) {
-  std::vector<StoreState> states;
-  for (const Store* store : stores) {
+namespace {
+
+// Calls `each` with the index of every one of the first `count` stores: in
+// their order, or all at once (Run::storesAtOnce, the lines still in that
+// order).
+void forEachStore(Run& run, std::size_t count, bool atOnce, const std::function<void(std::size_t)>& each) {
+  if (atOnce) {
+    run.storesAtOnce(count, each);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) each(i);
+}
+
+}  // namespace
+
+std::vector<StoreState> checkStores(Run& run, std::span<const Store* const> stores, bool atOnce) {
+  std::vector<StoreState> states(stores.size(), StoreState::absent);
+  forEachStore(run, stores.size(), atOnce, [&](std::size_t i) {
+    const Store* store = stores[i];
     StoreState state = StoreState::absent;
     try {
       if (store->check != nullptr) state = store->check(run);
@@ -42,14 +60,36 @@ std::vector<StoreState> checkStores(Run& run, std::span<const Store* const> stor
       state = StoreState::notTrusted;  // here, but it could not be shown to trust the CA
     }
     run.message(checkLine(store->name, state));
-    states.push_back(state);
-  }
+    states[i] = state;
+  });
   return states;
 }
 
-std::vector<std::string_view> removeStores(Run& run, std::span<const Store* const> stores) {
+std::vector<std::string_view> removeStores(Run& run, std::span<const Store* const> stores, bool atOnce) {
+  // At once: the stores up to the first that is kept while others fail;
+  // that one and those after it go one by one, as they must know what the
+  // stores above them did.
+  std::size_t together = 0;
+  if (atOnce)
+    while (together < stores.size() && !stores[together]->keptWhileOthersFail) ++together;
+  std::vector<RemoveOutcome> outcomes(stores.size(), RemoveOutcome::nothingOfOurs);
+  auto remove = [&](std::size_t i) {
+    const Store* store = stores[i];
+    RemoveOutcome outcome = RemoveOutcome::nothingOfOurs;
+    try {
+      if (store->remove != nullptr) outcome = store->remove(run);
+    } catch (const std::exception&) {
+      outcome = RemoveOutcome::failed;
+    }
+    run.message(removeLine(store->name, outcome));
+    outcomes[i] = outcome;
+  };
+  forEachStore(run, together, true, remove);
   std::vector<std::string_view> failed;
-  for (const Store* store : stores) {
+  for (std::size_t i = 0; i < together; ++i)
+    if (outcomes[i] == RemoveOutcome::failed) failed.push_back(stores[i]->name);
+  for (std::size_t i = together; i < stores.size(); ++i) {
+    const Store* store = stores[i];
     // The CA files tell the stores what is ours, and the program's entry in
     // Apps & features starts the removal again: both kept while a store
     // could not be cleared, so that a later removal can finish it.
@@ -58,26 +98,36 @@ std::vector<std::string_view> removeStores(Run& run, std::span<const Store* cons
       failed.push_back(store->name);
       continue;
     }
-    RemoveOutcome outcome = RemoveOutcome::nothingOfOurs;
-    try {
-      if (store->remove != nullptr) outcome = store->remove(run);
-    } catch (const std::exception&) {
-      outcome = RemoveOutcome::failed;
-    }
-    run.message(removeLine(store->name, outcome));
-    if (outcome == RemoveOutcome::failed) failed.push_back(store->name);
+    remove(i);
+    if (outcomes[i] == RemoveOutcome::failed) failed.push_back(store->name);
   }
   return failed;
 }
 
-void runStores(Run& run, StatusRecord& installationInfo, std::span<const Store* const> stores) {
-  for (const Store* store : stores) {
-    StoreOutcome outcome = store->run(run);
-    switch (outcome.kind) {
-      case StoreOutcome::Kind::done:
-      case StoreOutcome::Kind::stopped: break;
-      case StoreOutcome::Kind::nothingToDo: run.message(""); break;
-      case StoreOutcome::Kind::endsRun: installationInfo.setError(outcome.error); return;
+void runStores(Run& run, StatusRecord& installationInfo, std::span<const Store* const> stores, std::size_t inOrder) {
+  // What a store's outcome adds to the log; false when it ends the run.
+  auto written = [&](StoreOutcome outcome) {
+    if (outcome.kind == StoreOutcome::Kind::nothingToDo) run.message("");
+    return outcome.kind != StoreOutcome::Kind::endsRun;
+  };
+  inOrder = std::min(inOrder, stores.size());
+  for (std::size_t i = 0; i < inOrder; ++i) {
+    StoreOutcome outcome = stores[i]->run(run);
+    if (!written(outcome)) {
+      installationInfo.setError(outcome.error);
+      return;
     }
   }
+  const std::span<const Store* const> rest = stores.subspan(inOrder);
+  std::vector<StoreOutcome> outcomes(rest.size());
+  run.storesAtOnce(rest.size(), [&](std::size_t i) {
+    outcomes[i] = rest[i]->run(run);
+    (void)written(outcomes[i]);
+  });
+  // Those stores have all run: the first failure that ends a run is its error.
+  for (const StoreOutcome& outcome : outcomes)
+    if (outcome.kind == StoreOutcome::Kind::endsRun) {
+      installationInfo.setError(outcome.error);
+      return;
+    }
 }

@@ -8,8 +8,15 @@
 #include "installer/paths.hpp"
 #include "installer/stores/stores.hpp"
 
+namespace {
+
+std::recursive_mutex g_caFoldersOpen;
+
+}  // namespace
+
 OurCaFolders openOurCaFolders(const Run& run) {
   OurCaFolders out;
+  out.oneAtATime = std::unique_lock<std::recursive_mutex>(g_caFoldersOpen);
   out.kestrune = openOurFolder(parentPath(run.caDir));
   if (out.kestrune.secured()) out.ca = openOurFolder(run.caDir);
   return out;

@@ -6,6 +6,7 @@
 // (installer/java_keystore.hpp), which spares a check a Java start per
 // runtime; keytool reads whatever that leaves, and makes every change.
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "base/settings.hpp"
@@ -61,11 +62,39 @@ std::vector<JavaRuntime> javaRuntimes(const Run& run, Runtimes which) {
   return runtimes;
 }
 
+// What keytool hands its JVM before `args`: a start that spends less on
+// compiling and collecting (keytool's work is over in a moment, and most of
+// its time is the JVM's start), and that a JVM which knows neither flag takes
+// without a word.
+const std::vector<std::string> kQuickJvm = {"-J-XX:+IgnoreUnrecognizedVMOptions", "-J-XX:TieredStopAtLevel=1",
+                                            "-J-XX:+UseSerialGC"};
+
 // The runtime's keytool, as the runtime's owner: the desktop user for the
 // user's own runtime (a standard user may replace that one), this program
 // for the machine's.
 Result<std::string> keytool(const Run& run, const JavaRuntime& runtime, const std::vector<std::string>& args) {
-  return runtime.usersOwn ? runCommandAs(run.desktopUser, runtime.keytool, args) : runCommand(runtime.keytool, args);
+  std::vector<std::string> all = kQuickJvm;
+  all.insert(all.end(), args.begin(), args.end());
+  return runtime.usersOwn ? runCommandAs(run.desktopUser, runtime.keytool, all) : runCommand(runtime.keytool, all);
+}
+
+// Calls `each` for every runtime at once (Run::atOnce), one result each, in
+// the runtimes' order: what the store makes of them is decided after all,
+// in that order.
+template <class Result, class Each>
+std::vector<Result> forEachRuntime(Run& run, const std::vector<JavaRuntime>& runtimes, Each each) {
+  // One object each, written by one job alone (never a std::vector<bool>,
+  // whose elements share words).
+  struct One {
+    Result value{};
+  };
+  std::vector<One> ones(runtimes.size());
+  std::vector<std::function<void()>> jobs;
+  for (std::size_t i = 0; i < runtimes.size(); ++i) jobs.push_back([&, i] { ones[i].value = each(runtimes[i]); });
+  run.atOnce(jobs);
+  std::vector<Result> results;
+  for (const One& one : ones) results.push_back(one.value);
+  return results;
 }
 
 // What the entry under our alias holds.
@@ -123,17 +152,19 @@ Entry entryUnderOurAlias(const Run& run, const JavaRuntime& runtime, const std::
 }
 
 StoreOutcome install(Run& run, Runtimes which) {
-  bool done = false;
-  for (const JavaRuntime& runtime : javaRuntimes(run, which)) {
-    const std::string& store = runtime.store;
+  const auto runtimes = javaRuntimes(run, which);
+  const auto imported = forEachRuntime<bool>(run, runtimes, [&](const JavaRuntime& runtime) {
     auto result = keytool(run, runtime,
                           {"-importcert", "-noprompt", "-trustcacerts", "-storepass", javaTrustStorePassword(), "-file",
-                           run.caLastFile, "-keystore", store});
+                           run.caLastFile, "-keystore", runtime.store});
     // A second run finds the certificate there already: that counts as done.
-    if (result || result.value.find("already exists") != std::string::npos) {
-      run.message("java install certificate " + store);
-      done = true;
-    }
+    return result || result.value.find("already exists") != std::string::npos;
+  });
+  bool done = false;
+  for (std::size_t i = 0; i < runtimes.size(); ++i) {
+    if (!imported[i]) continue;
+    run.message("java install certificate " + runtimes[i].store);
+    done = true;
   }
   return StoreOutcome::doneIf(done);
 }
@@ -143,9 +174,11 @@ StoreState checkTrust(Run& run, Runtimes which) {
   const auto runtimes = javaRuntimes(run, which);
   if (runtimes.empty()) return StoreState::absent;
   const auto ours = ourThumbprints(run);
-  for (const JavaRuntime& runtime : runtimes)
-    if (entryUnderOurAlias(run, runtime, ours) != Entry::ours) return StoreState::notTrusted;
-  return StoreState::trusted;
+  const auto entries = forEachRuntime<Entry>(
+      run, runtimes, [&](const JavaRuntime& runtime) { return entryUnderOurAlias(run, runtime, ours); });
+  return std::all_of(entries.begin(), entries.end(), [](Entry entry) { return entry == Entry::ours; })
+             ? StoreState::trusted
+             : StoreState::notTrusted;
 }
 
 // Deletes our alias only where it holds one of our certificates (those
@@ -153,20 +186,21 @@ StoreState checkTrust(Run& run, Runtimes which) {
 // next sign-in, after the machine's removal).
 RemoveOutcome removeOurs(Run& run, Runtimes which) {
   const auto ours = ourThumbprintsWithRemoved(run);
-  RemoveOutcome outcome = RemoveOutcome::nothingOfOurs;
-  for (const JavaRuntime& runtime : javaRuntimes(run, which)) {
+  const auto outcomes = forEachRuntime<RemoveOutcome>(run, javaRuntimes(run, which), [&](const JavaRuntime& runtime) {
     switch (entryUnderOurAlias(run, runtime, ours)) {
       case Entry::none: break;
-      case Entry::other: outcome = worseOf(outcome, RemoveOutcome::changedSince); break;
+      case Entry::other: return RemoveOutcome::changedSince;
       case Entry::ours: {
         auto deleted = keytool(
             run, runtime,
             {"-delete", "-alias", kJavaAlias, "-storepass", javaTrustStorePassword(), "-keystore", runtime.store});
-        outcome = worseOf(outcome, deleted ? RemoveOutcome::removed : RemoveOutcome::failed);
-        break;
+        return deleted ? RemoveOutcome::removed : RemoveOutcome::failed;
       }
     }
-  }
+    return RemoveOutcome::nothingOfOurs;
+  });
+  RemoveOutcome outcome = RemoveOutcome::nothingOfOurs;
+  for (RemoveOutcome one : outcomes) outcome = worseOf(outcome, one);
   return outcome;
 }
 

@@ -97,6 +97,12 @@ void decoy(const fs::path& path, const fs::path& trace, const std::string& body 
                             fs::perms::others_exec);
 }
 
+// What keytool gets before its command, to start its JVM quickly; a keytool
+// decoy's body takes it off (and fails without it) before it reads its
+// command's arguments.
+const std::string kQuickJvm = "-J-XX:+IgnoreUnrecognizedVMOptions -J-XX:TieredStopAtLevel=1 -J-XX:+UseSerialGC";
+const std::string kTakesQuickJvm = "[ \"$1 $2 $3\" = '" + kQuickJvm + "' ] || exit 9; shift 3\n";
+
 class DesktopUserRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -187,8 +193,8 @@ TEST_F(DesktopUserRun, ThePerUserStoresLandInTheDesktopUsersHomeAsThatUser) {
   spit(jre / "lib" / "security" / "cacerts", "keystore\n");
   // keytool's import appends the file to the store, its export prints it.
   decoy(jre / "bin" / "keytool.exe", keytoolTrace,
-        "case \"$1\" in -importcert) /bin/cat \"$7\" >>\"$9\" ;; -exportcert) /bin/cat '" + lastFile().string() +
-            "' ;; esac\n");
+        kTakesQuickJvm + "case \"$1\" in -importcert) /bin/cat \"$7\" >>\"$9\" ;; -exportcert) /bin/cat '" +
+            lastFile().string() + "' ;; esac\n");
   fs::create_directories(userLocal() / "Google" / "Drive");
   for (auto it = fs::recursive_directory_iterator(account->home()); it != fs::recursive_directory_iterator(); ++it)
     ASSERT_EQ(::lchown(it->path().c_str(), account->uid(), static_cast<gid_t>(-1)), 0) << it->path();
@@ -216,7 +222,7 @@ TEST_F(DesktopUserRun, ThePerUserStoresLandInTheDesktopUsersHomeAsThatUser) {
   ASSERT_EQ(composerConfigs.size(), 1u);
   EXPECT_EQ(ownerOf(composerConfigs[0]), account->uid());
   // Java: the account's keytool ran as the account, and the store has the CA.
-  EXPECT_NE(slurp(keytoolTrace).find(uid + " -importcert"), std::string::npos) << slurp(keytoolTrace);
+  EXPECT_NE(slurp(keytoolTrace).find(uid + " " + kQuickJvm + " -importcert"), std::string::npos) << slurp(keytoolTrace);
   EXPECT_NE(slurp(jre / "lib" / "security" / "cacerts").find(kCertOne), std::string::npos);
   // Drive: the profile's trust file is the bundle, made by the account.
   const fs::path trust = userLocal() / "Google" / "Drive" / "user_default" / "cacerts";
@@ -242,7 +248,7 @@ TEST_F(DesktopUserRun, ThePerUserStoresLandInTheDesktopUsersHomeAsThatUser) {
   EXPECT_EQ(userGit("http.sslCAInfo"), "");
   EXPECT_EQ(slurp(composerConfigs[0]).find(bundle().string()), std::string::npos) << slurp(composerConfigs[0]);
   EXPECT_FALSE(fs::exists(trust));
-  EXPECT_NE(slurp(keytoolTrace).find(uid + " -delete"), std::string::npos) << slurp(keytoolTrace);
+  EXPECT_NE(slurp(keytoolTrace).find(uid + " " + kQuickJvm + " -delete"), std::string::npos) << slurp(keytoolTrace);
   EXPECT_EQ(slurp(box.home / ".gitconfig"), rootsGit);
 }
 
@@ -327,8 +333,9 @@ TEST_F(DesktopUserRun, EachUsersSignInRunsTheCompanionAfterAnInstallationAndAgai
   // keytool keeps what it imports beside the store, prints it on an export
   // and drops it on a delete, as a trust store's entry.
   decoy(jre / "bin" / "keytool.exe", keytoolTrace,
-        "case \"$1\" in -importcert) /bin/cat \"$7\" >\"$9.entry\" ;; -exportcert) /bin/cat \"$8.entry\" ;; "
-        "-delete) /bin/rm \"$7.entry\" ;; esac\n");
+        kTakesQuickJvm +
+            "case \"$1\" in -importcert) /bin/cat \"$7\" >\"$9.entry\" ;; -exportcert) /bin/cat \"$8.entry\" ;; "
+            "-delete) /bin/rm \"$7.entry\" ;; esac\n");
   const fs::path trust = userLocal() / "Google" / "Drive" / "user_default" / "cacerts";
   fs::create_directories(trust.parent_path());
   for (auto it = fs::recursive_directory_iterator(account->home()); it != fs::recursive_directory_iterator(); ++it)
@@ -363,7 +370,7 @@ TEST_F(DesktopUserRun, EachUsersSignInRunsTheCompanionAfterAnInstallationAndAgai
   EXPECT_EQ(userGit("http.sslCAInfo"), bundle().string());
   EXPECT_EQ(slurp(trust), slurp(bundle()));
   EXPECT_EQ(slurp(store.string() + ".entry"), kCertOne);
-  EXPECT_NE(slurp(keytoolTrace).find(uid + " -importcert"), std::string::npos) << slurp(keytoolTrace);
+  EXPECT_NE(slurp(keytoolTrace).find(uid + " " + kQuickJvm + " -importcert"), std::string::npos) << slurp(keytoolTrace);
 
   // The machine's removal, again with nobody at the desktop: the account's
   // stores are left to its next sign-in, which the entry now asks for.
@@ -382,7 +389,7 @@ TEST_F(DesktopUserRun, EachUsersSignInRunsTheCompanionAfterAnInstallationAndAgai
   EXPECT_EQ(userGit("http.sslCAInfo"), "");
   EXPECT_FALSE(fs::exists(trust));
   EXPECT_FALSE(fs::exists(store.string() + ".entry"));
-  EXPECT_NE(slurp(keytoolTrace).find(uid + " -delete"), std::string::npos) << slurp(keytoolTrace);
+  EXPECT_NE(slurp(keytoolTrace).find(uid + " " + kQuickJvm + " -delete"), std::string::npos) << slurp(keytoolTrace);
   // What stays: the bundle with the public roots alone, and the records.
   EXPECT_EQ(testing_sandbox::caFilesLeftOtherThanWhatARemovalKeeps(box.drive), "");
   // No run of a store's tool for the account was root's.

@@ -22,6 +22,7 @@ namespace {
 using nlohmann::json;
 using testing_program::RunningProgram;
 using testing_program::waitFor;
+using testing_sandbox::inAnyOrder;
 using testing_sandbox::slurp;
 using testing_sandbox::spit;
 using Calls = std::vector<std::vector<std::string>>;
@@ -424,14 +425,16 @@ TEST_F(Install, JavaHomesAreTriedInTheirFixedOrder) {
   }
   EXPECT_EQ(javaLines, expectedStores);
 
+  // The runtimes' keytools run at once: their calls in any order.
   Calls keytoolCalls;
   for (auto& c : box.calls())
     if (c[0] == "keytool.exe") keytoolCalls.push_back(c);
-  ASSERT_EQ(keytoolCalls.size(), expectedStores.size());
-  for (std::size_t i = 0; i < expectedStores.size(); ++i)
-    EXPECT_EQ(keytoolCalls[i],
-              (std::vector<std::string>{"keytool.exe", "-importcert", "-noprompt", "-trustcacerts", "-storepass",
-                                        "changeit", "-file", lastFile().string(), "-keystore", expectedStores[i]}));
+  Calls expectedCalls;
+  for (const std::string& store : expectedStores)
+    expectedCalls.push_back({"keytool.exe", "-J-XX:+IgnoreUnrecognizedVMOptions", "-J-XX:TieredStopAtLevel=1",
+                             "-J-XX:+UseSerialGC", "-importcert", "-noprompt", "-trustcacerts", "-storepass",
+                             "changeit", "-file", lastFile().string(), "-keystore", store});
+  EXPECT_EQ(inAnyOrder(keytoolCalls), inAnyOrder(expectedCalls));
 }
 
 TEST_F(Install, KeytoolFailuresCountOnlyWhenTheEntryAlreadyExists) {
@@ -772,9 +775,13 @@ TEST_F(Install, DriveForDesktopThunderbirdAndPythonGetTheirSettings) {
   EXPECT_EQ(box.registryValue("SOFTWARE/Google/DriveFS", "TrustedRootCertsFile"), bundleFile().string());
   for (const fs::path& prefs : {x86, x64}) EXPECT_EQ(slurp(prefs / "kestrune-trust-win-certs.js"), kFirefoxPreference);
   EXPECT_EQ(box.machineVariable("REQUESTS_CA_BUNDLE"), bundleFile().string());
-  EXPECT_EQ(box.calls(), (Calls{{"certutil", "-addstore", "Root", lastFile().string()},
-                                {"setx", "NODE_EXTRA_CA_CERTS", listFile().string(), "/m"},
-                                {"setx", "REQUESTS_CA_BUNDLE", bundleFile().string(), "/m"}}));
+  // certutil first, for the Windows root store; the later stores at once.
+  const Calls calls = box.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), (std::vector<std::string>{"certutil", "-addstore", "Root", lastFile().string()}));
+  EXPECT_EQ(inAnyOrder(calls), inAnyOrder({{"certutil", "-addstore", "Root", lastFile().string()},
+                                           {"setx", "NODE_EXTRA_CA_CERTS", listFile().string(), "/m"},
+                                           {"setx", "REQUESTS_CA_BUNDLE", bundleFile().string(), "/m"}}));
   EXPECT_FALSE(fs::exists(box.tools / "python.exe.ran"));
 
   // The client was ended and started again from its path, once.

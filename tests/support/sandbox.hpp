@@ -38,6 +38,13 @@ inline std::string slurp(const fs::path& p) {
   return s.str();
 }
 
+// Stand-in calls of tools that ran at once (the stores after the Windows root
+// store, a store's Java runtimes) come in any order: sorted, to compare.
+inline std::vector<std::vector<std::string>> inAnyOrder(std::vector<std::vector<std::string>> calls) {
+  std::sort(calls.begin(), calls.end());
+  return calls;
+}
+
 inline void spit(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

@@ -439,8 +439,13 @@ TEST_F(JavaKeystore, TheJavaStoresAskKeytoolOnlyWhatTheyCannotReadThemselves) {
       EXPECT_EQ(runtime.store->remove(run), c.removal);
       std::istringstream calls(slurp(standins / "calls.log"));
       std::string options;
+      // Each call starts the JVM quickly, then comes keytool's command.
+      const std::string quickJvm =
+          "\t-J-XX:+IgnoreUnrecognizedVMOptions\t-J-XX:TieredStopAtLevel=1\t-J-XX:+UseSerialGC";
       for (std::string line; std::getline(calls, line);) {
-        const std::size_t tab = line.find('\t');
+        std::size_t tab = line.find('\t');
+        EXPECT_EQ(line.substr(tab, quickJvm.size()), quickJvm) << line;
+        tab += quickJvm.size();
         options += line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1) + "\n";
       }
       EXPECT_EQ(options, c.keytoolCalls);

@@ -422,7 +422,10 @@ TEST_F(Stores, WhatWasChangedSinceIsLeftAsItIs) {
          answer("keytool.exe", kCertTwo, 0);  // what -exportcert prints
        },
        [&] {
-         EXPECT_NE(calls().find("keytool.exe\t-exportcert\t-rfc\t-alias\tmykey"), std::string::npos) << calls();
+         EXPECT_NE(calls().find("keytool.exe\t-J-XX:+IgnoreUnrecognizedVMOptions\t-J-XX:TieredStopAtLevel=1\t"
+                                "-J-XX:+UseSerialGC\t-exportcert\t-rfc\t-alias\tmykey"),
+                   std::string::npos)
+             << calls();
          EXPECT_EQ(calls().find("-delete"), std::string::npos) << calls();
        }},
       {"a Firefox file with other bytes", &firefoxStore, [&] { spit(firefoxFile, "pref(\"mine\", true);"); },

@@ -172,9 +172,14 @@ TEST_F(NewStoresTwin, DriveForDesktopThunderbirdAndPythonGetTheirSettings) {
   EXPECT_NE(query.find(kBundle), std::string::npos) << query;
   EXPECT_EQ(slurp(prefs / "kestrune-trust-win-certs.js"),
             "/* Allows Firefox reading Windows certificates */\npref(\"security.enterprise_roots.enabled\", true);");
-  EXPECT_EQ(box->calls(), (Calls{{"certutil", "-addstore", "Root", last},
-                                 {"setx", "NODE_EXTRA_CA_CERTS", list, "/m"},
-                                 {"setx", "REQUESTS_CA_BUNDLE", kBundle, "/m"}}));
+  // certutil first, for the Windows root store; the later stores at once.
+  const Calls calls = box->calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), (std::vector<std::string>{"certutil", "-addstore", "Root", last}));
+  EXPECT_EQ(testing_sandbox::inAnyOrder(calls),
+            testing_sandbox::inAnyOrder({{"certutil", "-addstore", "Root", last},
+                                         {"setx", "NODE_EXTRA_CA_CERTS", list, "/m"},
+                                         {"setx", "REQUESTS_CA_BUNDLE", kBundle, "/m"}}));
 
   (void)testing_http::fetchEnding(port, "/shutdown");
   EXPECT_EQ(program->exitCode(std::chrono::seconds(30)), 0);

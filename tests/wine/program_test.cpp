@@ -140,12 +140,18 @@ TEST_F(Twin, RunsAWholeInstallation) {
   // program does not wait for the restarted client, which logs its call once
   // Wine has started it.
   EXPECT_EQ(running->exitCode(std::chrono::seconds(20)), 1);  // TerminateProcess(…, 1)
-  EXPECT_EQ(box->callsOnce(5), (Calls{{"googledrivesync"},
-                                      {"certutil", "-addstore", "Root", last},
-                                      {"setx", "NODE_EXTRA_CA_CERTS", list, "/m"},
-                                      {"keytool", "-importcert", "-noprompt", "-trustcacerts", "-storepass", "changeit",
-                                       "-file", last, "-keystore", cacerts},
-                                      {"googledrivesync"}}));
+  // The running client's call, then certutil for the Windows root store; the
+  // later stores ran at once, their calls in any order.
+  Calls calls = box->callsOnce(5);
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], std::vector<std::string>{"googledrivesync"});
+  EXPECT_EQ(calls[1], (std::vector<std::string>{"certutil", "-addstore", "Root", last}));
+  EXPECT_EQ(testing_sandbox::inAnyOrder(Calls(calls.begin() + 2, calls.end())),
+            testing_sandbox::inAnyOrder({{"setx", "NODE_EXTRA_CA_CERTS", list, "/m"},
+                                         {"keytool", "-J-XX:+IgnoreUnrecognizedVMOptions", "-J-XX:TieredStopAtLevel=1",
+                                          "-J-XX:+UseSerialGC", "-importcert", "-noprompt", "-trustcacerts",
+                                          "-storepass", "changeit", "-file", last, "-keystore", cacerts},
+                                         {"googledrivesync"}}));
 
   (void)testing_http::fetchEnding(port, "/shutdown");
   EXPECT_EQ(program->exitCode(std::chrono::seconds(30)), 0);
