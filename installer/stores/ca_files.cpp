@@ -33,6 +33,8 @@ struct FoundList {
   // False when a file stands there whose bytes could not be read: it may hold
   // every certificate ever downloaded, so it is left as it is.
   bool readable = true;
+  // The last file's bytes, when it is a file of ours.
+  std::optional<std::string> last;
 };
 
 // ProgramData\Kestrune, then CA inside it, each secured before anything is
@@ -59,6 +61,7 @@ bool prepareCaFiles(Run& run, FoundList& list) {
   for (const std::string* file : {&run.caListFile, &run.caLastFile, &run.caBundleCurlFile}) {
     CheckedRead read = readCheckedFile(*file);
     if (!read.trusted && !moveEntryAside(*file)) return false;
+    if (file == &run.caLastFile && read.trusted && read.present) list.last = std::move(read.bytes);
     if (file != &run.caListFile || !read.trusted) continue;
     if (read.present)
       list.bytes = std::move(read.bytes);
@@ -117,22 +120,40 @@ StoreOutcome install(Run& run) {
   FoundList found;
   if (!prepareCaFiles(run, found)) return StoreOutcome::endsRun(kErrorInstall);
 
+  // Steps 5 to 7 write the list, then the bundle, then the last file; the
+  // last file goes last, as the mark that the whole set holds the
+  // certificate. A certificate that is not yet the last one is new to the
+  // stores, and then a file that cannot be written ends the run, before any
+  // store is set from files that lack it (certutil and Java read the last
+  // file, git, Composer and Python the bundle, Node.js the list). What was
+  // written before the failure stays: a list that gained the certificate
+  // beside the old ones is still a set of ours, and a bundle holding it is
+  // harmless; the last file still names the old certificate, so the next run
+  // counts it as new again. A certificate that is already the last one: a
+  // rewrite that fails leaves files that already hold it, and the run goes on.
+  const bool fresh = found.last != certificateText;
+  auto written = [&](const std::string& file, std::string_view bytes) {
+    const Status status = replaceFile(file, bytes);
+    if (!status) run.note("ca files: " + file + " not written: " + status.error);
+    return status || !fresh;
+  };
+
   // Step 5: a missing or untrusted list counts as empty, so the list starts
   // again from the downloaded certificate. One that cannot be read is never
   // replaced (that would drop what it holds): it stays as it is, and the
   // bundle carries the downloaded certificate alone.
   bool changed = false;
   std::string listText = mergeIntoList(found.bytes, certificateText, changed);
-  if (changed && found.readable) (void)replaceFile(run.caListFile, listText);
+  if (changed && found.readable && !written(run.caListFile, listText)) return StoreOutcome::endsRun(kErrorInstall);
 
   // Step 6: rewritten on every run, also when the list did not change.
   if (auto bundle = Asset("ui/dest/curl-cacert.crt")) {
     run.curlBundle = bundle.value + "\n" + listText;
-    (void)replaceFile(run.caBundleCurlFile, run.curlBundle);
+    if (!written(run.caBundleCurlFile, run.curlBundle)) return StoreOutcome::endsRun(kErrorInstall);
   }
 
   // Step 7.
-  (void)replaceFile(run.caLastFile, certificateText);
+  if (!written(run.caLastFile, certificateText)) return StoreOutcome::endsRun(kErrorInstall);
   return StoreOutcome::done();
 }
 

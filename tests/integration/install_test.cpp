@@ -3,13 +3,18 @@
 // log line by line, and what each tool was asked to do.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <regex>
 #include <set>
 
+#include "installer/exit_codes.hpp"
 #include "support/program.hpp"
 #include "support/sandbox.hpp"
 #include "support/service.hpp"
@@ -720,6 +725,76 @@ TEST_F(Install, FaultsNeverLoseListedCertificates) {
   EXPECT_GT(listsChecked, 0);
   std::cout << "faults injected: " << faults << "; lists checked after the run: " << listsChecked
             << ", with listed certificates lost: " << listsShortened << "\n";
+}
+
+// A small file system mounted at a folder for one test, unmounted at its end.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& at) : m_at(at) {
+    fs::create_directories(at);
+    m_mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") == 0;
+  }
+  ~SmallDisk() {
+    if (m_mounted) ::umount2(m_at.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return m_mounted; }
+  // Writes into a filler file until the disk has no room left.
+  void fill() const {
+    std::FILE* f = std::fopen((m_at / "filler").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string block(512, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+    std::FILE* probe = std::fopen((m_at / "probe").c_str(), "wb");
+    const bool room = probe != nullptr && std::fputc('x', probe) != EOF && std::fflush(probe) == 0;
+    if (probe != nullptr) std::fclose(probe);
+    ASSERT_FALSE(room) << "the disk at " << m_at << " still takes a byte";
+    fs::remove(m_at / "probe");
+  }
+
+ private:
+  fs::path m_at;
+  bool m_mounted = false;
+};
+
+// A new certificate that cannot be recorded (the system drive's ProgramData
+// full) ends a silent run as a failed installation before any store is set:
+// certutil, setx and keytool would otherwise be given the old certificate
+// while the service signs with the new one. The files stay as they were.
+TEST_F(Install, ANewCertificateThatCannotBeRecordedEndsTheRunBeforeAnyStore) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs as a full disk needs root";
+  SmallDisk disk(box.drive / "ProgramData");
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  makeJavaHome(box.drive / "Program Files" / "Java" / "jre1.8.0_211", false);
+
+  serve(kCertOne);
+  ASSERT_EQ(run().at("error"), "");
+  const std::string list = slurp(listFile());
+  const std::string last = slurp(lastFile());
+  ASSERT_EQ(last, kCertOne);
+  std::set<std::string> tools;
+  for (const auto& call : box.calls()) tools.insert(call.front());
+  ASSERT_EQ(tools, (std::set<std::string>{"certutil", "keytool.exe", "setx"}));  // every stand-in is in place
+  fs::remove(box.standins / "calls.log");
+
+  disk.fill();
+  serve(kCertTwo);
+  testing_program::Process p(testing_program::programPath(), {"--quiet"}, box.env(service.host()));
+  EXPECT_EQ(p.wait(std::chrono::seconds(120)), kExitFailed & 0xFF);
+  const std::string out = p.drainOutput();
+  EXPECT_NE(out.find("error install certificate."), std::string::npos) << out;
+  EXPECT_EQ(out.find("outcome: done"), std::string::npos) << out;
+  EXPECT_EQ(slurp(listFile()), list);
+  EXPECT_EQ(slurp(lastFile()), last);
+  EXPECT_TRUE(box.calls().empty()) << slurp(box.standins / "calls.log");
+
+  // The same certificate again, on the same full disk: nothing new to record,
+  // and the run goes on.
+  serve(kCertOne);
+  testing_program::Process again(testing_program::programPath(), {"--quiet"}, box.env(service.host()));
+  EXPECT_EQ(again.wait(std::chrono::seconds(120)), kExitDone);
+  EXPECT_FALSE(box.calls().empty());
 }
 
 // A list file that is a link (here to a process's memory, whose bytes cannot
