@@ -42,7 +42,7 @@ java="$box/C/Program Files/Java"
 # A machine nothing was ever installed on: no CA files, no registry stand-in,
 # no per-user settings, untouched trust stores.
 fresh_machine() {
-  rm -rf "$box/C" "$box/home"
+  rm -rf "${box:?}/C" "${box:?}/home"
   mkdir -p "$box/home" "$box/C/Users/user/AppData/Local"
   for i in $(seq "$homes"); do
     mkdir -p "$java/jdk$i/bin" "$java/jdk$i/lib/security"
@@ -91,7 +91,7 @@ lines_before=$(wc -l <"$log")
 run_in_box "$program" --check --quiet || true
 check_found=$(tail -n +"$((lines_before + 1))" "$log")
 unit=$(median_ns "${times[unit]}")
-echo "pinned: $KEYTOOL_UNITS_PINNED; $(nproc) cores usable; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "pinned: $KEYTOOL_UNITS_PINNED; $(nproc) of the machine's $(getconf _NPROCESSORS_ONLN) cores usable; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "$homes Java runtimes (copies of $cacerts, $("$keytool" -J-version 2>&1 | head -1)); real tools: ${tools_found[*]:-none}"
 echo "medians of $runs interleaved rounds (range in brackets):"
 printf '  %-44s %8s %8s\n' "" seconds units
@@ -106,4 +106,4 @@ for row in "unit:keytool -list (the unit)" "check:check (--check --quiet) after 
     "$(awk -v m="$m" -v u="$unit" 'BEGIN {print m/u}')" "$(range_s "${times[$name]}")" "$note"
 done
 echo "the last check's lines:"
-sed 's/^/  /' <<<"$check_found"
+echo "  ${check_found//$'\n'/$'\n'  }"
