@@ -77,13 +77,7 @@ Result<std::string> readWholeFile(const std::string& path) {
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) return R::failure(lastError("open", path).error);
   std::string out;
-  char buffer[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return R::failure(lastError("read", path).error);
-    if (got == 0) break;
-    out.append(buffer, got);
-  }
+  if (readToEnd(file.get(), out) != ERROR_SUCCESS) return R::failure(lastError("read", path).error);
   return R{std::move(out), {}};
 }
 

@@ -368,15 +368,9 @@ CheckedRead readCheckedFile(const std::string& path) {
   }
   out.trusted = true;
   std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
-      out.reason = systemError("read " + path, GetLastError());
-      return out;
-    }
-    if (got == 0) break;
-    bytes.append(buffer, got);
+  if (const DWORD err = readToEnd(file.get(), bytes); err != ERROR_SUCCESS) {
+    out.reason = systemError("read " + path, err);
+    return out;
   }
   out.present = true;
   out.bytes = std::move(bytes);
@@ -519,14 +513,8 @@ Result<std::string> readProfileFile(const std::string& folder, const std::string
   HandleFacts facts;
   if (!handleFacts(file.get(), facts) || facts.isLink || facts.isFolder) return R::failure("not a plain file: " + path);
   std::string out;
-  char buffer[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr))
-      return R::failure(systemError("read " + path, GetLastError()));
-    if (got == 0) break;
-    out.append(buffer, got);
-  }
+  if (const DWORD err = readToEnd(file.get(), out); err != ERROR_SUCCESS)
+    return R::failure(systemError("read " + path, err));
   return R{std::move(out), {}};
 }
 

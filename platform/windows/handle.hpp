@@ -5,6 +5,10 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <limits>
+#include <string>
+
 class Handle {
  public:
   Handle() = default;
@@ -31,3 +35,17 @@ class Handle {
  private:
   HANDLE m_h = nullptr;
 };
+
+// Reads from the handle's position to the end of the file, appending to
+// `out`; stops early once `out` holds more than `limit` bytes. ERROR_SUCCESS,
+// or ReadFile's error (still the thread's last error on return).
+inline DWORD readToEnd(HANDLE h, std::string& out, std::size_t limit = std::numeric_limits<std::size_t>::max()) {
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr)) return GetLastError();
+    if (got == 0) return ERROR_SUCCESS;
+    out.append(buffer, got);
+    if (out.size() > limit) return ERROR_SUCCESS;
+  }
+}

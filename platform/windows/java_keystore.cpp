@@ -52,14 +52,8 @@ Result<std::string> readKeystoreFile(const std::string& path) {
   if (static_cast<unsigned long long>(size.QuadPart) > kKeystoreFileLimit)
     return R::failure(path + ": larger than a trust store");
   std::string out;
-  char buffer[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr))
-      return R::failure(systemError("read " + path, GetLastError()));
-    if (got == 0) break;
-    out.append(buffer, got);
-    if (out.size() > kKeystoreFileLimit) return R::failure(path + ": larger than a trust store");
-  }
+  if (const DWORD err = readToEnd(file.get(), out, kKeystoreFileLimit); err != ERROR_SUCCESS)
+    return R::failure(systemError("read " + path, err));
+  if (out.size() > kKeystoreFileLimit) return R::failure(path + ": larger than a trust store");
   return R{std::move(out), {}};
 }

@@ -126,12 +126,7 @@ TEST(Hostile, MalformedRequestsChangeNothing) {
   // started before its reply, and would have asked the service first.
   halfOpen.clear();
   std::set<pid_t> now;
-  EXPECT_TRUE(testing_program::waitFor(
-      [&] {
-        now = testing_program::threadsOf(pid);
-        return std::includes(resting.begin(), resting.end(), now.begin(), now.end());
-      },
-      std::chrono::seconds(60)))
+  EXPECT_TRUE(testing_program::waitForThreadsAtRest(pid, resting, std::chrono::seconds(60), now))
       << now.size() << " threads, " << resting.size() << " at rest";
   EXPECT_TRUE(box.calls().empty());
   EXPECT_TRUE(service.requestLog().empty());

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -197,6 +198,16 @@ std::set<pid_t> threadsOf(pid_t pid) {
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
     ids.insert(static_cast<pid_t>(std::stol(it->path().filename().string())));
   return ids;
+}
+
+bool waitForThreadsAtRest(pid_t pid, const std::set<pid_t>& resting, std::chrono::milliseconds timeout,
+                          std::set<pid_t>& now) {
+  return waitFor(
+      [&] {
+        now = threadsOf(pid);
+        return std::includes(resting.begin(), resting.end(), now.begin(), now.end());
+      },
+      timeout);
 }
 
 }  // namespace testing_program

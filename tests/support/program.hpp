@@ -95,4 +95,10 @@ std::string readFile(const std::string& path);
 // neither; one started before a reading is in it, whatever it has done yet.
 std::set<pid_t> threadsOf(pid_t pid);
 
+// Waits up to `timeout` until every thread of `pid` is one of `resting` (the
+// threads it had before any request): each request's thread has ended. `now`
+// holds the last reading.
+bool waitForThreadsAtRest(pid_t pid, const std::set<pid_t>& resting, std::chrono::milliseconds timeout,
+                          std::set<pid_t>& now);
+
 }  // namespace testing_program

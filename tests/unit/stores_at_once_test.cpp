@@ -8,9 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "installer/install.hpp"
 #include "installer/status.hpp"
 #include "installer/stores/stores.hpp"
+#include "support/sandbox.hpp"
 
 namespace {
 
@@ -224,17 +223,8 @@ TEST_F(AtOnce, AFailedCheckOrRemovalAmongThemKeepsTheRules) {
 
 // ---- a store's Java runtimes ------------------------------------------------
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using testing_sandbox::slurp;
+using testing_sandbox::spit;
 
 // Three runtimes whose keytools each wait (bounded) until all have started:
 // run one after another, the first would give up and its line be missing.
