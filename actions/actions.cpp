@@ -33,7 +33,8 @@ void startRun(ActionContext& context, void (*sequence)(StatusRecord&)) {
 const char* stateName(StoreState state) {
   switch (state) {
     case StoreState::trusted: return "trusted";
-    case StoreState::notTrusted: return "not trusted";
+    case StoreState::notTrusted:
+    case StoreState::othersInPlace: return "not trusted";
     case StoreState::absent: break;
   }
   return "absent";

@@ -10,6 +10,6 @@ int runExitCode(const InstallationInfo& info) {
 
 int checkExitCode(std::span<const StoreCheck> checks) {
   for (const StoreCheck& check : checks)
-    if (check.state == StoreState::notTrusted) return kExitCheckNotTrusted;
+    if (check.state == StoreState::notTrusted || check.state == StoreState::othersInPlace) return kExitCheckNotTrusted;
   return kExitCheckTrusted;
 }

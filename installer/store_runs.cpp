@@ -28,7 +28,8 @@ std::string checkLine(std::string_view name, StoreState state) {
   std::string line(name);
   switch (state) {
     case StoreState::trusted: return line + ": trusted";
-    case StoreState::notTrusted: return line + ": not trusted";
+    case StoreState::notTrusted:
+    case StoreState::othersInPlace: return line + ": not trusted";
     case StoreState::absent: break;
   }
   return line + ": not on this machine";
