@@ -35,12 +35,12 @@ struct StoreOutcome {
 enum class StoreState {
   trusted,     // a certificate or setting of ours is in place
   notTrusted,  // the store is here, without anything of ours
+  absent,      // the store is not on this machine (no Firefox, no git, no Java...)
   // The store is here and holds someone else's choice where ours would go
   // (another file named by a setting, another certificate under our alias):
   // not trusted, as the pages and --check say, and a repair leaves it as a
   // removal does.
   othersInPlace,
-  absent,      // the store is not on this machine (no Firefox, no git, no Java...)
 };
 
 // What a removal did in one store. Only what this program added is removed,
