@@ -21,7 +21,7 @@ namespace {
 // gets the same empty reply.
 void startRun(ActionContext& context, void (*sequence)(StatusRecord&)) {
   if (context.runStarted.exchange(true)) return;
-  const bool started = startDetached([&record = context.installationInfo, sequence] {
+  const bool started = startDetached([&record = context.statusRecord, sequence] {
     sequence(record);
     record.setFinish();
   });
@@ -109,6 +109,6 @@ void ajaxRequests(ResponseWriter& w, const Request& r, ActionContext& context) {
   } else if (key == "get-opened-browsers") {
     w.write(nlohmann::json(getOpenedBrowsers()).dump());
   } else if (key == "get-installation-info") {
-    w.write(toJson(context.installationInfo.snapshot()));
+    w.write(toJson(context.statusRecord.snapshot()));
   }
 }
