@@ -12,9 +12,9 @@ namespace {
 
 constexpr std::size_t kStores = std::size(kStoreTable);
 
-constexpr std::size_t kInstalledInOrder =
-    std::find_if(std::begin(kStoreTable), std::end(kStoreTable), [](const StoreRow& r) { return !r.installedInOrder; }) -
-    std::begin(kStoreTable);
+constexpr std::size_t kInstalledInOrder = std::find_if(std::begin(kStoreTable), std::end(kStoreTable),
+                                                       [](const StoreRow& r) { return !r.installedInOrder; }) -
+                                          std::begin(kStoreTable);
 static_assert(std::none_of(std::begin(kStoreTable) + kInstalledInOrder, std::end(kStoreTable),
                            [](const StoreRow& r) { return r.installedInOrder; }),
               "the stores installed in order are the table's first rows");
@@ -25,8 +25,8 @@ constexpr std::array<const Store*, kStores> kInstallationSequence = [] {
   return stores;
 }();
 
-constexpr std::size_t kKept =
-    std::count_if(std::begin(kStoreTable), std::end(kStoreTable), [](const StoreRow& r) { return r.keptWhileOthersFail; });
+constexpr std::size_t kKept = std::count_if(std::begin(kStoreTable), std::end(kStoreTable),
+                                            [](const StoreRow& r) { return r.keptWhileOthersFail; });
 
 // The stores that read the CA files first, then those kept while others fail.
 constexpr std::array<const Store*, kStores> kRemovalSequence = [] {
