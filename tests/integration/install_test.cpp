@@ -30,6 +30,7 @@ using testing_program::waitFor;
 using testing_sandbox::inAnyOrder;
 using testing_sandbox::slurp;
 using testing_sandbox::spit;
+using testing_sandbox::withBundleVariables;
 using Calls = std::vector<std::vector<std::string>>;
 
 const std::string kCertOne = slurp(std::string(FIXTURES_DIR) + "/certs/ca-one.pem");
@@ -86,14 +87,6 @@ class Install : public ::testing::Test {
             "gcloud install certificate"};
   }
 
-  // The machine variables naming the bundle, set whatever is installed.
-  Calls bundleVariableCalls() const {
-    Calls calls;
-    for (const char* name : {"SSL_CERT_FILE", "AWS_CA_BUNDLE", "CLOUDSDK_CORE_CUSTOM_CA_CERTS_FILE"})
-      calls.push_back({"setx", name, bundleFile().string(), "/m"});
-    return calls;
-  }
-
   std::string lastStdout;
 };
 
@@ -120,9 +113,9 @@ TEST_F(Install, FirstRunOnACleanMachine) {
   EXPECT_EQ(slurp(trust), kPublicBundle + "\n" + list);
   EXPECT_TRUE(readOnly(trust));
 
-  Calls expected{{"certutil", "-addstore", "Root", lastFile().string()},
-                 {"setx", "NODE_EXTRA_CA_CERTS", listFile().string(), "/m"}};
-  for (const auto& call : bundleVariableCalls()) expected.push_back(call);
+  const Calls expected = withBundleVariables({{"certutil", "-addstore", "Root", lastFile().string()},
+                                              {"setx", "NODE_EXTRA_CA_CERTS", listFile().string(), "/m"}},
+                                             bundleFile().string());
   const Calls calls = box.calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.front(), expected.front());  // the root store first; the later stores at once
@@ -871,10 +864,10 @@ TEST_F(Install, DriveForDesktopThunderbirdAndPythonGetTheirSettings) {
   const Calls calls = box.calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.front(), (std::vector<std::string>{"certutil", "-addstore", "Root", lastFile().string()}));
-  Calls expected{{"certutil", "-addstore", "Root", lastFile().string()},
-                 {"setx", "NODE_EXTRA_CA_CERTS", listFile().string(), "/m"},
-                 {"setx", "REQUESTS_CA_BUNDLE", bundleFile().string(), "/m"}};
-  for (const auto& call : bundleVariableCalls()) expected.push_back(call);
+  const Calls expected = withBundleVariables({{"certutil", "-addstore", "Root", lastFile().string()},
+                                              {"setx", "NODE_EXTRA_CA_CERTS", listFile().string(), "/m"},
+                                              {"setx", "REQUESTS_CA_BUNDLE", bundleFile().string(), "/m"}},
+                                             bundleFile().string());
   EXPECT_EQ(inAnyOrder(calls), inAnyOrder(expected));
   EXPECT_FALSE(fs::exists(box.tools / "python.exe.ran"));
 

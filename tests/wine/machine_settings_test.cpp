@@ -161,12 +161,13 @@ TEST_F(NewStoresTwin, DriveForDesktopThunderbirdAndPythonGetTheirSettings) {
   const std::string last = onC("ProgramData/Kestrune/CA/kestrune-ca-last.crt");
   const std::string list = onC("ProgramData/Kestrune/CA/kestrune-ca-list.crt");
   EXPECT_EQ(info.at("error"), "");
-  EXPECT_EQ(
-      info.at("log").get<std::vector<std::string>>(),
-      (std::vector<std::string>{"download certificate from " + testing_twin::caUrl(), "program installed",
-                                "windows install certificate", "", "nodejs install certificate", "", "", "",
-                                "google drive, profile user_default", "google drive for desktop install certificate",
-                                "thunderbird install certificate", "python install certificate"}));
+  EXPECT_EQ(info.at("log").get<std::vector<std::string>>(),
+            (std::vector<std::string>{"download certificate from " + testing_twin::caUrl(), "program installed",
+                                      "windows install certificate", "", "nodejs install certificate", "", "", "",
+                                      "google drive, profile user_default",
+                                      "google drive for desktop install certificate", "thunderbird install certificate",
+                                      "python install certificate", "openssl install certificate",
+                                      "aws install certificate", "gcloud install certificate"}));
 
   const std::string query = regQuery();
   EXPECT_NE(query.find(kBundle), std::string::npos) << query;
@@ -176,10 +177,11 @@ TEST_F(NewStoresTwin, DriveForDesktopThunderbirdAndPythonGetTheirSettings) {
   const Calls calls = box->calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.front(), (std::vector<std::string>{"certutil", "-addstore", "Root", last}));
-  EXPECT_EQ(testing_sandbox::inAnyOrder(calls),
-            testing_sandbox::inAnyOrder({{"certutil", "-addstore", "Root", last},
-                                         {"setx", "NODE_EXTRA_CA_CERTS", list, "/m"},
-                                         {"setx", "REQUESTS_CA_BUNDLE", kBundle, "/m"}}));
+  EXPECT_EQ(testing_sandbox::inAnyOrder(calls), testing_sandbox::inAnyOrder(testing_sandbox::withBundleVariables(
+                                                    {{"certutil", "-addstore", "Root", last},
+                                                     {"setx", "NODE_EXTRA_CA_CERTS", list, "/m"},
+                                                     {"setx", "REQUESTS_CA_BUNDLE", kBundle, "/m"}},
+                                                    kBundle)));
 
   (void)testing_http::fetchEnding(port, "/shutdown");
   EXPECT_EQ(program->exitCode(std::chrono::seconds(30)), 0);
