@@ -29,7 +29,7 @@ const std::string kBundle = "C:\\ProgramData\\Kestrune\\CA\\kestrune-ca-bundle-c
 // StoreState and RemoveOutcome as the probe reports them (their order in
 // installer/store.hpp).
 // StoreState in its order: trusted, notTrusted, othersInPlace, absent.
-constexpr int kTrusted = 0, kNotTrusted = 1, kAbsent = 3;
+constexpr int kTrusted = 0, kNotTrusted = 1, kOthersInPlace = 2, kAbsent = 3;
 constexpr int kRemoved = 0, kChangedSince = 1;
 
 // What Wine's own reg.exe says of the Drive key's value.
@@ -101,29 +101,46 @@ TEST_F(MachineSettingsUnderWine, DriveForDesktopsValueIsWrittenWhereOtherProgram
   EXPECT_EQ(regQuery().find(kBundle), std::string::npos);
 }
 
-// The check and the removal of REQUESTS_CA_BUNDLE read and delete the
-// machine variable that setx /m writes; one naming another file stays.
-TEST_F(MachineSettingsUnderWine, RequestsCaBundleIsCheckedAndRemovedOnlyWhileOurs) {
-  const json set = {{"op", "machine-env-set"}, {"name", "REQUESTS_CA_BUNDLE"}, {"value", kBundle}};
-  const json get = {{"op", "machine-env-get"}, {"name", "REQUESTS_CA_BUNDLE"}};
-  json results = testing_wine::probe(
-      json::array({
-          set,
-          {{"op", "store"}, {"store", "python"}, {"action", "check"}},
-          {{"op", "store"}, {"store", "python"}, {"action", "remove"}},
-          get,
-          {{"op", "machine-env-set"}, {"name", "REQUESTS_CA_BUNDLE"}, {"value", "C:\\certs\\corporate.pem"}},
-          {{"op", "store"}, {"store", "python"}, {"action", "remove"}},
-          get,
-          {{"op", "machine-env-remove"}, {"name", "REQUESTS_CA_BUNDLE"}},
-      }),
-      root);
-  EXPECT_EQ(results[1].at("state"), kTrusted);
-  EXPECT_EQ(results[2].at("outcome"), kRemoved);
-  EXPECT_EQ(results[3], (json{{"set", false}}));
-  EXPECT_EQ(results[5].at("outcome"), kChangedSince);
-  EXPECT_EQ(results[6], (json{{"set", true}, {"value", "C:\\certs\\corporate.pem"}}));
-  EXPECT_EQ(results[7].at("error"), "");
+// The check and the removal of the variables naming the bundle read and
+// delete the machine variable that setx /m writes; one naming another file
+// stays, and one naming a file that exists reads as someone else's choice
+// (Python's as not on this machine, since there is no Python here).
+TEST_F(MachineSettingsUnderWine, BundleVariablesAreCheckedAndRemovedOnlyWhileOurs) {
+  spit(testing_wine::prefix() / "drive_c" / "corporate.pem", "theirs");
+  struct Variable {
+    const char* store;
+    const char* name;
+    int othersState;
+  } variables[] = {{"python", "REQUESTS_CA_BUNDLE", kAbsent},
+                   {"openssl", "SSL_CERT_FILE", kOthersInPlace},
+                   {"aws", "AWS_CA_BUNDLE", kOthersInPlace},
+                   {"gcloud", "CLOUDSDK_CORE_CUSTOM_CA_CERTS_FILE", kOthersInPlace}};
+  for (const Variable& v : variables) {
+    SCOPED_TRACE(v.name);
+    const json set = {{"op", "machine-env-set"}, {"name", v.name}, {"value", kBundle}};
+    const json get = {{"op", "machine-env-get"}, {"name", v.name}};
+    json results =
+        testing_wine::probe(json::array({
+                                set,
+                                {{"op", "store"}, {"store", v.store}, {"action", "check"}},
+                                {{"op", "store"}, {"store", v.store}, {"action", "remove"}},
+                                get,
+                                {{"op", "machine-env-set"}, {"name", v.name}, {"value", "C:\\corporate.pem"}},
+                                {{"op", "store"}, {"store", v.store}, {"action", "check"}},
+                                {{"op", "store"}, {"store", v.store}, {"action", "remove"}},
+                                get,
+                                {{"op", "machine-env-remove"}, {"name", v.name}},
+                            }),
+                            root);
+    EXPECT_EQ(results[1].at("state"), kTrusted);
+    EXPECT_EQ(results[2].at("outcome"), kRemoved);
+    EXPECT_EQ(results[3], (json{{"set", false}}));
+    EXPECT_EQ(results[5].at("state"), v.othersState);
+    EXPECT_EQ(results[6].at("outcome"), kChangedSince);
+    EXPECT_EQ(results[7], (json{{"set", true}, {"value", "C:\\corporate.pem"}}));
+    EXPECT_EQ(results[8].at("error"), "");
+  }
+  fs::remove(testing_wine::prefix() / "drive_c" / "corporate.pem");
 }
 
 // A whole run of the twin on a machine with Drive for desktop, Thunderbird and
