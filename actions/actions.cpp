@@ -12,6 +12,7 @@
 #include "base/window_host.hpp"
 #include "installer/install.hpp"
 #include "installer/processes.hpp"
+#include "installer/store_table.hpp"
 
 namespace {
 
@@ -21,7 +22,7 @@ namespace {
 // gets the same empty reply.
 void startRun(ActionContext& context, void (*sequence)(StatusRecord&)) {
   if (context.runStarted.exchange(true)) return;
-  const bool started = startDetached([&record = context.installationInfo, sequence] {
+  const bool started = startDetached([&record = context.statusRecord, sequence] {
     sequence(record);
     record.setFinish();
   });
@@ -50,6 +51,20 @@ std::string checkStoresReply() {
   for (const StoreCheck& check : checkMachine())
     stores.push_back({{"name", std::string(check.name)}, {"state", stateName(check.state)}});
   return nlohmann::json{{"stores", std::move(stores)}}.dump();
+}
+
+// {"steps": N, "stores": [{"name":..., "en":..., "he":...}, ...]}: the
+// table of stores, in the installation's order, for the pages' rows and
+// their progress (a full run writes a line per step). Changes nothing. In
+// ASCII (the labels' Hebrew as \u escapes), which any engine's JSON reads
+// whatever it takes the reply's charset for.
+std::string storesReply() {
+  nlohmann::json stores = nlohmann::json::array();
+  for (const StoreRow& row : storeTable())
+    stores.push_back({{"name", std::string(row.store->name)},
+                      {"en", std::string(row.englishLabel)},
+                      {"he", std::string(row.hebrewLabel)}});
+  return nlohmann::json{{"steps", installationSequence().size()}, {"stores", std::move(stores)}}.dump(-1, ' ', true);
 }
 
 // Queued on the window's thread; a window whose loop has not started yet
@@ -92,6 +107,8 @@ void ajaxRequests(ResponseWriter& w, const Request& r, ActionContext& context) {
     startRun(context, install);
   } else if (key == "remove") {
     startRun(context, uninstall);
+  } else if (key == "stores") {
+    w.write(storesReply());
   } else if (key == "check-stores") {
     w.write(checkStoresReply());
   } else if (key == "shutdown") {
@@ -109,6 +126,6 @@ void ajaxRequests(ResponseWriter& w, const Request& r, ActionContext& context) {
   } else if (key == "get-opened-browsers") {
     w.write(nlohmann::json(getOpenedBrowsers()).dump());
   } else if (key == "get-installation-info") {
-    w.write(toJson(context.installationInfo.snapshot()));
+    w.write(toJson(context.statusRecord.snapshot()));
   }
 }

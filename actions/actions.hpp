@@ -20,7 +20,7 @@ struct ActionContext {
   // its queue and run once it does.
   WindowHost& webView;
   // The status record of the process's one run (an installation or a removal).
-  StatusRecord& installationInfo;
+  StatusRecord& statusRecord;
   // Set by the first "install" or "remove": one run per process.
   std::atomic<bool> runStarted{false};
 };

@@ -120,11 +120,11 @@ int main(int argc, char** argv) {
   // process ends with _Exit while request threads may still use it.
   // A silent run prints each line as it comes and its outcome; the wizard's
   // output keeps the record's debug form.
-  static StatusRecord installationInfo(stdout, options.quiet ? StatusOutput::lines : StatusOutput::record);
-  if (log) installationInfo.setLogSink([l = log.get()](const std::string& line) { l->write(line); });
+  static StatusRecord statusRecord(stdout, options.quiet ? StatusOutput::lines : StatusOutput::record);
+  if (log) statusRecord.setLogSink([l = log.get()](const std::string& line) { l->write(line); });
 
   if (options.quiet) {
-    const int code = runQuietly(options.mode, installationInfo, log.get());
+    const int code = runQuietly(options.mode, statusRecord, log.get());
     if (log) log->write("exit " + std::to_string(code));
     std::fflush(stdout);
     std::_Exit(code);  // POSIX keeps the low eight bits of it
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   std::fputs((entryUrl + "\n").c_str(), stdout);  // ignored when no output is attached
   std::fflush(stdout);
 
-  static AppContext context{{*host, installationInfo}};
+  static AppContext context{{*host, statusRecord}};
   if (!startDetached([l = std::move(listener.value)]() mutable { serverTask(std::move(l), context); }))
     fail("cannot start the server's thread");
 

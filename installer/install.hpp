@@ -17,14 +17,14 @@ class StatusRecord;
 std::span<const Store* const> installationSequence();
 
 // Runs `stores` with `run`, and writes what their outcomes mean to
-// `installationInfo` (the record `run` reports to): an empty line for a store
+// `record` (the record `run` reports to): an empty line for a store
 // that did nothing, the error text of a failure that ends the run. The first
 // `inOrder` run one after another, each awaited, and a failure among them
 // that ends the run is the last store that runs; the others then run at once
 // (Run::storesAtOnce: the lines still in the table's order), and the first
 // of them that failed so gives the run its error. Does not set the record's
 // finished flag.
-void runStores(Run& run, StatusRecord& installationInfo, std::span<const Store* const> stores,
+void runStores(Run& run, StatusRecord& record, std::span<const Store* const> stores,
                std::size_t inOrder = static_cast<std::size_t>(-1));
 
 // The stores of a removal, in the order they are removed and logged: the
@@ -49,24 +49,25 @@ std::vector<StoreState> checkStores(Run& run, std::span<const Store* const> stor
 // line for each through `run`: "<name> remove certificate", "<name>: left as
 // it is, changed since", "<name>: nothing of ours" or "<name>: remove failed".
 // Every store is tried whatever the others did (a store that throws counts
-// as failed), except the CA files: after a failure above they are kept
-// ("ca files: kept, a store above failed", counted as failed), since they
-// are what tells a later removal what is ours; so is the program's own store
-// ("program: kept, a store above failed"). The names of the stores that
-// failed, in order. `atOnce`: the stores above the first that is kept while
-// others fail are removed at once, the lines still in their order
+// as failed), except those of `kept` (the table's rows kept while others
+// fail: the CA files, which tell a later removal what is ours, and the
+// program, whose entry starts it): after a failure above they are kept
+// ("ca files: kept, a store above failed", counted as failed). The names of
+// the stores that failed, in order. `atOnce`: the stores above the first of
+// `kept` are removed at once, the lines still in their order
 // (Run::storesAtOnce); that one and the rest one by one after them.
-std::vector<std::string_view> removeStores(Run& run, std::span<const Store* const> stores, bool atOnce = false);
+std::vector<std::string_view> removeStores(Run& run, std::span<const Store* const> stores, bool atOnce = false,
+                                           std::span<const Store* const> kept = {});
 
 // One whole run on this machine: the CA paths under the machine's ProgramData
 // (systemFolders()), every store of installationSequence().
-void install(StatusRecord& installationInfo);
+void install(StatusRecord& record);
 
 // The removal on this machine: every store of removalSequence(), under the CA
-// paths of the machine's ProgramData, logged to `installationInfo`; when some could not be
+// paths of the machine's ProgramData, logged to `record`; when some could not be
 // cleaned, their names and kErrorRemove go to the record. Does not set the
 // record's finished flag.
-void uninstall(StatusRecord& installationInfo);
+void uninstall(StatusRecord& record);
 
 // The per-user part on its own, for the account this process runs as (the
 // per-user companion, started in a user's session): git, Composer, the Java
@@ -74,8 +75,8 @@ void uninstall(StatusRecord& installationInfo);
 // paths of the machine's ProgramData and the bundle the last installation
 // left there. An installation without a bundle of ours to hand on ends with
 // kErrorInstall and changes nothing.
-void installPerUser(StatusRecord& installationInfo);
-void uninstallPerUser(StatusRecord& installationInfo);
+void installPerUser(StatusRecord& record);
+void uninstallPerUser(StatusRecord& record);
 std::span<const Store* const> perUserSequence();
 
 struct StoreCheck {

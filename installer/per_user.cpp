@@ -2,40 +2,53 @@
 // from the CA files an installation left. Apart from the installation
 // sequence, so that the per-user companion takes neither the download nor
 // the machine's stores with it.
+#include <algorithm>
+#include <array>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "installer/desktop_user.hpp"
 #include "installer/install.hpp"
 #include "installer/status.hpp"
+#include "installer/store_table.hpp"
 #include "installer/stores/stores.hpp"
 #include "installer/system_folders.hpp"
 
 namespace {
 
-// The stores in a user's own profile, in the installation's order.
-const Store* const kPerUserSequence[] = {&gitStore, &composerStore, &userJavaStore, &googleDriveStore};
+constexpr std::size_t kPerUserStores = std::count_if(std::begin(kStoreTable), std::end(kStoreTable),
+                                                     [](const StoreRow& r) { return r.perUser != nullptr; });
+
+// The per-user rows' stores, in table order.
+constexpr std::array<const Store*, kPerUserStores> kPerUserSequence = [] {
+  std::array<const Store*, kPerUserStores> stores{};
+  std::size_t n = 0;
+  for (const StoreRow& row : kStoreTable)
+    if (row.perUser != nullptr) stores[n++] = row.perUser;
+  return stores;
+}();
 
 }  // namespace
 
 std::span<const Store* const> perUserSequence() { return kPerUserSequence; }
 
-void installPerUser(StatusRecord& installationInfo) {
-  Run run(installationInfo, systemFolders(), DesktopUser::thisAccount());
+void installPerUser(StatusRecord& record) {
+  Run run(record, systemFolders(), DesktopUser::thisAccount());
   // What the last installation left in the machine's CA folder: the
   // certificate Java imports and the bundle the settings name.
   auto bundle = readOurCaFile(run, run.caBundleCurlFile);
   if (!bundle || !readOurCaFile(run, run.caLastFile)) {
     run.note("no CA files of an installation to hand on in " + run.caDir);
-    installationInfo.setError(kErrorInstall);
+    record.setError(kErrorInstall);
     return;
   }
   run.curlBundle = std::move(*bundle);
-  runStores(run, installationInfo, perUserSequence());
+  runStores(run, record, perUserSequence());
 }
 
-void uninstallPerUser(StatusRecord& installationInfo) {
-  Run run(installationInfo, systemFolders(), DesktopUser::thisAccount());
+void uninstallPerUser(StatusRecord& record) {
+  Run run(record, systemFolders(), DesktopUser::thisAccount());
   std::vector<std::string_view> failed = removeStores(run, perUserSequence());
-  if (!failed.empty()) installationInfo.setFailedStores(std::vector<std::string>(failed.begin(), failed.end()));
+  if (!failed.empty()) record.setFailedStores(std::vector<std::string>(failed.begin(), failed.end()));
 }

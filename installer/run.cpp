@@ -34,10 +34,10 @@ struct Run::JobSlots {
   std::size_t free = Run::jobsAtOnce();
 };
 
-Run::Run(StatusRecord& installationInfo, SystemFolders machineFolders)
-    : Run(installationInfo, std::move(machineFolders), findDesktopUser()) {}
+Run::Run(StatusRecord& record, SystemFolders machineFolders)
+    : Run(record, std::move(machineFolders), findDesktopUser()) {}
 
-Run::Run(StatusRecord& installationInfo, SystemFolders machineFolders, DesktopUser user)
+Run::Run(StatusRecord& record, SystemFolders machineFolders, DesktopUser user)
     : folders(std::move(machineFolders)),
       systemDrive(folders.drive),
       caDir(joinPath({folders.programData, "Kestrune", "CA"})),
@@ -47,18 +47,18 @@ Run::Run(StatusRecord& installationInfo, SystemFolders machineFolders, DesktopUs
       caRemovedFile(joinPath({caDir, "kestrune-ca-removed.crt"})),
       caRemovedBundleFile(joinPath({caDir, "kestrune-ca-bundle-removed.crt"})),
       programFilesX86(folders.programFilesX86),
-      desktopUser(withToolNotes(
-          std::move(user), [&installationInfo](const std::string& text) { writeLine(installationInfo, true, text); })),
-      m_installationInfo(installationInfo),
+      desktopUser(
+          withToolNotes(std::move(user), [&record](const std::string& text) { writeLine(record, true, text); })),
+      m_record(record),
       m_slots(std::make_shared<JobSlots>()) {}
 
-Run::Run(StatusRecord& installationInfo, const std::string& drive) : Run(installationInfo, foldersUnder(drive)) {}
+Run::Run(StatusRecord& record, const std::string& drive) : Run(record, foldersUnder(drive)) {}
 
-void Run::message(const std::string& line) { writeLine(m_installationInfo, false, line); }
+void Run::message(const std::string& line) { writeLine(m_record, false, line); }
 
-void Run::restartNeeded() { m_installationInfo.setRestartNeeded(); }
+void Run::restartNeeded() { m_record.setRestartNeeded(); }
 
-void Run::note(const std::string& text) { writeLine(m_installationInfo, true, text); }
+void Run::note(const std::string& text) { writeLine(m_record, true, text); }
 
 std::size_t Run::jobsAtOnce() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8); }
 
@@ -111,7 +111,7 @@ void Run::atOnce(const std::vector<std::function<void()>>& jobs) {
 }
 
 void Run::storesAtOnce(std::size_t count, const std::function<void(std::size_t)>& each) {
-  InTableOrder order(m_installationInfo, count);
+  InTableOrder order(m_record, count);
   std::vector<std::exception_ptr> failures(count);
   std::vector<std::function<void()>> jobs;
   for (std::size_t i = 0; i < count; ++i)

@@ -20,13 +20,13 @@ class Run {
   // The CA paths under the ProgramData of `folders` (the machine's own come
   // from systemFolders()): the folder ProgramData\Kestrune\CA and its three
   // files.
-  Run(StatusRecord& installationInfo, SystemFolders folders);
+  Run(StatusRecord& record, SystemFolders folders);
   // The same for the per-user stores of `user` alone, whoever is at the
   // desktop (the per-user companion's run, as the user it runs as).
-  Run(StatusRecord& installationInfo, SystemFolders folders, DesktopUser user);
+  Run(StatusRecord& record, SystemFolders folders, DesktopUser user);
   // The same with the folders laid out under `systemDrive` (a drive followed
   // by one separator) as Windows lays them out (foldersUnder).
-  Run(StatusRecord& installationInfo, const std::string& systemDrive);
+  Run(StatusRecord& record, const std::string& systemDrive);
 
   // Where the stores look for programs and write the CA folder.
   const SystemFolders folders;
@@ -89,7 +89,7 @@ class Run {
   void restartNeeded();
 
  private:
-  StatusRecord& m_installationInfo;
+  StatusRecord& m_record;
   struct JobSlots;
   std::shared_ptr<JobSlots> m_slots;
 };

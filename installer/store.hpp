@@ -1,7 +1,8 @@
 // A trust store, as the installation sequence sees it: a name, what one
 // run does to it, how to tell whether it trusts the CA, and how to undo what
 // the run did. Every store has one file under installer/stores/ and one
-// entry in the sequence's table (installer/install.cpp).
+// row in the table of stores (installer/store_table.cpp), which holds its
+// traits.
 //
 // A store reports through the run: one log line for each thing it did. What
 // the sequence makes of its outcome is decided in one place, the sequence:
@@ -54,11 +55,7 @@ enum class RemoveOutcome {
 
 struct Store {
   std::string_view name;
-  StoreOutcome (*run)(Run& run);
-  StoreState (*check)(Run& run) = nullptr;
-  RemoveOutcome (*remove)(Run& run) = nullptr;
-  // Kept by a removal while a store removed before it could not be cleaned:
-  // what a later removal needs to finish the work (the CA files, which tell
-  // what is ours; the program, whose entry starts the removal again).
-  bool keptWhileOthersFail = false;
+  StoreOutcome (*install)(Run& run);
+  StoreState (*checkTrust)(Run& run) = nullptr;
+  RemoveOutcome (*removeOurs)(Run& run) = nullptr;
 };

@@ -56,7 +56,7 @@ std::vector<StoreState> checkStores(Run& run, std::span<const Store* const> stor
     const Store* store = stores[i];
     StoreState state = StoreState::absent;
     try {
-      if (store->check != nullptr) state = store->check(run);
+      if (store->checkTrust != nullptr) state = store->checkTrust(run);
     } catch (const std::exception&) {
       state = StoreState::notTrusted;  // here, but it could not be shown to trust the CA
     }
@@ -66,19 +66,23 @@ std::vector<StoreState> checkStores(Run& run, std::span<const Store* const> stor
   return states;
 }
 
-std::vector<std::string_view> removeStores(Run& run, std::span<const Store* const> stores, bool atOnce) {
+std::vector<std::string_view> removeStores(Run& run, std::span<const Store* const> stores, bool atOnce,
+                                           std::span<const Store* const> kept) {
+  auto keptWhileOthersFail = [&](const Store& store) {
+    return std::find(kept.begin(), kept.end(), &store) != kept.end();
+  };
   // At once: the stores up to the first that is kept while others fail;
   // that one and those after it go one by one, as they must know what the
   // stores above them did.
   std::size_t together = 0;
   if (atOnce)
-    while (together < stores.size() && !stores[together]->keptWhileOthersFail) ++together;
+    while (together < stores.size() && !keptWhileOthersFail(*stores[together])) ++together;
   std::vector<RemoveOutcome> outcomes(stores.size(), RemoveOutcome::nothingOfOurs);
   auto remove = [&](std::size_t i) {
     const Store* store = stores[i];
     RemoveOutcome outcome = RemoveOutcome::nothingOfOurs;
     try {
-      if (store->remove != nullptr) outcome = store->remove(run);
+      if (store->removeOurs != nullptr) outcome = store->removeOurs(run);
     } catch (const std::exception&) {
       outcome = RemoveOutcome::failed;
     }
@@ -94,7 +98,7 @@ std::vector<std::string_view> removeStores(Run& run, std::span<const Store* cons
     // The CA files tell the stores what is ours, and the program's entry in
     // Apps & features starts the removal again: both kept while a store
     // could not be cleared, so that a later removal can finish it.
-    if (store->keptWhileOthersFail && !failed.empty()) {
+    if (keptWhileOthersFail(*store) && !failed.empty()) {
       run.message(std::string(store->name) + ": kept, a store above failed");
       failed.push_back(store->name);
       continue;
@@ -105,7 +109,7 @@ std::vector<std::string_view> removeStores(Run& run, std::span<const Store* cons
   return failed;
 }
 
-void runStores(Run& run, StatusRecord& installationInfo, std::span<const Store* const> stores, std::size_t inOrder) {
+void runStores(Run& run, StatusRecord& record, std::span<const Store* const> stores, std::size_t inOrder) {
   // What a store's outcome adds to the log; false when it ends the run.
   auto written = [&](StoreOutcome outcome) {
     if (outcome.kind == StoreOutcome::Kind::nothingToDo) run.message("");
@@ -113,22 +117,22 @@ void runStores(Run& run, StatusRecord& installationInfo, std::span<const Store* 
   };
   inOrder = std::min(inOrder, stores.size());
   for (std::size_t i = 0; i < inOrder; ++i) {
-    StoreOutcome outcome = stores[i]->run(run);
+    StoreOutcome outcome = stores[i]->install(run);
     if (!written(outcome)) {
-      installationInfo.setError(outcome.error);
+      record.setError(outcome.error);
       return;
     }
   }
   const std::span<const Store* const> rest = stores.subspan(inOrder);
   std::vector<StoreOutcome> outcomes(rest.size());
   run.storesAtOnce(rest.size(), [&](std::size_t i) {
-    outcomes[i] = rest[i]->run(run);
+    outcomes[i] = rest[i]->install(run);
     (void)written(outcomes[i]);
   });
   // Those stores have all run: the first failure that ends a run is its error.
   for (const StoreOutcome& outcome : outcomes)
     if (outcome.kind == StoreOutcome::Kind::endsRun) {
-      installationInfo.setError(outcome.error);
+      record.setError(outcome.error);
       return;
     }
 }

@@ -44,8 +44,9 @@ test_packages=(
   clang libclang-rt-14-dev
   # the C++ formatter the test command checks every file with
   clang-format-14
-  # the real tools the installation drives in the tests
-  git composer openjdk-17-jre-headless python3-requests python3-pip
+  # the real tools the installation drives in the tests (awscli: Debian's AWS
+  # CLI, which reads AWS_CA_BUNDLE)
+  git composer openjdk-17-jre-headless python3-requests python3-pip awscli
 )
 
 case "$purpose" in

@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Builds the installer's web front-end into ui/dest/.
 //
-//   node ui/build.js [--support-phone=NUMBER] [--store-count=N] [--dest=DIR] [--list=FILE]
+//   node ui/build.js [--support-phone=NUMBER] [--dest=DIR] [--list=FILE]
 //
 // Runs from any working directory. The steps live in build/, one file each:
 // options (the command line), check (reading and checking our sources),

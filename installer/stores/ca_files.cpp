@@ -274,4 +274,4 @@ std::string mergeIntoList(const std::string& listed, const std::string& certific
   return listed + "\n" + certificate + "\n";
 }
 
-extern const Store caFilesStore{"ca files", install, checkTrust, removeOurs, /*keptWhileOthersFail=*/true};
+extern const Store caFilesStore{"ca files", install, checkTrust, removeOurs};

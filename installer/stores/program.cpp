@@ -206,4 +206,4 @@ RemoveOutcome removeOurs(Run& run) {
 
 }  // namespace
 
-extern const Store programStore{"program", install, checkTrust, removeOurs, /*keptWhileOthersFail=*/true};
+extern const Store programStore{"program", install, checkTrust, removeOurs};

@@ -50,19 +50,15 @@ bool pythonInstalled(const Run& run) {
 
 StoreOutcome install(Run& run) {
   if (!pythonInstalled(run)) return StoreOutcome::nothingToDo();
-  const auto value = machineEnvironmentVariable(kVariable);
-  if (value && !value->empty() && *value != run.caBundleCurlFile && exists(*value)) {
-    run.message("python: left as it is, names another file");
-    return StoreOutcome::done();
-  }
-  setMachineVariable(kVariable, run.caBundleCurlFile);
-  run.message("python install certificate");
-  return StoreOutcome::done();
+  return setMachineVariableUnlessOthers(run, "python", kVariable, run.caBundleCurlFile);
 }
 
+// Without a Python only our own value counts: anything else is not this
+// store's to tell about.
 StoreState checkTrust(Run& run) {
-  if (checkMachineVariable(kVariable, run.caBundleCurlFile) == StoreState::trusted) return StoreState::trusted;
-  return pythonInstalled(run) ? StoreState::notTrusted : StoreState::absent;
+  const StoreState state = checkMachineVariable(kVariable, run.caBundleCurlFile);
+  if (state == StoreState::trusted) return state;
+  return pythonInstalled(run) ? state : StoreState::absent;
 }
 
 // Deleted only while it names our bundle, Python or not.

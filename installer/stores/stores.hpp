@@ -1,5 +1,5 @@
 // The stores of the installation sequence, one file each, in the order the
-// sequence runs them (installer/install.cpp holds the table).
+// sequence runs them (installer/store_table.cpp holds the table).
 #pragma once
 
 #include <optional>
@@ -21,6 +21,9 @@ extern const Store googleDriveStore;   // each Google Drive profile's trust file
 extern const Store driveDesktopStore;  // Google Drive for desktop's TrustedRootCertsFile
 extern const Store thunderbirdStore;   // each Thunderbird installation's preference file
 extern const Store pythonStore;        // the machine variable REQUESTS_CA_BUNDLE
+extern const Store opensslStore;       // the machine variable SSL_CERT_FILE
+extern const Store awsStore;           // the machine variable AWS_CA_BUNDLE
+extern const Store gcloudStore;        // the machine variable CLOUDSDK_CORE_CUSTOM_CA_CERTS_FILE
 extern const Store programStore;       // the program's own copy and its Apps & features entry
 
 // The merge rule of the list file: the text read, unchanged when it already

@@ -289,7 +289,7 @@ describe('legacy page status', () => {
 
       await page.locator('#check').getByRole('button', { name: HEBREW.close }).click();
       assert.equal(await run.program.exitStatus(), 0);
-      assert.deepEqual(await run.sent(), ['/check-stores', '/check-stores', '/shutdown']);
+      assert.deepEqual(await run.sent(), ['/stores', '/check-stores', '/check-stores', '/shutdown']);
       assertNoPageErrors(run);
     });
   }

@@ -100,7 +100,8 @@ describe('going on from the browsers dialog', () => {
     await button(dialog, HEBREW.alreadyClosed).click();
 
     await openDialog(run.page, 'success-dialog');
-    assert.deepEqual(run.posts.slice(0, 3), ['/get-opened-browsers', '/get-opened-browsers', '/install']);
+    assert.deepEqual(run.posts.slice(0, 5),
+      ['/get-opened-browsers', '/get-opened-browsers', '/stores', '/user-is-registered', '/install']);
     assert.equal(count(run.posts, '/close-browsers'), 0);
     assert.deepEqual(run.box.callsOf('taskkill'), []);
     assertNoPageErrors(run);

@@ -10,10 +10,11 @@ const path = require('node:path');
 const { describe, test } = require('node:test');
 const { startRun, count } = require('./support/harness');
 const {
-  TEXTS, HEBREW, ENGLISH, eventually, button, chooseLanguage, bareStates, assertNoPageErrors, stateText,
+  TEXTS, HEBREW, ENGLISH, STORES, eventually, button, chooseLanguage, bareStates, assertNoPageErrors, stateText,
 } = require('./support/pages');
 
 const CHECK = '/check-stores';
+const STORES_ACTION = '/stores';
 
 // The rows as shown: [label, state text, state class].
 async function rows(page) {
@@ -88,7 +89,7 @@ describe('the status screen', () => {
       assert.ok(await check.locator('md-progress-linear .md-bar1').evaluate((e) => e.getAnimations().length > 0));
       assert.equal(await button(page, texts.checkAgain).isDisabled(), true);
       assert.equal(await page.locator('#check tr.store').count(), 0);
-      assert.deepEqual(await run.sent(), [CHECK], 'the check starts by itself, once');
+      assert.deepEqual(await run.sent(), [STORES_ACTION, CHECK], 'the check starts by itself, once, after the table');
 
       release();
       await page.locator('#check tr.store').first().waitFor();
@@ -115,7 +116,7 @@ describe('the status screen', () => {
 
       await button(page, texts.close).click();
       assert.equal(await run.program.exitStatus(), 0);
-      assert.deepEqual(await run.sent(), [CHECK, '/shutdown']);
+      assert.deepEqual(await run.sent(), [STORES_ACTION, CHECK, '/shutdown']);
       assertNoPageErrors(run);
     });
   }
@@ -159,6 +160,25 @@ describe('the status screen', () => {
     await chooseLanguage(page, 'en');
     assert.deepEqual((await rows(page)).map((r) => r[0]), [ENGLISH.stores['ca files'], 'kestrune vault', 'Close',
       ENGLISH.stores.git]);
+    assertNoPageErrors(run);
+  });
+
+  test('the rows take their labels from the program\'s table of stores, in both languages', async (t) => {
+    const run = await startRun(t, null, { args: ['--check'] });
+    const page = run.page;
+    // A table that labels two of the stores its own way and leaves the rest out.
+    await page.route('**' + STORES_ACTION, (route) => route.fulfill({ json: { steps: 2, stores: [
+      { name: 'git', en: 'Git of the table', he: 'גיט של הטבלה' },
+      { name: 'windows', en: 'Windows of the table', he: 'חלונות של הטבלה' },
+    ] } }));
+    await page.goto(run.url);
+    await page.locator('#check tr.store').first().waitFor();
+    const labels = { he: { git: 'גיט של הטבלה', windows: 'חלונות של הטבלה' },
+      en: { git: 'Git of the table', windows: 'Windows of the table' } };
+    for (const language of ['he', 'en']) {
+      await chooseLanguage(page, language);
+      assert.deepEqual((await rows(page)).map((r) => r[0]), STORES.map((name) => labels[language][name] ?? name));
+    }
     assertNoPageErrors(run);
   });
 

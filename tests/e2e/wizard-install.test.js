@@ -30,8 +30,9 @@ describe('no browser running', () => {
     assert.deepEqual([bar.value, bar.warn], [100, false]);
     assert.equal(bar.colour, 'rgb(63, 81, 181)', 'the primary (indigo) colour');
 
-    assert.deepEqual(run.posts.slice(0, 3), ['/get-opened-browsers', '/install', '/user-is-registered']);
-    assert.ok(run.posts.slice(3).every((p) => p === SUCCESS_POLL), run.posts.join(' '));
+    // The table of stores before the run, whose first poll the bar already divides by its steps.
+    assert.deepEqual(run.posts.slice(0, 4), ['/get-opened-browsers', '/stores', '/user-is-registered', '/install']);
+    assert.ok(run.posts.slice(4).every((p) => p === SUCCESS_POLL), run.posts.join(' '));
     assert.equal(count(run.posts, '/close-browsers'), 0);
     assert.deepEqual(run.box.callsOf('tasklist'), [LIST]);
     assert.deepEqual(run.box.callsOf('taskkill'), []);

@@ -133,7 +133,7 @@ describe('removal after an installation', () => {
       }
       assert.equal(await run.program.exitStatus(), 0);
       const sent = await run.sent();
-      assert.deepEqual([sent[0], sent.at(-1)], ['/remove', '/shutdown']);
+      assert.deepEqual([sent[0], sent[1], sent.at(-1)], ['/stores', '/remove', '/shutdown'], 'the table first');
       for (const action of ['/install', '/get-opened-browsers', '/user-is-registered', '/close-browsers']) {
         assert.equal(count(sent, action), 0, action);
       }
@@ -151,7 +151,7 @@ describe('the address picks the screen', () => {
     const cases = [
       ['', '#terms', []],
       ['#remove', '#remove', []],
-      ['#check', '#check', ['/check-stores']],
+      ['#check', '#check', ['/stores', '/check-stores']],
       ['#removeall', '#terms', []],
       ['#Check', '#terms', []],
       ['#/remove', '#terms', []],

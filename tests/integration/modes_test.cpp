@@ -53,9 +53,9 @@ class Modes : public ::testing::Test {
       states[store.at("name")] = store.at("state");
       order.push_back(store.at("name"));
     }
-    EXPECT_EQ(order,
-              (std::vector<std::string>{"ca files", "program", "windows", "firefox", "nodejs", "git", "composer",
-                                        "java", "google drive", "google drive for desktop", "thunderbird", "python"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"ca files", "program", "windows", "firefox", "nodejs", "git", "composer",
+                                               "java", "google drive", "google drive for desktop", "thunderbird",
+                                               "python", "openssl", "aws", "gcloud"}));
     return states;
   }
 };
@@ -82,6 +82,35 @@ TEST_F(Modes, TheAddressCarriesTheScreenAndAPlainStartPrintsWhatItAlwaysHas) {
   }
 }
 
+// The pages' table of stores is the program's: the rows of a check in its
+// order, and as many steps as a full run writes lines on a bare machine,
+// which is what the bars divide by.
+TEST_F(Modes, TheTableOfStoresGivesTheChecksRowsAndTheRunsSteps) {
+  auto checking = start({"--check"});
+  auto reply = post(checking->port, "stores");
+  EXPECT_EQ(reply.header("content-type"), "application/json");
+  const json table = json::parse(reply.body);
+  std::vector<std::string> names;
+  for (const json& store : table.at("stores")) {
+    names.push_back(store.at("name"));
+    EXPECT_FALSE(store.at("en").get<std::string>().empty()) << store;
+    EXPECT_FALSE(store.at("he").get<std::string>().empty()) << store;
+  }
+  std::vector<std::string> checked;
+  const json check = json::parse(post(checking->port, "check-stores").body);
+  for (const json& store : check.at("stores")) checked.push_back(store.at("name"));
+  shutdown(*checking);
+  EXPECT_EQ(names, checked);
+  EXPECT_EQ(table.at("steps"), names.size());
+
+  auto p = start({});
+  EXPECT_EQ(post(p->port, "stores").body, reply.body);
+  const json info = testing_wizard::runInstallation(p->port);
+  ASSERT_EQ(info.at("error"), "");
+  EXPECT_EQ(table.at("steps"), info.at("log").size()) << info.dump();
+  shutdown(*p);
+}
+
 TEST_F(Modes, InstallCheckRemoveCheckThroughTheProgram) {
   box.addTool("git", "/usr/bin/git");
   fs::create_directories(firefoxPrefs());
@@ -93,7 +122,9 @@ TEST_F(Modes, InstallCheckRemoveCheckThroughTheProgram) {
                          {"nodejs", "trusted"},       {"git", "trusted"},
                          {"composer", "absent"},      {"java", "absent"},
                          {"google drive", "trusted"}, {"google drive for desktop", "absent"},
-                         {"thunderbird", "absent"},   {"python", "absent"}};
+                         {"thunderbird", "absent"},   {"python", "absent"},
+                         {"openssl", "trusted"},      {"aws", "trusted"},
+                         {"gcloud", "trusted"}};
   States removed = installed;
   for (auto& [name, state] : removed)
     if (state == "trusted") state = "not trusted";
@@ -110,7 +141,8 @@ TEST_F(Modes, InstallCheckRemoveCheckThroughTheProgram) {
   EXPECT_EQ(info, json::parse(R"({"log":["windows remove certificate","firefox remove certificate",
     "nodejs remove certificate","git remove certificate","composer: nothing of ours","java: nothing of ours",
     "google drive remove certificate","google drive for desktop: nothing of ours","thunderbird: nothing of ours",
-    "python: nothing of ours","ca files remove certificate","program remove certificate"],"error":"",
+    "python: nothing of ours","openssl remove certificate","aws remove certificate","gcloud remove certificate",
+    "ca files remove certificate","program remove certificate"],"error":"",
     "finish":true})"));
   EXPECT_EQ(storeStates(removing->port), removed);
   shutdown(*removing);
@@ -132,7 +164,8 @@ TEST_F(Modes, AStoreThatCannotBeCleanedIsNamedAndTheOthersAreStillCleaned) {
   EXPECT_EQ(info, json::parse(R"({"log":["windows: remove failed","firefox remove certificate",
     "nodejs remove certificate","git: nothing of ours","composer: nothing of ours","java: nothing of ours",
     "google drive remove certificate","google drive for desktop: nothing of ours","thunderbird: nothing of ours",
-    "python: nothing of ours","ca files: kept, a store above failed","program: kept, a store above failed"],
+    "python: nothing of ours","openssl remove certificate","aws remove certificate","gcloud remove certificate",
+    "ca files: kept, a store above failed","program: kept, a store above failed"],
     "error":"error remove certificate","failed":["windows","ca files","program"],"finish":true})"));
   shutdown(*p);
   // Kept, so that a later removal still knows what is ours, and can be

@@ -127,7 +127,8 @@ TEST_F(Remove, InstallCheckRemoveCheckAndInstallAgain) {
                   "windows remove certificate", "firefox remove certificate", "nodejs remove certificate",
                   "git remove certificate", "composer remove certificate", "java remove certificate",
                   "google drive remove certificate", "google drive for desktop remove certificate",
-                  "thunderbird remove certificate", "python remove certificate", "ca files remove certificate",
+                  "thunderbird remove certificate", "python remove certificate", "openssl remove certificate",
+                  "aws remove certificate", "gcloud remove certificate", "ca files remove certificate",
                   "program remove certificate"}));
     EXPECT_EQ(checkStores(run, sequence), noneTrusted) << testing::PrintToString(record.snapshot().Log);
   }

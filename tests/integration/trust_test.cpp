@@ -2,8 +2,11 @@
 // NODE_EXTRA_CA_CERTS value that setx was given), real git (with its global
 // configuration) and Debian's Python with requests and pip (with the
 // REQUESTS_CA_BUNDLE value the run left in the registry stand-in) trust a TLS
-// server whose certificate the service's CA signed. Before the run they all
-// refuse it, and after a removal Node.js and git refuse it again.
+// server whose certificate the service's CA signed, as do Python's default
+// ssl context, Debian's AWS CLI and the Google Cloud CLI with the
+// SSL_CERT_FILE, AWS_CA_BUNDLE and CLOUDSDK_CORE_CUSTOM_CA_CERTS_FILE values
+// it left. Before the run they all refuse it, and after a removal Node.js and
+// git refuse it again.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -243,7 +246,7 @@ TEST_F(PythonTrust, RequestsAndPipTrustTheServiceWithTheVariableTheRunSet) {
   testing_program::RunningProgram program(box.env(service.host()));
   auto info = testing_wizard::runInstallation(program.port);
   ASSERT_EQ(info.at("error"), "");
-  ASSERT_EQ(info.at("log").back(), "python install certificate") << info.dump();
+  ASSERT_EQ(info.at("log").at(11), "python install certificate") << info.dump();
   const std::optional<std::string> bundle = box.machineVariable("REQUESTS_CA_BUNDLE");
   ASSERT_TRUE(bundle.has_value());
 
@@ -260,3 +263,93 @@ TEST_F(PythonTrust, RequestsAndPipTrustTheServiceWithTheVariableTheRunSet) {
 }
 
 }  // namespace
+
+// ---- OpenSSL's tools, the AWS CLI, the Google Cloud CLI ---------------------
+
+// The variables the run sets whatever is installed, each read by a real tool
+// against the same server: refused before the run, trusted with the value
+// the run left in the registry stand-in.
+class BundleVariableTrust : public PythonTrust {
+ protected:
+  std::string url() const { return "https://127.0.0.1:" + port + "/"; }
+
+  // Python's default ssl context (as httpx and the tools built on OpenSSL
+  // make it): "200" on success, the error otherwise.
+  std::string defaultContextGet(const std::optional<std::string>& certFile) const {
+    auto env = pythonEnv(std::nullopt);
+    env["SSL_CERT_FILE"] = certFile;
+    env["SSL_CERT_DIR"] = std::nullopt;
+    return capture(kPython,
+                   {"-c",
+                    "import ssl, sys, urllib.request\n"
+                    "try:\n"
+                    "    print(urllib.request.urlopen(sys.argv[1], context=ssl.create_default_context(),"
+                    " timeout=30).status)\n"
+                    "except Exception as e:\n"
+                    "    print(e)\n",
+                    url()},
+                   env)
+        .second;
+  }
+
+  // Debian's AWS CLI listing the buckets of the server: what it said. A
+  // server that is no S3 answers with an error of its own, which is fine.
+  std::string awsList(const std::optional<std::string>& bundle) const {
+    auto env = box.env("");
+    env["PATH"] = "/usr/bin:/bin";
+    env["AWS_CA_BUNDLE"] = bundle;
+    env["AWS_ACCESS_KEY_ID"] = "test";
+    env["AWS_SECRET_ACCESS_KEY"] = "test";
+    env["AWS_DEFAULT_REGION"] = "us-east-1";
+    env["AWS_CONFIG_FILE"] = (box.root / "aws-config").string();
+    env["AWS_SHARED_CREDENTIALS_FILE"] = (box.root / "aws-credentials").string();
+    env["AWS_MAX_ATTEMPTS"] = "1";
+    return capture(kAws, {"s3", "ls", "--endpoint-url", url(), "--cli-connect-timeout", "30"}, env).second;
+  }
+
+  // gcloud's own reading of its property, in a configuration folder of its own.
+  std::string gcloudCaFile(const std::optional<std::string>& file) const {
+    auto env = box.env("");
+    env["PATH"] = "/usr/bin:/bin";
+    env["CLOUDSDK_CONFIG"] = (box.root / "gcloud-config").string();
+    env["CLOUDSDK_CORE_CUSTOM_CA_CERTS_FILE"] = file;
+    env["CLOUDSDK_CORE_DISABLE_USAGE_REPORTING"] = "1";
+    env["CLOUDSDK_COMPONENT_MANAGER_DISABLE_UPDATE_CHECK"] = "1";
+    return capture(kGcloud, {"config", "get", "core/custom_ca_certs_file"}, env).second;
+  }
+
+  // Debian's, not a pyenv shim first on the PATH.
+  static constexpr const char* kAws = "/usr/bin/aws";
+  static constexpr const char* kGcloud = "/usr/bin/gcloud";
+};
+
+TEST_F(BundleVariableTrust, OpenSslAwsAndGcloudTrustTheServerWithTheVariablesTheRunSet) {
+  service.configure(nlohmann::json{{"cert", {{"bodyFile", (box.root / "ca.pem").string()}}}}.dump());
+  const bool aws = fs::exists(kAws), gcloud = fs::exists(kGcloud);
+  EXPECT_NE(defaultContextGet(std::nullopt).find("CERTIFICATE_VERIFY_FAILED"), std::string::npos);
+  if (aws) {
+    const std::string before = awsList(std::nullopt);
+    EXPECT_NE(before.find("CERTIFICATE_VERIFY_FAILED"), std::string::npos) << before;
+  }
+  if (gcloud) EXPECT_EQ(gcloudCaFile(std::nullopt).find(box.root.string()), std::string::npos);
+
+  testing_program::RunningProgram program(box.env(service.host()));
+  auto info = testing_wizard::runInstallation(program.port);
+  ASSERT_EQ(info.at("error"), "");
+  const std::optional<std::string> certFile = box.machineVariable("SSL_CERT_FILE");
+  const std::optional<std::string> awsBundle = box.machineVariable("AWS_CA_BUNDLE");
+  const std::optional<std::string> gcloudFile = box.machineVariable("CLOUDSDK_CORE_CUSTOM_CA_CERTS_FILE");
+  ASSERT_TRUE(certFile && awsBundle && gcloudFile) << info.dump();
+
+  EXPECT_EQ(defaultContextGet(certFile), "200\n");
+  if (aws) {
+    const std::string after = awsList(awsBundle);
+    EXPECT_EQ(after.find("CERTIFICATE_VERIFY_FAILED"), std::string::npos) << after;
+    EXPECT_EQ(after.find("SSL validation failed"), std::string::npos) << after;
+    EXPECT_NE(after.find("Directory listing for /"), std::string::npos) << after;  // the server's page, read
+  }
+  if (gcloud) EXPECT_EQ(gcloudCaFile(gcloudFile), *gcloudFile + "\n");
+  if (!aws || !gcloud)
+    GTEST_SKIP() << (aws ? "" : "/usr/bin/aws is missing (scripts/install-deps.sh test installs awscli); ")
+                 << (gcloud ? "" : "/usr/bin/gcloud is missing");
+}

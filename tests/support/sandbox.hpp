@@ -45,6 +45,16 @@ inline std::vector<std::vector<std::string>> inAnyOrder(std::vector<std::vector<
   return calls;
 }
 
+// The setx calls of the machine variables naming the curl bundle `bundle`
+// (SSL_CERT_FILE, AWS_CA_BUNDLE, CLOUDSDK_CORE_CUSTOM_CA_CERTS_FILE), which
+// every installation makes whatever is installed: `calls` with them added.
+inline std::vector<std::vector<std::string>> withBundleVariables(std::vector<std::vector<std::string>> calls,
+                                                                 const std::string& bundle) {
+  for (const char* name : {"SSL_CERT_FILE", "AWS_CA_BUNDLE", "CLOUDSDK_CORE_CUSTOM_CA_CERTS_FILE"})
+    calls.push_back({"setx", name, bundle, "/m"});
+  return calls;
+}
+
 inline void spit(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

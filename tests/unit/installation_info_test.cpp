@@ -135,8 +135,8 @@ TEST(InstallationInfoConcurrency, PollersAlwaysSeeAWholeRecord) {
   auto port = static_cast<unsigned short>(std::stoi(address.substr(address.find(':') + 1)));
   // Lives until the process ends, as the server thread does.
   static std::unique_ptr<WindowHost> host = newHeadlessHost();
-  static StatusRecord installationInfo;
-  static AppContext context{{*host, installationInfo}};
+  static StatusRecord statusRecord;
+  static AppContext context{{*host, statusRecord}};
   std::thread([l = listener.value.release()] { serve(*l, context); }).detach();
 
   // The debug lines would flood the test's output.
@@ -191,12 +191,12 @@ TEST(InstallationInfoConcurrency, PollersAlwaysSeeAWholeRecord) {
   std::thread writer([&] {
     allAnswered = allOf(answered);
     for (int i = 0; i < kLines; ++i) {
-      installationInfo.message("line " + std::to_string(i));
+      statusRecord.message("line " + std::to_string(i));
       if (i == kLines / 2) allSawPart = allOf(sawPart);
       if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // more chances to interleave
     }
-    installationInfo.setError(kErrorInstall);
-    installationInfo.setFinish();
+    statusRecord.setError(kErrorInstall);
+    statusRecord.setFinish();
   });
   writer.join();
   for (auto& p : pollers) p.join();

@@ -435,8 +435,8 @@ TEST_F(JavaKeystore, TheJavaStoresAskKeytoolOnlyWhatTheyCannotReadThemselves) {
       SCOPED_TRACE(std::string(c.name) + " in " + runtime.home.string());
       spit(runtime.home / "lib" / "security" / "cacerts", c.bytes);
       fs::remove(standins / "calls.log");
-      EXPECT_EQ(runtime.store->check(run), c.state);
-      EXPECT_EQ(runtime.store->remove(run), c.removal);
+      EXPECT_EQ(runtime.store->checkTrust(run), c.state);
+      EXPECT_EQ(runtime.store->removeOurs(run), c.removal);
       std::istringstream calls(slurp(standins / "calls.log"));
       std::string options;
       // Each call starts the JVM quickly, then comes keytool's command.

@@ -31,8 +31,8 @@ unsigned short serverPort() {
     if (!l) throw std::runtime_error(l.error);
     std::string address = listenerAddress(*l.value);
     static std::unique_ptr<WindowHost> host = newHeadlessHost();
-    static StatusRecord installationInfo(nullptr);
-    static AppContext context{{*host, installationInfo}};
+    static StatusRecord statusRecord(nullptr);
+    static AppContext context{{*host, statusRecord}};
     std::thread([listener = l.value.release()] { serve(*listener, context); }).detach();
     return static_cast<unsigned short>(std::stoi(address.substr(address.find(':') + 1)));
   }();

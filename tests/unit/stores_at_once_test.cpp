@@ -15,6 +15,7 @@
 
 #include "installer/install.hpp"
 #include "installer/status.hpp"
+#include "installer/store_table.hpp"
 #include "installer/stores/stores.hpp"
 #include "support/sandbox.hpp"
 
@@ -213,10 +214,10 @@ TEST_F(AtOnce, AFailedCheckOrRemovalAmongThemKeepsTheRules) {
   StatusRecord removal(nullptr);
   ::Run removalRun(removal, "/nonexistent-drive/");
   meeting.arrived = 0;
-  EXPECT_EQ(
-      removeStores(removalRun,
-                   std::vector<const Store*>{&kEndsOrTrustsOrRemoves, &kStopsOrThrowsOrFails, &caFilesStore}, true),
-      (std::vector<std::string_view>{"fails", "ca files"}));
+  EXPECT_EQ(removeStores(removalRun,
+                         std::vector<const Store*>{&kEndsOrTrustsOrRemoves, &kStopsOrThrowsOrFails, &caFilesStore},
+                         true, keptWhileOthersFail()),
+            (std::vector<std::string_view>{"fails", "ca files"}));
   EXPECT_EQ(removal.snapshot().Log, (std::vector<std::string>{"removes remove certificate", "fails: remove failed",
                                                               "ca files: kept, a store above failed"}));
 }
@@ -253,7 +254,7 @@ TEST(JavaAtOnce, TheRuntimesKeytoolsRunAtOnceAndTheLinesKeepTheRuntimesOrder) {
 
   StatusRecord record(nullptr);
   ::Run run(record, drive.string() + "/");
-  EXPECT_EQ(javaStore.run(run).kind, StoreOutcome::Kind::done);
+  EXPECT_EQ(javaStore.install(run).kind, StoreOutcome::Kind::done);
   std::vector<std::string> lines;
   for (const std::string& home : javaHomes("", run.folders))
     if (fs::exists(fs::path(home) / "bin" / "keytool.exe"))

@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 
@@ -19,6 +21,7 @@
 #include "installer/install.hpp"
 #include "installer/machine_trust.hpp"
 #include "installer/status.hpp"
+#include "installer/store_table.hpp"
 #include "installer/stores/stores.hpp"
 #include "installer/stores/user_tool.hpp"
 
@@ -159,23 +162,46 @@ TEST_F(Stores, TheSequenceWritesEmptyLinesAndErrorsAndStopsAtTheFirstFailure) {
   }
 }
 
-TEST(InstallationSequence, RunsTheStoresInTheirOrder) {
+std::vector<std::string_view> namesOf(std::span<const Store* const> stores) {
   std::vector<std::string_view> names;
-  for (const Store* store : installationSequence()) names.push_back(store->name);
-  EXPECT_EQ(names, (std::vector<std::string_view>{"ca files", "program", "windows", "firefox", "nodejs", "git",
-                                                  "composer", "java", "google drive", "google drive for desktop",
-                                                  "thunderbird", "python"}));
+  for (const Store* store : stores) names.push_back(store->name);
+  return names;
+}
+
+// Every list of stores the program uses follows the one table: the
+// installation in its order, the removal with the rows kept while others fail
+// last, the companion's per-user rows, and the rows that run in order first.
+TEST(StoreTable, TheSequencesFollowTheTable) {
+  const std::vector<std::string_view> installed = namesOf(installationSequence());
+  EXPECT_EQ(installed, (std::vector<std::string_view>{"ca files", "program", "windows", "firefox", "nodejs", "git",
+                                                      "composer", "java", "google drive", "google drive for desktop",
+                                                      "thunderbird", "python", "openssl", "aws", "gcloud"}));
+  ASSERT_EQ(storeTable().size(), installed.size());
+  for (std::size_t i = 0; i < installed.size(); ++i) EXPECT_EQ(storeTable()[i].store, installationSequence()[i]);
+  EXPECT_EQ(installedInOrderCount(), 3u);
+
   // The removal: the same order, the CA files and then the program last; every
   // store can be checked and removed.
-  names.clear();
   for (const Store* store : removalSequence()) {
-    names.push_back(store->name);
-    EXPECT_NE(store->check, nullptr) << store->name;
-    EXPECT_NE(store->remove, nullptr) << store->name;
+    EXPECT_NE(store->checkTrust, nullptr) << store->name;
+    EXPECT_NE(store->removeOurs, nullptr) << store->name;
   }
-  EXPECT_EQ(names, (std::vector<std::string_view>{"windows", "firefox", "nodejs", "git", "composer", "java",
-                                                  "google drive", "google drive for desktop", "thunderbird", "python",
-                                                  "ca files", "program"}));
+  EXPECT_EQ(namesOf(removalSequence()),
+            (std::vector<std::string_view>{"windows", "firefox", "nodejs", "git", "composer", "java", "google drive",
+                                           "google drive for desktop", "thunderbird", "python", "openssl", "aws",
+                                           "gcloud", "ca files", "program"}));
+  EXPECT_EQ(namesOf(keptWhileOthersFail()), (std::vector<std::string_view>{"ca files", "program"}));
+
+  // The companion: the per-user rows, Java's by its runtime in the profile alone.
+  EXPECT_EQ(std::vector<const Store*>(perUserSequence().begin(), perUserSequence().end()),
+            (std::vector<const Store*>{&gitStore, &composerStore, &userJavaStore, &googleDriveStore}));
+
+  // Each row has a label of its own in each language.
+  std::set<std::string_view> english, hebrew;
+  for (const StoreRow& row : storeTable()) {
+    EXPECT_TRUE(english.insert(row.englishLabel).second) << row.englishLabel;
+    EXPECT_TRUE(hebrew.insert(row.hebrewLabel).second) << row.hebrewLabel;
+  }
 }
 
 StoreState isTrusted(Run&) { return StoreState::trusted; }
@@ -220,7 +246,7 @@ TEST(CheckAndRemoveSequences, OneLinePerStoreAndEveryStoreTried) {
   for (auto& c : cases) {
     StatusRecord record(nullptr);
     ::Run run(record, "/nonexistent-drive/");
-    EXPECT_EQ(removeStores(run, c.stores), c.failed);
+    EXPECT_EQ(removeStores(run, c.stores, false, keptWhileOthersFail()), c.failed);
     EXPECT_EQ(record.snapshot().Log, c.log);
   }
 }
@@ -242,12 +268,12 @@ TEST(Thumbprints, TheSha1OfEachCertificateInTheText) {
 TEST_F(Stores, FirefoxGetsThePreferenceInEachInstallation) {
   const std::string preference =
       "/* Allows Firefox reading Windows certificates */\npref(\"security.enterprise_roots.enabled\", true);";
-  EXPECT_EQ(firefoxStore.run(run).kind, StoreOutcome::Kind::nothingToDo);
+  EXPECT_EQ(firefoxStore.install(run).kind, StoreOutcome::Kind::nothingToDo);
   EXPECT_TRUE(log().empty());
 
   for (const char* programFiles : {"Program Files (x86)", "Program Files"})
     fs::create_directories(drive / programFiles / "Mozilla Firefox" / "defaults" / "pref");
-  EXPECT_EQ(firefoxStore.run(run).kind, StoreOutcome::Kind::done);
+  EXPECT_EQ(firefoxStore.install(run).kind, StoreOutcome::Kind::done);
   EXPECT_EQ(log(), (std::vector<std::string>{"firefox install certificate", "firefox install certificate"}));
   for (const char* programFiles : {"Program Files (x86)", "Program Files"})
     EXPECT_EQ(slurp(drive / programFiles / "Mozilla Firefox" / "defaults" / "pref" / "kestrune-trust-win-certs.js"),
@@ -257,13 +283,13 @@ TEST_F(Stores, FirefoxGetsThePreferenceInEachInstallation) {
 TEST_F(Stores, TheWindowsRootStoreEndsTheRunWhenCertutilFails) {
   auto env = toolsEnv();
   answer("certutil", "CertUtil: -addstore command FAILED", 5);
-  StoreOutcome refused = windowsRootStore.run(run);
+  StoreOutcome refused = windowsRootStore.install(run);
   EXPECT_EQ(refused.kind, StoreOutcome::Kind::endsRun);
   EXPECT_STREQ(refused.error, kErrorInstall);
   EXPECT_TRUE(log().empty());
 
   answer("certutil", "CertUtil: -addstore command completed successfully.", 0);
-  EXPECT_EQ(windowsRootStore.run(run).kind, StoreOutcome::Kind::done);
+  EXPECT_EQ(windowsRootStore.install(run).kind, StoreOutcome::Kind::done);
   EXPECT_EQ(log(), std::vector<std::string>{"windows install certificate"});
   EXPECT_EQ(slurp(standins / "calls.log"),
             "certutil\t-addstore\tRoot\t" + run.caLastFile + "\ncertutil\t-addstore\tRoot\t" + run.caLastFile + "\n");
@@ -271,7 +297,7 @@ TEST_F(Stores, TheWindowsRootStoreEndsTheRunWhenCertutilFails) {
 
 TEST_F(Stores, AJavaStoreThatHasTheCertificateAlreadyCountsAsDone) {
   auto env = toolsEnv();
-  EXPECT_EQ(javaStore.run(run).kind, StoreOutcome::Kind::nothingToDo);
+  EXPECT_EQ(javaStore.install(run).kind, StoreOutcome::Kind::nothingToDo);
 
   fs::path home = drive / "Program Files" / "Java" / "jdk-21";
   spit(home / "lib" / "security" / "cacerts", "store");
@@ -279,11 +305,11 @@ TEST_F(Stores, AJavaStoreThatHasTheCertificateAlreadyCountsAsDone) {
   fs::create_symlink(std::string(FIXTURES_DIR) + "/bin/standin", home / "bin" / "keytool.exe");
   answer("keytool.exe", "keytool error: java.lang.Exception: Certificate not imported, alias <mykey> already exists",
          1);
-  EXPECT_EQ(javaStore.run(run).kind, StoreOutcome::Kind::done);
+  EXPECT_EQ(javaStore.install(run).kind, StoreOutcome::Kind::done);
   EXPECT_EQ(log(), std::vector<std::string>{"java install certificate " + (home / "lib/security/cacerts").string()});
 
   answer("keytool.exe", "keytool error: java.io.IOException: Keystore was tampered with", 1);
-  EXPECT_EQ(javaStore.run(run).kind, StoreOutcome::Kind::nothingToDo);
+  EXPECT_EQ(javaStore.install(run).kind, StoreOutcome::Kind::nothingToDo);
 }
 
 TEST_F(Stores, GoogleDriveStopsSilentlyAtAProfileThatCannotBeWritten) {
@@ -293,7 +319,7 @@ TEST_F(Stores, GoogleDriveStopsSilentlyAtAProfileThatCannotBeWritten) {
   fs::create_directories(drive / "A-first");
   fs::create_directories(drive / "B-broken" / "cacerts");  // a folder where the file goes
   fs::create_directories(drive / "C-last");
-  EXPECT_EQ(googleDriveStore.run(run).kind, StoreOutcome::Kind::stopped);
+  EXPECT_EQ(googleDriveStore.install(run).kind, StoreOutcome::Kind::stopped);
   EXPECT_EQ(log(), std::vector<std::string>{"google drive, profile A-first"});
   EXPECT_EQ(slurp(drive / "A-first" / "cacerts"), "bundle\n");
   EXPECT_FALSE(fs::exists(drive / "C-last" / "cacerts"));
@@ -302,11 +328,11 @@ TEST_F(Stores, GoogleDriveStopsSilentlyAtAProfileThatCannotBeWritten) {
 TEST_F(Stores, GitIsConfiguredOnlyWhereItRuns) {
   {
     auto env = toolsEnv();  // no git on PATH
-    EXPECT_EQ(gitStore.run(run).kind, StoreOutcome::Kind::nothingToDo);
+    EXPECT_EQ(gitStore.install(run).kind, StoreOutcome::Kind::nothingToDo);
   }
   ScopedEnv env(
       {{"HOME", root.string()}, {"XDG_CONFIG_HOME", (root / ".config").string()}, {"GIT_CONFIG_NOSYSTEM", "1"}});
-  EXPECT_EQ(gitStore.run(run).kind, StoreOutcome::Kind::done);
+  EXPECT_EQ(gitStore.install(run).kind, StoreOutcome::Kind::done);
   EXPECT_EQ(log(), std::vector<std::string>{"git install certificate"});
   EXPECT_NE(slurp(root / ".gitconfig").find("sslCAInfo = " + run.caBundleCurlFile), std::string::npos)
       << slurp(root / ".gitconfig");
@@ -339,16 +365,19 @@ TEST_F(Stores, EachStoreIsTrustedAfterItsInstallationAndNotAfterItsRemoval) {
       {&driveDesktopStore, "google drive for desktop"},
       {&thunderbirdStore, "thunderbird"},
       {&pythonStore, "python"},
+      {&opensslStore, "openssl"},
+      {&awsStore, "aws"},
+      {&gcloudStore, "gcloud"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(c.store->check(run), StoreState::notTrusted);
-    EXPECT_EQ(c.store->remove(run), RemoveOutcome::nothingOfOurs);
-    EXPECT_EQ(c.store->run(run).kind, StoreOutcome::Kind::done);
-    EXPECT_EQ(c.store->check(run), StoreState::trusted);
-    EXPECT_EQ(c.store->remove(run), RemoveOutcome::removed);
-    EXPECT_EQ(c.store->check(run), StoreState::notTrusted);
-    EXPECT_EQ(c.store->remove(run), RemoveOutcome::nothingOfOurs);
+    EXPECT_EQ(c.store->checkTrust(run), StoreState::notTrusted);
+    EXPECT_EQ(c.store->removeOurs(run), RemoveOutcome::nothingOfOurs);
+    EXPECT_EQ(c.store->install(run).kind, StoreOutcome::Kind::done);
+    EXPECT_EQ(c.store->checkTrust(run), StoreState::trusted);
+    EXPECT_EQ(c.store->removeOurs(run), RemoveOutcome::removed);
+    EXPECT_EQ(c.store->checkTrust(run), StoreState::notTrusted);
+    EXPECT_EQ(c.store->removeOurs(run), RemoveOutcome::nothingOfOurs);
   }
   // The root store was asked to delete our certificate by its thumbprint.
   EXPECT_NE(calls().find("certutil\t-delstore\tRoot\t" + kThumbprintOne + "\n"), std::string::npos) << calls();
@@ -358,7 +387,9 @@ TEST_F(Stores, EachStoreIsTrustedAfterItsInstallationAndNotAfterItsRemoval) {
   EXPECT_TRUE(fs::is_directory(root / "Local" / "Google" / "Drive" / "user_default"));
   EXPECT_FALSE(fs::exists(root / "Local" / "Google" / "Drive" / "user_default" / "cacerts"));
   EXPECT_FALSE(fs::exists(drive / "Registry" / "SOFTWARE" / "Google" / "DriveFS" / "TrustedRootCertsFile"));
-  EXPECT_FALSE(fs::exists(drive / "Registry" / "Environment" / "REQUESTS_CA_BUNDLE"));
+  for (const char* variable :
+       {"REQUESTS_CA_BUNDLE", "SSL_CERT_FILE", "AWS_CA_BUNDLE", "CLOUDSDK_CORE_CUSTOM_CA_CERTS_FILE"})
+    EXPECT_FALSE(fs::exists(drive / "Registry" / "Environment" / variable)) << variable;
   EXPECT_FALSE(fs::exists(drive / "Program Files" / "Mozilla Thunderbird" / "defaults" / "pref" /
                           "kestrune-trust-win-certs.js"));
 }
@@ -368,23 +399,23 @@ TEST_F(Stores, StoresThatAreNotOnTheMachine) {
   ScopedEnv system({{"SystemDrive", drive.string()}});
   for (const Store* store : {&firefoxStore, &gitStore, &composerStore, &javaStore, &googleDriveStore,
                              &driveDesktopStore, &thunderbirdStore, &pythonStore}) {
-    EXPECT_EQ(store->check(run), StoreState::absent) << store->name;
-    EXPECT_EQ(store->remove(run), RemoveOutcome::nothingOfOurs) << store->name;
+    EXPECT_EQ(store->checkTrust(run), StoreState::absent) << store->name;
+    EXPECT_EQ(store->removeOurs(run), RemoveOutcome::nothingOfOurs) << store->name;
   }
 }
 
 TEST_F(Stores, TheCaFilesGoAndTheirFoldersOnlyWhenEmpty) {
   writeCaFiles();
-  EXPECT_EQ(caFilesStore.check(run), StoreState::trusted);
+  EXPECT_EQ(caFilesStore.checkTrust(run), StoreState::trusted);
   spit(drive / "ProgramData" / "Kestrune" / "notes.txt", "someone else's");
-  EXPECT_EQ(caFilesStore.remove(run), RemoveOutcome::changedSince);
+  EXPECT_EQ(caFilesStore.removeOurs(run), RemoveOutcome::changedSince);
   EXPECT_FALSE(fs::exists(run.caDir));
   EXPECT_EQ(slurp(drive / "ProgramData" / "Kestrune" / "notes.txt"), "someone else's");
-  EXPECT_EQ(caFilesStore.check(run), StoreState::notTrusted);
+  EXPECT_EQ(caFilesStore.checkTrust(run), StoreState::notTrusted);
 
   fs::remove(drive / "ProgramData" / "Kestrune" / "notes.txt");
   writeCaFiles();
-  EXPECT_EQ(caFilesStore.remove(run), RemoveOutcome::removed);
+  EXPECT_EQ(caFilesStore.removeOurs(run), RemoveOutcome::removed);
   EXPECT_FALSE(fs::exists(drive / "ProgramData" / "Kestrune"));
   EXPECT_TRUE(fs::is_directory(drive / "ProgramData"));
 }
@@ -408,6 +439,7 @@ TEST_F(Stores, WhatWasChangedSinceIsLeftAsItIs) {
     const Store* store;
     std::function<void()> change;
     std::function<void()> stillThere;
+    StoreState state = StoreState::notTrusted;
   } cases[] = {
       {"git pointing elsewhere", &gitStore,
        [&] {
@@ -445,14 +477,14 @@ TEST_F(Stores, WhatWasChangedSinceIsLeftAsItIs) {
          spit(drive / "Python311" / "python.exe", "");
          spit(pythonValue, run.caListFile);  // ours, but not the file we set
        },
-       [&] { EXPECT_EQ(slurp(pythonValue), run.caListFile); }},
+       [&] { EXPECT_EQ(slurp(pythonValue), run.caListFile); }, StoreState::othersInPlace},
   };
   writeCaFiles();
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.change();
-    EXPECT_EQ(c.store->check(run), StoreState::notTrusted);
-    EXPECT_EQ(c.store->remove(run), RemoveOutcome::changedSince);
+    EXPECT_EQ(c.store->checkTrust(run), c.state);
+    EXPECT_EQ(c.store->removeOurs(run), RemoveOutcome::changedSince);
     c.stillThere();
   }
 }
@@ -503,16 +535,17 @@ TEST_F(Stores, DriveForDesktopNamesTheBundleUnlessAnotherFileIsNamed) {
       fs::create_directories(drive / "Program Files (x86)" / "Google" / "Drive File Stream");
     if (c.value) spit(key / "TrustedRootCertsFile", *c.value);
 
-    const StoreOutcome outcome = driveDesktopStore.run(run);
+    const StoreOutcome outcome = driveDesktopStore.install(run);
     EXPECT_EQ(outcome.kind, c.log.empty() ? StoreOutcome::Kind::nothingToDo : StoreOutcome::Kind::done);
     EXPECT_EQ(record.snapshot().Log, c.log);
     if (c.after)
       EXPECT_EQ(slurp(key / "TrustedRootCertsFile"), *c.after);
     else
       EXPECT_FALSE(fs::exists(key));  // nothing made for a client that is not there
-    EXPECT_EQ(driveDesktopStore.check(run), c.installed == kNot || c.installed == kX86FolderOnly ? StoreState::absent
-                                            : c.after == run.caBundleCurlFile                    ? StoreState::trusted
-                                                                              : StoreState::notTrusted);
+    EXPECT_EQ(driveDesktopStore.checkTrust(run), c.installed == kNot || c.installed == kX86FolderOnly
+                                                     ? StoreState::absent
+                                                 : c.after == run.caBundleCurlFile ? StoreState::trusted
+                                                                                   : StoreState::notTrusted);
   }
   EXPECT_EQ(slurp(theirs), kCertTwo);
 }
@@ -522,7 +555,7 @@ TEST_F(Stores, DriveForDesktopNamesTheBundleUnlessAnotherFileIsNamed) {
 TEST_F(Stores, DriveForDesktopWritesNoLineWhenTheValueCannotBeSet) {
   ScopedEnv system({{"SystemDrive", drive.string()}});
   fs::create_directories(drive / "Registry" / "SOFTWARE" / "Google" / "DriveFS" / "TrustedRootCertsFile" / "x");
-  EXPECT_EQ(driveDesktopStore.run(run).kind, StoreOutcome::Kind::stopped);
+  EXPECT_EQ(driveDesktopStore.install(run).kind, StoreOutcome::Kind::stopped);
   EXPECT_TRUE(log().empty());
 }
 
@@ -530,21 +563,21 @@ TEST_F(Stores, ThunderbirdGetsFirefoxsPreferenceInItsOwnInstallationsOnly) {
   const fs::path x86 = drive / "Program Files (x86)" / "Mozilla Thunderbird" / "defaults" / "pref";
   const fs::path firefox = drive / "Program Files" / "Mozilla Firefox" / "defaults" / "pref";
   fs::create_directories(firefox);
-  EXPECT_EQ(thunderbirdStore.run(run).kind, StoreOutcome::Kind::nothingToDo);
+  EXPECT_EQ(thunderbirdStore.install(run).kind, StoreOutcome::Kind::nothingToDo);
   EXPECT_TRUE(log().empty());
 
   fs::create_directories(x86);
   // An installation without its pref folder counts as absent, and gets none.
   fs::create_directories(drive / "Program Files" / "Mozilla Thunderbird" / "defaults");
-  EXPECT_EQ(thunderbirdStore.run(run).kind, StoreOutcome::Kind::done);
+  EXPECT_EQ(thunderbirdStore.install(run).kind, StoreOutcome::Kind::done);
   EXPECT_EQ(log(), std::vector<std::string>{"thunderbird install certificate"});
   EXPECT_EQ(slurp(x86 / "kestrune-trust-win-certs.js"),
             "/* Allows Firefox reading Windows certificates */\npref(\"security.enterprise_roots.enabled\", true);");
   EXPECT_FALSE(fs::exists(drive / "Program Files" / "Mozilla Thunderbird" / "defaults" / "pref"));
   EXPECT_TRUE(fs::is_empty(firefox));
   // Firefox's store does not take Thunderbird's file for its own.
-  EXPECT_EQ(firefoxStore.check(run), StoreState::notTrusted);
-  EXPECT_EQ(firefoxStore.remove(run), RemoveOutcome::nothingOfOurs);
+  EXPECT_EQ(firefoxStore.checkTrust(run), StoreState::notTrusted);
+  EXPECT_EQ(firefoxStore.removeOurs(run), RemoveOutcome::nothingOfOurs);
   EXPECT_TRUE(fs::exists(x86 / "kestrune-trust-win-certs.js"));
 }
 
@@ -598,8 +631,8 @@ TEST_F(Stores, PythonIsFoundByItsFilesAlone) {
     // The machine's folders as the stand-in reads them: SystemDrive, and
     // SystemRoot for the Windows folder.
     ::Run run(record, systemFolders());
-    EXPECT_EQ(pythonStore.check(run), c.found ? StoreState::notTrusted : StoreState::absent);
-    EXPECT_EQ(pythonStore.run(run).kind, c.found ? StoreOutcome::Kind::done : StoreOutcome::Kind::nothingToDo);
+    EXPECT_EQ(pythonStore.checkTrust(run), c.found ? StoreState::notTrusted : StoreState::absent);
+    EXPECT_EQ(pythonStore.install(run).kind, c.found ? StoreOutcome::Kind::done : StoreOutcome::Kind::nothingToDo);
     EXPECT_EQ(record.snapshot().Log,
               c.found ? std::vector<std::string>{"python install certificate"} : std::vector<std::string>{});
     EXPECT_EQ(calls(), c.found ? "setx\tREQUESTS_CA_BUNDLE\t" + run.caBundleCurlFile + "\t/m\n" : "");
@@ -608,36 +641,54 @@ TEST_F(Stores, PythonIsFoundByItsFilesAlone) {
   }
 }
 
-TEST_F(Stores, PythonLeavesAVariableNamingAnotherFileThatExists) {
+// The machine variables naming the bundle: a value naming another file that
+// exists is someone's own choice, left as it is, named in the line and told
+// apart by the check; one naming a file that is gone, or nothing, is set.
+// The tool-independent ones are set with no tool on the machine.
+TEST_F(Stores, BundleVariablesLeaveAVariableNamingAnotherFileThatExists) {
   auto env = toolsEnv();
   ScopedEnv system({{"SystemDrive", drive.string()}});
-  const fs::path value = drive / "Registry" / "Environment" / "REQUESTS_CA_BUNDLE";
   const fs::path theirs = root / "corporate.pem";
   spit(theirs, kCertTwo);
+  struct Variable {
+    const Store* store;
+    const char* name;
+  } variables[] = {{&pythonStore, "REQUESTS_CA_BUNDLE"},
+                   {&opensslStore, "SSL_CERT_FILE"},
+                   {&awsStore, "AWS_CA_BUNDLE"},
+                   {&gcloudStore, "CLOUDSDK_CORE_CUSTOM_CA_CERTS_FILE"}};
   struct Case {
     const char* name;
     std::string before;
-    std::string line;
-    bool setxCalled;
+    bool left;
+    StoreState state;  // before the install
   } cases[] = {
-      {"another file that exists", theirs.string(), "python: left as it is, names another file", false},
-      {"another file that is gone", (root / "gone.pem").string(), "python install certificate", true},
-      {"empty", "", "python install certificate", true},
-      {"ours", run.caBundleCurlFile, "python install certificate", true},
+      {"another file that exists", theirs.string(), true, StoreState::othersInPlace},
+      {"another file that is gone", (root / "gone.pem").string(), false, StoreState::notTrusted},
+      {"empty", "", false, StoreState::notTrusted},
+      {"ours", run.caBundleCurlFile, false, StoreState::trusted},
   };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(drive);
-    spit(drive / "Program Files" / "Python313" / "python.exe", "");
-    spit(value, c.before);
-    fs::remove(standins / "calls.log");
-    StatusRecord record(nullptr);
-    ::Run run(record, drive.string() + "/");
-    EXPECT_EQ(pythonStore.run(run).kind, StoreOutcome::Kind::done);
-    EXPECT_EQ(record.snapshot().Log, std::vector<std::string>{c.line});
-    EXPECT_EQ(calls().find("setx\tREQUESTS_CA_BUNDLE") != std::string::npos, c.setxCalled) << calls();
-    EXPECT_EQ(slurp(value), c.setxCalled ? run.caBundleCurlFile : c.before);
-  }
+  for (const Variable& v : variables)
+    for (auto& c : cases) {
+      SCOPED_TRACE(std::string(v.name) + ": " + c.name);
+      const fs::path value = drive / "Registry" / "Environment" / v.name;
+      fs::remove_all(drive);
+      if (v.store == &pythonStore) spit(drive / "Program Files" / "Python313" / "python.exe", "");
+      spit(value, c.before);
+      fs::remove(standins / "calls.log");
+      StatusRecord record(nullptr);
+      ::Run run(record, drive.string() + "/");
+      EXPECT_EQ(v.store->checkTrust(run), c.state);
+      EXPECT_EQ(v.store->install(run).kind, StoreOutcome::Kind::done);
+      const std::string name(v.store->name);
+      EXPECT_EQ(record.snapshot().Log, std::vector<std::string>{c.left ? name + ": left as it is, names another file"
+                                                                       : name + " install certificate"});
+      EXPECT_EQ(calls().find(std::string("setx\t") + v.name) == std::string::npos, c.left) << calls();
+      EXPECT_EQ(slurp(value), c.left ? c.before : run.caBundleCurlFile);
+      EXPECT_EQ(v.store->checkTrust(run), c.left ? StoreState::othersInPlace : StoreState::trusted);
+      if (c.left) EXPECT_EQ(v.store->removeOurs(run), RemoveOutcome::changedSince);
+      EXPECT_EQ(slurp(value), c.left ? c.before : run.caBundleCurlFile);
+    }
   EXPECT_EQ(slurp(theirs), kCertTwo);
 }
 
@@ -762,13 +813,13 @@ TEST_F(UserTools, EachStepStartsTheToolOnlyForItsOwnCommand) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.store->name);
-    EXPECT_EQ(c.store->run(run).kind, StoreOutcome::Kind::done);
+    EXPECT_EQ(c.store->install(run).kind, StoreOutcome::Kind::done);
     EXPECT_EQ(takeCalls(), c.install);
-    EXPECT_EQ(c.store->check(run), StoreState::trusted);
+    EXPECT_EQ(c.store->checkTrust(run), StoreState::trusted);
     EXPECT_EQ(takeCalls(), c.check);
-    EXPECT_EQ(c.store->remove(run), RemoveOutcome::removed);
+    EXPECT_EQ(c.store->removeOurs(run), RemoveOutcome::removed);
     EXPECT_EQ(takeCalls(), c.remove);
-    EXPECT_EQ(c.store->check(run), StoreState::notTrusted);
+    EXPECT_EQ(c.store->checkTrust(run), StoreState::notTrusted);
     EXPECT_EQ(takeCalls(), c.check);
   }
   EXPECT_EQ(log(), (std::vector<std::string>{"git install certificate", "composer install certificate"}));
@@ -783,13 +834,13 @@ TEST_F(UserTools, AnUnsetThatFailsIsAFailedRemoval) {
   for (const Store* store : {&gitStore, &composerStore}) {
     SCOPED_TRACE(store->name);
     fs::remove(root / "unset-fails");
-    ASSERT_EQ(store->run(run).kind, StoreOutcome::Kind::done);
+    ASSERT_EQ(store->install(run).kind, StoreOutcome::Kind::done);
     spit(root / "unset-fails", "");
-    EXPECT_EQ(store->remove(run), RemoveOutcome::failed);
-    EXPECT_EQ(store->check(run), StoreState::trusted);
+    EXPECT_EQ(store->removeOurs(run), RemoveOutcome::failed);
+    EXPECT_EQ(store->checkTrust(run), StoreState::trusted);
     fs::remove(root / "unset-fails");
-    EXPECT_EQ(store->remove(run), RemoveOutcome::removed);
-    EXPECT_EQ(store->check(run), StoreState::notTrusted);
+    EXPECT_EQ(store->removeOurs(run), RemoveOutcome::removed);
+    EXPECT_EQ(store->checkTrust(run), StoreState::notTrusted);
   }
 }
 
@@ -835,7 +886,7 @@ TEST_F(UserTools, ComposersCafileIsReadFromItsGlobalConfig) {
     if (c.home != kComposerHome) unset.emplace(std::map<std::string, std::string>{{"COMPOSER_HOME", ""}});
     ScopedEnv xdg({{"XDG_CONFIG_HOME", (root / ".config").string()}});
     EXPECT_EQ(readComposerCafile(run.desktopUser), c.read);
-    EXPECT_EQ(composerStore.check(run), c.state);
+    EXPECT_EQ(composerStore.checkTrust(run), c.state);
     EXPECT_EQ(takeCalls(), c.read ? std::vector<std::string>{} : std::vector<std::string>{asked});
   }
 }

@@ -183,7 +183,13 @@ TEST_F(PlantedFolders, AFileWhereTheCaFolderBelongsNeverReachesATrustStore) {
   // What the tools read when they were run.
   auto given = filesGiven();
   EXPECT_EQ(given["certutil"], std::vector<std::string>{kServed});
-  EXPECT_EQ(given["setx"], std::vector<std::string>{list});
+  // NODE_EXTRA_CA_CERTS the list; the three bundle variables the bundle.
+  std::vector<std::string> setx = given["setx"];
+  std::sort(setx.begin(), setx.end());
+  const std::string bundle = slurp(caDir() / "kestrune-ca-bundle-curl.crt");
+  std::vector<std::string> expected{list, bundle, bundle, bundle};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(setx, expected);
 }
 
 // A file where ProgramData\Kestrune belongs no longer ends the run: it is

@@ -103,9 +103,11 @@ class Installed : public testing_twin::Twin {
   void TearDown() override {
     if (box) {
       if (m_trusted) testing_wine::distrustRoot(fs::path(FIXTURES_DIR) / "certs" / "ca-one.pem");
-      if (m_variableSet)
-        (void)testing_wine::probe(json::array({{{"op", "machine-env-remove"}, {"name", "NODE_EXTRA_CA_CERTS"}}}),
-                                  box->root);
+      if (m_variableSet) {
+        json remove = json::array();
+        for (const auto& [name, file] : variables()) remove.push_back({{"op", "machine-env-remove"}, {"name", name}});
+        (void)testing_wine::probe(remove, box->root);
+      }
     }
     Twin::TearDown();
   }
@@ -148,12 +150,21 @@ class Installed : public testing_twin::Twin {
   void completeTheToolsWork() {
     testing_wine::trustRoot(fs::path(FIXTURES_DIR) / "certs" / "ca-one.pem");
     m_trusted = true;
-    json set = testing_wine::probe(json::array({{{"op", "machine-env-set"},
-                                                 {"name", "NODE_EXTRA_CA_CERTS"},
-                                                 {"value", onC("ProgramData/Kestrune/CA/kestrune-ca-list.crt")}}}),
-                                   box->root);
-    m_variableSet = set[0].at("error") == 0;
-    ASSERT_TRUE(m_variableSet) << set.dump();
+    json ops = json::array();
+    for (const auto& [name, file] : variables())
+      ops.push_back({{"op", "machine-env-set"}, {"name", name}, {"value", onC("ProgramData/Kestrune/CA/" + file)}});
+    json set = testing_wine::probe(ops, box->root);
+    m_variableSet = true;
+    for (const json& result : set) ASSERT_EQ(result.at("error"), 0) << set.dump();
+  }
+
+  // The machine variables setx was asked for (its stand-in sets none), and
+  // the CA file each names.
+  static std::vector<std::pair<std::string, std::string>> variables() {
+    return {{"NODE_EXTRA_CA_CERTS", "kestrune-ca-list.crt"},
+            {"SSL_CERT_FILE", "kestrune-ca-bundle-curl.crt"},
+            {"AWS_CA_BUNDLE", "kestrune-ca-bundle-curl.crt"},
+            {"CLOUDSDK_CORE_CUSTOM_CA_CERTS_FILE", "kestrune-ca-bundle-curl.crt"}};
   }
 
   // The program's version, as its log's start line names it.

@@ -28,7 +28,8 @@ const std::string kDriveKey = "SOFTWARE\\Google\\DriveFS";
 const std::string kBundle = "C:\\ProgramData\\Kestrune\\CA\\kestrune-ca-bundle-curl.crt";
 // StoreState and RemoveOutcome as the probe reports them (their order in
 // installer/store.hpp).
-constexpr int kTrusted = 0, kNotTrusted = 1, kAbsent = 2;
+// StoreState in its order: trusted, notTrusted, othersInPlace, absent.
+constexpr int kTrusted = 0, kNotTrusted = 1, kAbsent = 2, kOthersInPlace = 3;
 constexpr int kRemoved = 0, kChangedSince = 1;
 
 // What Wine's own reg.exe says of the Drive key's value.
@@ -100,29 +101,46 @@ TEST_F(MachineSettingsUnderWine, DriveForDesktopsValueIsWrittenWhereOtherProgram
   EXPECT_EQ(regQuery().find(kBundle), std::string::npos);
 }
 
-// The check and the removal of REQUESTS_CA_BUNDLE read and delete the
-// machine variable that setx /m writes; one naming another file stays.
-TEST_F(MachineSettingsUnderWine, RequestsCaBundleIsCheckedAndRemovedOnlyWhileOurs) {
-  const json set = {{"op", "machine-env-set"}, {"name", "REQUESTS_CA_BUNDLE"}, {"value", kBundle}};
-  const json get = {{"op", "machine-env-get"}, {"name", "REQUESTS_CA_BUNDLE"}};
-  json results = testing_wine::probe(
-      json::array({
-          set,
-          {{"op", "store"}, {"store", "python"}, {"action", "check"}},
-          {{"op", "store"}, {"store", "python"}, {"action", "remove"}},
-          get,
-          {{"op", "machine-env-set"}, {"name", "REQUESTS_CA_BUNDLE"}, {"value", "C:\\certs\\corporate.pem"}},
-          {{"op", "store"}, {"store", "python"}, {"action", "remove"}},
-          get,
-          {{"op", "machine-env-remove"}, {"name", "REQUESTS_CA_BUNDLE"}},
-      }),
-      root);
-  EXPECT_EQ(results[1].at("state"), kTrusted);
-  EXPECT_EQ(results[2].at("outcome"), kRemoved);
-  EXPECT_EQ(results[3], (json{{"set", false}}));
-  EXPECT_EQ(results[5].at("outcome"), kChangedSince);
-  EXPECT_EQ(results[6], (json{{"set", true}, {"value", "C:\\certs\\corporate.pem"}}));
-  EXPECT_EQ(results[7].at("error"), "");
+// The check and the removal of the variables naming the bundle read and
+// delete the machine variable that setx /m writes; one naming another file
+// stays, and one naming a file that exists reads as someone else's choice
+// (Python's as not on this machine, since there is no Python here).
+TEST_F(MachineSettingsUnderWine, BundleVariablesAreCheckedAndRemovedOnlyWhileOurs) {
+  spit(testing_wine::prefix() / "drive_c" / "corporate.pem", "theirs");
+  struct Variable {
+    const char* store;
+    const char* name;
+    int othersState;
+  } variables[] = {{"python", "REQUESTS_CA_BUNDLE", kAbsent},
+                   {"openssl", "SSL_CERT_FILE", kOthersInPlace},
+                   {"aws", "AWS_CA_BUNDLE", kOthersInPlace},
+                   {"gcloud", "CLOUDSDK_CORE_CUSTOM_CA_CERTS_FILE", kOthersInPlace}};
+  for (const Variable& v : variables) {
+    SCOPED_TRACE(v.name);
+    const json set = {{"op", "machine-env-set"}, {"name", v.name}, {"value", kBundle}};
+    const json get = {{"op", "machine-env-get"}, {"name", v.name}};
+    json results =
+        testing_wine::probe(json::array({
+                                set,
+                                {{"op", "store"}, {"store", v.store}, {"action", "check"}},
+                                {{"op", "store"}, {"store", v.store}, {"action", "remove"}},
+                                get,
+                                {{"op", "machine-env-set"}, {"name", v.name}, {"value", "C:\\corporate.pem"}},
+                                {{"op", "store"}, {"store", v.store}, {"action", "check"}},
+                                {{"op", "store"}, {"store", v.store}, {"action", "remove"}},
+                                get,
+                                {{"op", "machine-env-remove"}, {"name", v.name}},
+                            }),
+                            root);
+    EXPECT_EQ(results[1].at("state"), kTrusted);
+    EXPECT_EQ(results[2].at("outcome"), kRemoved);
+    EXPECT_EQ(results[3], (json{{"set", false}}));
+    EXPECT_EQ(results[5].at("state"), v.othersState);
+    EXPECT_EQ(results[6].at("outcome"), kChangedSince);
+    EXPECT_EQ(results[7], (json{{"set", true}, {"value", "C:\\corporate.pem"}}));
+    EXPECT_EQ(results[8].at("error"), "");
+  }
+  fs::remove(testing_wine::prefix() / "drive_c" / "corporate.pem");
 }
 
 // A whole run of the twin on a machine with Drive for desktop, Thunderbird and
@@ -161,12 +179,13 @@ TEST_F(NewStoresTwin, DriveForDesktopThunderbirdAndPythonGetTheirSettings) {
   const std::string last = onC("ProgramData/Kestrune/CA/kestrune-ca-last.crt");
   const std::string list = onC("ProgramData/Kestrune/CA/kestrune-ca-list.crt");
   EXPECT_EQ(info.at("error"), "");
-  EXPECT_EQ(
-      info.at("log").get<std::vector<std::string>>(),
-      (std::vector<std::string>{"download certificate from " + testing_twin::caUrl(), "program installed",
-                                "windows install certificate", "", "nodejs install certificate", "", "", "",
-                                "google drive, profile user_default", "google drive for desktop install certificate",
-                                "thunderbird install certificate", "python install certificate"}));
+  EXPECT_EQ(info.at("log").get<std::vector<std::string>>(),
+            (std::vector<std::string>{"download certificate from " + testing_twin::caUrl(), "program installed",
+                                      "windows install certificate", "", "nodejs install certificate", "", "", "",
+                                      "google drive, profile user_default",
+                                      "google drive for desktop install certificate", "thunderbird install certificate",
+                                      "python install certificate", "openssl install certificate",
+                                      "aws install certificate", "gcloud install certificate"}));
 
   const std::string query = regQuery();
   EXPECT_NE(query.find(kBundle), std::string::npos) << query;
@@ -176,10 +195,11 @@ TEST_F(NewStoresTwin, DriveForDesktopThunderbirdAndPythonGetTheirSettings) {
   const Calls calls = box->calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.front(), (std::vector<std::string>{"certutil", "-addstore", "Root", last}));
-  EXPECT_EQ(testing_sandbox::inAnyOrder(calls),
-            testing_sandbox::inAnyOrder({{"certutil", "-addstore", "Root", last},
-                                         {"setx", "NODE_EXTRA_CA_CERTS", list, "/m"},
-                                         {"setx", "REQUESTS_CA_BUNDLE", kBundle, "/m"}}));
+  EXPECT_EQ(testing_sandbox::inAnyOrder(calls), testing_sandbox::inAnyOrder(testing_sandbox::withBundleVariables(
+                                                    {{"certutil", "-addstore", "Root", last},
+                                                     {"setx", "NODE_EXTRA_CA_CERTS", list, "/m"},
+                                                     {"setx", "REQUESTS_CA_BUNDLE", kBundle, "/m"}},
+                                                    kBundle)));
 
   (void)testing_http::fetchEnding(port, "/shutdown");
   EXPECT_EQ(program->exitCode(std::chrono::seconds(30)), 0);

@@ -164,8 +164,13 @@ TEST_F(Package, InstallsTheProgramRunsItsInstallationAndRemovesItAll) {
   const std::string list = onC("ProgramData/Kestrune/CA/kestrune-ca-list.crt");
   EXPECT_EQ(slurp(caDir() / "kestrune-ca-last.crt"), kCertOne);
   EXPECT_EQ(slurp(caDir() / "kestrune-ca-list.crt"), "\n" + kCertOne + "\n");
-  EXPECT_EQ(box->calls(),
-            (Calls{{"certutil", "-addstore", "Root", last}, {"setx", "NODE_EXTRA_CA_CERTS", list, "/m"}}));
+  const Calls calls = box->calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), (std::vector<std::string>{"certutil", "-addstore", "Root", last}));
+  EXPECT_EQ(testing_sandbox::inAnyOrder(calls),
+            testing_sandbox::inAnyOrder(testing_sandbox::withBundleVariables(
+                {{"certutil", "-addstore", "Root", last}, {"setx", "NODE_EXTRA_CA_CERTS", list, "/m"}},
+                onC("ProgramData/Kestrune/CA/kestrune-ca-bundle-curl.crt"))));
   EXPECT_TRUE(fs::exists(firefoxPrefs() / "kestrune-trust-win-certs.js"));
   const std::string programLines = slurp(programLog());
   EXPECT_NE(programLines.find("program installed by its package"), std::string::npos) << programLines;
@@ -255,13 +260,16 @@ TEST_F(Package, ANewerPackageReplacesTheOlderAndAnOlderOneIsRefused) {
   // newer package's installation comes last and puts the CA back.
   const std::string last = onC("ProgramData/Kestrune/CA/kestrune-ca-last.crt");
   const std::string list = onC("ProgramData/Kestrune/CA/kestrune-ca-list.crt");
-  const Calls installed{{"certutil", "-addstore", "Root", last}, {"setx", "NODE_EXTRA_CA_CERTS", list, "/m"}};
+  const Calls installed = testing_sandbox::inAnyOrder(testing_sandbox::withBundleVariables(
+      {{"certutil", "-addstore", "Root", last}, {"setx", "NODE_EXTRA_CA_CERTS", list, "/m"}},
+      onC("ProgramData/Kestrune/CA/kestrune-ca-bundle-curl.crt")));
   Calls calls = box->calls();
-  if (calls.size() == 3 && calls[0] == std::vector<std::string>{"certutil", "-delstore", "Root", kThumbprintOne}) {
+  if (calls.size() == installed.size() + 1 &&
+      calls[0] == std::vector<std::string>{"certutil", "-delstore", "Root", kThumbprintOne}) {
     std::cout << "[ msiexec ] Wine's upgrade ran the older package's removal action\n";
     calls.erase(calls.begin());
   }
-  EXPECT_EQ(calls, installed) << "all calls: " << ::testing::PrintToString(box->calls());
+  EXPECT_EQ(testing_sandbox::inAnyOrder(calls), installed) << "all calls: " << ::testing::PrintToString(box->calls());
 
   // The older package over the newer: refused with the reason, nothing changed.
   fs::remove(box->standins / "calls.log");

@@ -117,7 +117,8 @@ TEST_F(Twin, RunsAWholeInstallation) {
             (std::vector<std::string>{"download certificate from " + testing_twin::caUrl(), "program installed",
                                       "windows install certificate", "firefox install certificate",
                                       "nodejs install certificate", "", "", "java install certificate " + cacerts,
-                                      "google drive, profile user_default", "", "", ""}));
+                                      "google drive, profile user_default", "", "", "", "openssl install certificate",
+                                      "aws install certificate", "gcloud install certificate"}));
 
   const std::string publicBundle = slurp(fs::path(UI_DEST_DIR) / "curl-cacert.crt");
   const std::string listText = "\n" + kCertOne + "\n";
@@ -146,12 +147,14 @@ TEST_F(Twin, RunsAWholeInstallation) {
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[0], std::vector<std::string>{"googledrivesync"});
   EXPECT_EQ(calls[1], (std::vector<std::string>{"certutil", "-addstore", "Root", last}));
-  EXPECT_EQ(testing_sandbox::inAnyOrder(Calls(calls.begin() + 2, calls.end())),
-            testing_sandbox::inAnyOrder({{"setx", "NODE_EXTRA_CA_CERTS", list, "/m"},
-                                         {"keytool", "-J-XX:+IgnoreUnrecognizedVMOptions", "-J-XX:TieredStopAtLevel=1",
-                                          "-J-XX:+UseSerialGC", "-importcert", "-noprompt", "-trustcacerts",
-                                          "-storepass", "changeit", "-file", last, "-keystore", cacerts},
-                                         {"googledrivesync"}}));
+  EXPECT_EQ(
+      testing_sandbox::inAnyOrder(Calls(calls.begin() + 2, calls.end())),
+      testing_sandbox::inAnyOrder(testing_sandbox::withBundleVariables(
+          {{"setx", "NODE_EXTRA_CA_CERTS", list, "/m"},
+           {"keytool", "-J-XX:+IgnoreUnrecognizedVMOptions", "-J-XX:TieredStopAtLevel=1", "-J-XX:+UseSerialGC",
+            "-importcert", "-noprompt", "-trustcacerts", "-storepass", "changeit", "-file", last, "-keystore", cacerts},
+           {"googledrivesync"}},
+          onC("ProgramData/Kestrune/CA/kestrune-ca-bundle-curl.crt"))));
 
   (void)testing_http::fetchEnding(port, "/shutdown");
   EXPECT_EQ(program->exitCode(std::chrono::seconds(30)), 0);

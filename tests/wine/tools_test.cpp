@@ -96,17 +96,23 @@ TEST_F(Tools, APreparedEnvironmentChoosesNeitherTheToolsNorTheService) {
   EXPECT_EQ(info.at("log").get<std::vector<std::string>>(),
             (std::vector<std::string>{"download certificate from " + testing_twin::caUrl(), "program installed",
                                       "windows install certificate", "", "nodejs install certificate", "", "", "",
-                                      "google drive, profile user_default", "", "", ""}));
+                                      "google drive, profile user_default", "", "", "", "openssl install certificate",
+                                      "aws install certificate", "gcloud install certificate"}));
   EXPECT_EQ(slurp(caDir() / "kestrune-ca-last.crt"), kCertOne);
 
   // The sign-up page's start is shown apart (program_test): under Wine the
   // launcher's job may end it with the program before it logs anything.
   Calls expected = browserCalls();
   expected.push_back({"certutil", "-addstore", "Root", last});
+  const std::size_t inOrder = expected.size();
   expected.push_back({"setx", "NODE_EXTRA_CA_CERTS", list, "/m"});
+  expected = testing_sandbox::withBundleVariables(expected, onC("ProgramData/Kestrune/CA/kestrune-ca-bundle-curl.crt"));
   Calls calls = box->calls();
   std::erase_if(calls, [](const auto& call) { return call.front() == "explorer"; });
-  EXPECT_EQ(calls, expected);
+  // The browsers and the root store in order; the stores after it at once.
+  ASSERT_GE(calls.size(), inOrder);
+  EXPECT_EQ(Calls(calls.begin(), calls.begin() + inOrder), Calls(expected.begin(), expected.begin() + inOrder));
+  EXPECT_EQ(testing_sandbox::inAnyOrder(calls), testing_sandbox::inAnyOrder(expected));
 
   EXPECT_EQ(plantedRuns(onPath), std::vector<std::string>{});
   EXPECT_EQ(plantedRuns(comSpec), std::vector<std::string>{});

@@ -4,20 +4,17 @@
 const { fail } = require('./common');
 
 const DEFAULT_SUPPORT_PHONE = '03-3741234';
-// The number of trust stores the program handles: a full installation or
-// removal writes one log line for each, so the progress bars divide by it.
-const DEFAULT_STORE_COUNT = 8;
 
 function usage() {
-  return 'usage: node build.js [--support-phone=NUMBER] [--store-count=N] [--dest=DIR] [--list=FILE]';
+  return 'usage: node build.js [--support-phone=NUMBER] [--dest=DIR] [--list=FILE]';
 }
 
-// Returns { supportPhone, storeCount (a number), dest, list (null when not
+// Returns { supportPhone, dest, list (null when not
 // given) }; stops the build at an argument it does not know or a value it
 // cannot take.
 function parseArgs(argv) {
-  const config = { supportPhone: DEFAULT_SUPPORT_PHONE, storeCount: String(DEFAULT_STORE_COUNT), dest: null, list: null };
-  const options = { '--support-phone': 'supportPhone', '--store-count': 'storeCount', '--dest': 'dest', '--list': 'list' };
+  const config = { supportPhone: DEFAULT_SUPPORT_PHONE, dest: null, list: null };
+  const options = { '--support-phone': 'supportPhone', '--dest': 'dest', '--list': 'list' };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     const eq = arg.indexOf('=');
@@ -36,10 +33,6 @@ function parseArgs(argv) {
   if (!/^\+?[0-9][0-9 ()-]*$/.test(config.supportPhone)) {
     fail('--support-phone: not a phone number: ' + JSON.stringify(config.supportPhone));
   }
-  if (!/^[1-9][0-9]{0,2}$/.test(config.storeCount)) {
-    fail('--store-count: not a whole number from 1 to 999: ' + JSON.stringify(config.storeCount));
-  }
-  config.storeCount = Number(config.storeCount);
   return config;
 }
 

@@ -107,7 +107,6 @@ async function buildWizard({ config, out, cache }) {
     "'use strict';",
     `angular.module('ngMaterial', ${JSON.stringify(materialModules)});`,
     `var supportPhone = ${jsString(config.supportPhone)};`,
-    `var storeCount = ${config.storeCount};`,
     `var materialStylesheet = ${jsString(css)};`,
     `var materialThemeStylesheet = ${jsString(themeCss)};`,
     `var templates = {\n${templates.join(',\n')}\n};`,

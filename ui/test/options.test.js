@@ -1,6 +1,5 @@
 // build.js's command line (build/options.js): the values it takes, and the
-// ones that stop the build before anything is built. test/build-options.test.js
-// follows the store count into app.js.
+// ones that stop the build before anything is built.
 //
 //   cd ui && node --test test/
 'use strict';
@@ -10,7 +9,7 @@ const assert = require('node:assert');
 const { BuildError } = require('../build/common');
 const { parseArgs } = require('../build/options');
 
-const DEFAULTS = { supportPhone: '03-3741234', storeCount: 8, dest: null, list: null };
+const DEFAULTS = { supportPhone: '03-3741234', dest: null, list: null };
 
 test('the options it takes, in both forms', () => {
   // [arguments, what differs from the defaults]
@@ -18,7 +17,7 @@ test('the options it takes, in both forms', () => {
     [[], {}],
     [['--support-phone=+972 (3) 555-1234'], { supportPhone: '+972 (3) 555-1234' }],
     [['--support-phone', '1-800-000'], { supportPhone: '1-800-000' }],
-    [['--store-count=999', '--dest=out', '--list', 'files.txt'], { storeCount: 999, dest: 'out', list: 'files.txt' }],
+    [['--dest=out', '--list', 'files.txt'], { dest: 'out', list: 'files.txt' }],
     [['--dest', '--list=x'], { dest: '--list=x' }],
   ];
   for (const [args, differs] of CASES) {
@@ -33,7 +32,8 @@ test('what stops the build', () => {
     [['--support-phone=<b>03</b>'], /--support-phone: not a phone number/],
     [['--support-phone='], /--support-phone: not a phone number: ""/],
     [['--support-phone=-03'], /--support-phone: not a phone number/],
-    [['--store-count=08'], /--store-count: not a whole number from 1 to 999: "08"/],
+    // The stores and their count come from the program at run time.
+    [['--store-count=12'], /unknown argument: --store-count=12\nusage: /],
     [['--dest='], /--dest and --list need a value/],
     [['--list='], /--dest and --list need a value/],
     [['--list'], /--list needs a value\nusage: /],

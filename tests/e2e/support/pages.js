@@ -64,6 +64,9 @@ const HEBREW = {
     'google drive for desktop': 'Google Drive למחשב',
     'thunderbird': 'Thunderbird',
     'python': 'Python',
+    'openssl': 'כלי OpenSSL (SSL_CERT_FILE)',
+    'aws': 'שורת הפקודה של AWS',
+    'gcloud': 'שורת הפקודה של Google Cloud',
   },
 };
 
@@ -119,6 +122,9 @@ const ENGLISH = {
     'google drive for desktop': 'Google Drive for desktop',
     'thunderbird': 'Thunderbird',
     'python': 'Python',
+    'openssl': 'OpenSSL tools (SSL_CERT_FILE)',
+    'aws': 'AWS CLI',
+    'gcloud': 'Google Cloud CLI',
   },
 };
 
@@ -127,12 +133,13 @@ const TEXTS = { he: HEBREW, en: ENGLISH };
 // The program's stores in the installation's order: a full run writes one
 // log line for each, and the progress bars divide by their number.
 const STORES = ['ca files', 'program', 'windows', 'firefox', 'nodejs', 'git', 'composer', 'java', 'google drive',
-  'google drive for desktop', 'thunderbird', 'python'];
+  'google drive for desktop', 'thunderbird', 'python', 'openssl', 'aws', 'gcloud'];
 // What a bare sandbox holds of them (see bareLog): before an installation
-// only the CA files' place, the root store and Node.js' variable exist;
-// an installation makes Google Drive's default profile too.
-const BARE_PRESENT = ['ca files', 'program', 'windows', 'nodejs'];
-const BARE_INSTALLED = ['ca files', 'program', 'windows', 'nodejs', 'google drive'];
+// only the CA files' place, the root store and the machine variables that
+// need no tool exist; an installation makes Google Drive's default profile too.
+const VARIABLES = ['nodejs', 'openssl', 'aws', 'gcloud'];
+const BARE_PRESENT = ['ca files', 'program', 'windows', ...VARIABLES];
+const BARE_INSTALLED = [...BARE_PRESENT, 'google drive'];
 
 // The state of each store in a bare sandbox, in order, before or after an
 // installation, as /check-stores reports it.
@@ -375,6 +382,9 @@ function bareLog(serviceHost) {
     'windows': 'windows install certificate',
     'nodejs': 'nodejs install certificate',
     'google drive': 'google drive, profile user_default',
+    'openssl': 'openssl install certificate',
+    'aws': 'aws install certificate',
+    'gcloud': 'gcloud install certificate',
   };
   return STORES.map((name) => lines[name] ?? '');
 }

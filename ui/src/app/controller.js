@@ -13,14 +13,17 @@ function AppController($scope, appService) {
     $scope.activeView = appService.mode === 'install' ? 'terms' : appService.mode;
     // The page's heading (index.html), which names the screen.
     $scope.pageTitle = pageTitles[appService.mode];
-    // Number of log lines at which the progress bar is full: a full run
-    // writes one line per store (the build's store count).
-    $scope.installationSteps = storeCount;
+    // The bar is full at the program's number of steps (service.steps): a
+    // full run writes one line per store. Without that number it fills at
+    // the end alone.
     $scope.progress = function () {
         var lines = (appService.installationInfo.log || []).length;
+        if (appService.steps === 0) {
+            return appService.installationInfo.finish === true ? 100 : 0;
+        }
         // A run may write more lines than there are stores (several Java
         // runtimes, several Google Drive profiles).
-        return Math.min(100, lines / $scope.installationSteps * 100);
+        return Math.min(100, lines / appService.steps * 100);
     };
     $scope.accept = function () {
         $scope.activeView = 'install';

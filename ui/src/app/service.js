@@ -45,8 +45,34 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
         removalStates: null,
         // The closing dialog of a run that went well was dismissed (its X or
         // Escape): the page itself then offers the dialog's buttons.
-        dialogDismissed: false
+        dialogDismissed: false,
+        // The program's table of stores (/stores): the steps of a full run,
+        // at which the bars are full, and each store's labels by its name.
+        // 0 and empty until it has answered.
+        steps: 0,
+        labels: {}
     };
+
+    // Asked once, before the first run or check: the bars divide by its
+    // steps from the first poll on, and the rows show its labels.
+    var storesAsked = null;
+    function loadStores() {
+        if (storesAsked === null) {
+            storesAsked = $http.post('/stores').then(function (reply) {
+                var table = angular.isObject(reply.data) ? reply.data : {};
+                if (angular.isNumber(table.steps) && table.steps > 0) {
+                    service.steps = table.steps;
+                }
+                var stores = angular.isArray(table.stores) ? table.stores : [];
+                for (var i = 0; i < stores.length; i++) {
+                    if (angular.isObject(stores[i]) && angular.isString(stores[i].name)) {
+                        service.labels[stores[i].name] = { en: stores[i].en, he: stores[i].he };
+                    }
+                }
+            }, angular.noop);
+        }
+        return storesAsked;
+    }
 
     // The document follows the language: its language and direction (for
     // screen readers, and for the text the browser lays out on its own) and
@@ -150,7 +176,9 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
         }
         installStarted = true;
         service.hideDialog();
-        $http.post('/install').then(pollInstallationInfo);
+        loadStores().then(function () {
+            $http.post('/install').then(pollInstallationInfo);
+        });
         $http.post('/user-is-registered').then(function (reply) {
             service.userIsRegistered = !!(reply.data && reply.data.userIsRegistered === true);
         });
@@ -164,7 +192,9 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
             return;
         }
         installStarted = true;
-        $http.post('/remove').then(pollInstallationInfo);
+        loadStores().then(function () {
+            $http.post('/remove').then(pollInstallationInfo);
+        });
     };
 
     // The stores the removal could not clear, as labels in the current language.
@@ -197,7 +227,9 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
         service.checking = true;
         service.checkFailed = false;
         service.storeStates = null;
-        $http.post('/check-stores').then(function (reply) {
+        loadStores().then(function () {
+            return $http.post('/check-stores');
+        }).then(function (reply) {
             service.checking = false;
             var stores = angular.isObject(reply.data) ? reply.data.stores : null;
             if (angular.isArray(stores)) {
@@ -220,8 +252,12 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
         return String(key);
     }
 
+    // A store's label in the current language, as the program's table
+    // gives it; a name the table does not give as it is.
     service.storeLabel = function (name) {
-        return labelFrom(storeLabels, name);
+        var labels = Object.prototype.hasOwnProperty.call(service.labels, name) ? service.labels[name] : null;
+        var label = labels ? labels[service.language] : null;
+        return angular.isString(label) && label !== '' ? label : String(name);
     };
 
     function removalFailed(name) {
@@ -290,14 +326,14 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
     }
 
     // The run's steps as the bar counts them: a line per store, at most the
-    // store count.
+    // table's steps.
     service.stepsDone = function () {
         var lines = (service.installationInfo.log || []).length;
-        return Math.min(lines, storeCount);
+        return Math.min(lines, service.steps);
     };
 
     service.stepText = function () {
-        return formatText(translateFilter('Step {0} of {1} done', service.language), [service.stepsDone(), storeCount]);
+        return formatText(translateFilter('Step {0} of {1} done', service.language), [service.stepsDone(), service.steps]);
     };
 
     // What the page's live region says: each finished step of a run and its

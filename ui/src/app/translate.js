@@ -75,31 +75,8 @@ var hebrewRows = [
     // What the page's live region and progress bars say.
     ['Installation progress', 'התקדמות ההתקנה'],
     ['Removal progress', 'התקדמות ההסרה'],
-    ['Step {0} of {1} done', 'שלב {0} מתוך {1} הסתיים'],
-    // Store labels (see storeLabels); product names read the same in both languages.
-    ['Kestrune certificate files', 'קובצי התעודה של Kestrune'],
-    ['Windows certificate store', 'מאגר התעודות של Windows'],
-    ['Google Drive for desktop', 'Google Drive למחשב'],
-    ['Kestrune program (Apps & features)', 'התוכנה של Kestrune (אפליקציות ותכונות)']
+    ['Step {0} of {1} done', 'שלב {0} מתוך {1} הסתיים']
 ];
-
-// The program's store names, as /check-stores and the removal's "failed" list
-// give them, with their English labels (translated like any text). A name not
-// listed is shown as the program gives it.
-var storeLabels = {
-    'ca files': 'Kestrune certificate files',
-    'program': 'Kestrune program (Apps & features)',
-    'windows': 'Windows certificate store',
-    'firefox': 'Firefox',
-    'nodejs': 'Node.js',
-    'git': 'Git',
-    'composer': 'Composer',
-    'java': 'Java',
-    'google drive': 'Google Drive',
-    'google drive for desktop': 'Google Drive for desktop',
-    'thunderbird': 'Thunderbird',
-    'python': 'Python'
-};
 
 // The page's heading above each screen, by what the program opened the window
 // for (service.mode).

@@ -9,22 +9,11 @@
     var removalStarted = false;
     var checking = false;
 
-    // The program's store names and their labels; a name not listed appears
-    // as the program gives it.
-    var storeLabels = {
-        'ca files': 'קובצי התעודה של Kestrune',
-        'program': 'התוכנה של Kestrune (אפליקציות ותכונות)',
-        'windows': 'מאגר התעודות של Windows',
-        'firefox': 'Firefox',
-        'nodejs': 'Node.js',
-        'git': 'Git',
-        'composer': 'Composer',
-        'java': 'Java',
-        'google drive': 'Google Drive',
-        'google drive for desktop': 'Google Drive למחשב',
-        'thunderbird': 'Thunderbird',
-        'python': 'Python'
-    };
+    // The program's store names and their Hebrew labels, from its table of
+    // stores (/stores, asked once before the first rows); a name it does not
+    // give appears as the program gives it.
+    var storeLabels = {};
+    var storesAsked = null;
     // The states a check reports: the label and the class that colours it.
     var storeStates = {
         'trusted': ['התעודה מותקנת', 'state-trusted'],
@@ -54,6 +43,22 @@
 
     function storeLabel(name) {
         return has(storeLabels, name) ? storeLabels[name] : String(name);
+    }
+
+    // Calls `then` once the table has answered (or could not): the rows
+    // are drawn with whatever labels it gave.
+    function withStoreLabels(then) {
+        if (storesAsked === null) {
+            storesAsked = $.ajax({ type: 'POST', url: '/stores', dataType: 'json' }).done(function (reply) {
+                var stores = reply && $.isArray(reply.stores) ? reply.stores : [];
+                $.each(stores, function (index, store) {
+                    if (store && typeof store.name === 'string' && typeof store.he === 'string' && store.he !== '') {
+                        storeLabels[store.name] = store.he;
+                    }
+                });
+            });
+        }
+        storesAsked.always(then);
     }
 
     // The live region, which screen readers read out as it changes: each
@@ -126,17 +131,19 @@
         var failed = $.isArray(info.failed) ? info.failed : [];
         var outcome = info.error ? 'שגיאה בהסרת התעודה' : 'התעודה הוסרה בהצלחה';
         announce(outcome);
-        showRemovalRows(failed, outcome);
-        if (!info.error) {
-            $('#removed').show();
-            return;
-        }
-        var list = $('#failed-store-list').empty();
-        $.each(failed, function (index, name) {
-            $('<li></li>').text(storeLabel(name)).appendTo(list);
+        withStoreLabels(function () {
+            showRemovalRows(failed, outcome);
+            if (!info.error) {
+                $('#removed').show();
+                return;
+            }
+            var list = $('#failed-store-list').empty();
+            $.each(failed, function (index, name) {
+                $('<li></li>').text(storeLabel(name)).appendTo(list);
+            });
+            $('#failed-stores').toggle(failed.length > 0);
+            $('#remove-failed').show();
         });
-        $('#failed-stores').toggle(failed.length > 0);
-        $('#remove-failed').show();
     }
 
     window.removeCertificate = function () {
@@ -232,16 +239,18 @@
         announce('בודק את הרכיבים...');
         $('#checking').show();
         $('#check-again').attr('disabled', 'disabled');
-        $.ajax({ type: 'POST', url: '/check-stores', dataType: 'json' }).done(function (reply) {
-            if (reply && $.isArray(reply.stores)) {
-                showStores(reply.stores);
-            } else {
-                checkFailed();
-            }
-        }).fail(checkFailed).always(function () {
-            checking = false;
-            $('#checking').hide();
-            $('#check-again').removeAttr('disabled');
+        withStoreLabels(function () {
+            $.ajax({ type: 'POST', url: '/check-stores', dataType: 'json' }).done(function (reply) {
+                if (reply && $.isArray(reply.stores)) {
+                    showStores(reply.stores);
+                } else {
+                    checkFailed();
+                }
+            }).fail(checkFailed).always(function () {
+                checking = false;
+                $('#checking').hide();
+                $('#check-again').removeAttr('disabled');
+            });
         });
     };
 

@@ -1,0 +1,63 @@
+// The one table of stores: each store's row and its traits. The installation,
+// the removal, the per-user companion, the check and the pages (their rows and
+// their progress) all take their stores from it.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "installer/store.hpp"
+#include "installer/stores/stores.hpp"
+
+struct StoreRow {
+  const Store* store;
+  // The store the per-user companion runs for this row in each user's own
+  // session; null for a store of the machine alone. Java's machine store
+  // covers the user's runtime too, which the companion runs on its own.
+  const Store* perUser;
+  // Run one after another at the head of the installation, each awaited,
+  // before the rest run at once.
+  bool installedInOrder;
+  // Kept by a removal while a store removed before it could not be cleaned:
+  // what a later removal needs to finish the work (the CA files, which tell
+  // what is ours; the program, whose entry starts the removal again). Such
+  // rows are removed last, in table order.
+  bool keptWhileOthersFail;
+  // What the pages call the store.
+  std::string_view englishLabel;
+  std::string_view hebrewLabel;
+};
+
+// Every store's row, in the order of the installation. A row added here is
+// installed, checked, removed, handed to the companion and shown by the pages
+// without any other list to change. In this header so that the companion
+// derives its own stores from it at compile time and links no other.
+inline constexpr StoreRow kStoreTable[] = {
+    // The download, its check and the three CA files: every later store reads
+    // the files, the bundle and the held folders they make.
+    {&caFilesStore, nullptr, true, true, "Kestrune certificate files", "קובצי התעודה של Kestrune"},
+    {&programStore, nullptr, true, true, "Kestrune program (Apps & features)",
+     "התוכנה של Kestrune (אפליקציות ותכונות)"},
+    // Its failure ends the run before any other store has touched the machine.
+    {&windowsRootStore, nullptr, true, false, "Windows certificate store", "מאגר התעודות של Windows"},
+    {&firefoxStore, nullptr, false, false, "Firefox", "Firefox"},
+    {&nodeJsStore, nullptr, false, false, "Node.js", "Node.js"},
+    {&gitStore, &gitStore, false, false, "Git", "Git"},
+    {&composerStore, &composerStore, false, false, "Composer", "Composer"},
+    {&javaStore, &userJavaStore, false, false, "Java", "Java"},
+    {&googleDriveStore, &googleDriveStore, false, false, "Google Drive", "Google Drive"},
+    {&driveDesktopStore, nullptr, false, false, "Google Drive for desktop", "Google Drive למחשב"},
+    {&thunderbirdStore, nullptr, false, false, "Thunderbird", "Thunderbird"},
+    {&pythonStore, nullptr, false, false, "Python", "Python"},
+    {&opensslStore, nullptr, false, false, "OpenSSL tools (SSL_CERT_FILE)", "כלי OpenSSL (SSL_CERT_FILE)"},
+    {&awsStore, nullptr, false, false, "AWS CLI", "שורת הפקודה של AWS"},
+    {&gcloudStore, nullptr, false, false, "Google Cloud CLI", "שורת הפקודה של Google Cloud"},
+};
+std::span<const StoreRow> storeTable();
+
+// The stores of the rows kept while others fail, in table order: the tail of
+// removalSequence().
+std::span<const Store* const> keptWhileOthersFail();
+
+// How many stores at the head of installationSequence() run one by one.
+std::size_t installedInOrderCount();
