@@ -23,6 +23,10 @@ extern const Store thunderbirdStore;   // each Thunderbird installation's prefer
 extern const Store pythonStore;        // the machine variable REQUESTS_CA_BUNDLE
 extern const Store programStore;       // the program's own copy and its Apps & features entry
 
+// Firefox's and Thunderbird's enterprise policy ImportEnterpriseRoots.
+extern const Store firefoxPolicyStore;
+extern const Store thunderbirdPolicyStore;
+
 // The merge rule of the list file: the text read, unchanged when it already
 // holds the certificate text, else with a line feed, the text and a line feed
 // added. `changed` tells whether it must be written.
