@@ -166,7 +166,7 @@ TEST(InstallationSequence, RunsTheStoresInTheirOrder) {
   for (const Store* store : installationSequence()) names.push_back(store->name);
   EXPECT_EQ(names, (std::vector<std::string_view>{"ca files", "program", "windows", "firefox", "nodejs", "git",
                                                   "composer", "java", "google drive", "google drive for desktop",
-                                                  "thunderbird", "python"}));
+                                                  "thunderbird", "python", "firefox policy", "thunderbird policy"}));
   // The removal: the same order, the CA files and then the program last; every
   // store can be checked and removed.
   names.clear();
@@ -177,7 +177,7 @@ TEST(InstallationSequence, RunsTheStoresInTheirOrder) {
   }
   EXPECT_EQ(names, (std::vector<std::string_view>{"windows", "firefox", "nodejs", "git", "composer", "java",
                                                   "google drive", "google drive for desktop", "thunderbird", "python",
-                                                  "ca files", "program"}));
+                                                  "firefox policy", "thunderbird policy", "ca files", "program"}));
 }
 
 StoreState isTrusted(Run&) { return StoreState::trusted; }
@@ -341,6 +341,8 @@ TEST_F(Stores, EachStoreIsTrustedAfterItsInstallationAndNotAfterItsRemoval) {
       {&driveDesktopStore, "google drive for desktop"},
       {&thunderbirdStore, "thunderbird"},
       {&pythonStore, "python"},
+      {&firefoxPolicyStore, "firefox policy"},
+      {&thunderbirdPolicyStore, "thunderbird policy"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.line);
