@@ -80,7 +80,9 @@ var hebrewRows = [
     ['Kestrune certificate files', 'קובצי התעודה של Kestrune'],
     ['Windows certificate store', 'מאגר התעודות של Windows'],
     ['Google Drive for desktop', 'Google Drive למחשב'],
-    ['Kestrune program (Apps & features)', 'התוכנה של Kestrune (אפליקציות ותכונות)']
+    ['Kestrune program (Apps & features)', 'התוכנה של Kestrune (אפליקציות ותכונות)'],
+    ['Firefox (enterprise policy)', 'Firefox (מדיניות ארגונית)'],
+    ['Thunderbird (enterprise policy)', 'Thunderbird (מדיניות ארגונית)']
 ];
 
 // The program's store names, as /check-stores and the removal's "failed" list
@@ -98,7 +100,9 @@ var storeLabels = {
     'google drive': 'Google Drive',
     'google drive for desktop': 'Google Drive for desktop',
     'thunderbird': 'Thunderbird',
-    'python': 'Python'
+    'python': 'Python',
+    'firefox policy': 'Firefox (enterprise policy)',
+    'thunderbird policy': 'Thunderbird (enterprise policy)'
 };
 
 // The page's heading above each screen, by what the program opened the window

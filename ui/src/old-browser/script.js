@@ -23,7 +23,9 @@
         'google drive': 'Google Drive',
         'google drive for desktop': 'Google Drive למחשב',
         'thunderbird': 'Thunderbird',
-        'python': 'Python'
+        'python': 'Python',
+        'firefox policy': 'Firefox (מדיניות ארגונית)',
+        'thunderbird policy': 'Thunderbird (מדיניות ארגונית)'
     };
     // The states a check reports: the label and the class that colours it.
     var storeStates = {
