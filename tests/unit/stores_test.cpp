@@ -824,9 +824,17 @@ TEST_F(Stores, TheRegistryStandInKeepsToItsFolder) {
     EXPECT_EQ(machineRegistryString(c.key, c.value), std::nullopt);
     EXPECT_FALSE(setMachineRegistryString(c.key, c.value, "x"));
     EXPECT_FALSE(removeMachineRegistryString(c.key, c.value));
+    EXPECT_FALSE(setMachineRegistryDword(c.key, c.value, 1));
+    EXPECT_FALSE(machineRegistryValueExists(c.key, c.value));
   }
   EXPECT_EQ(slurp(root / "outside"), "not the registry's");
   EXPECT_FALSE(machineRegistryKeyExists(".."));
+  for (const char* key : {"..", "SOFTWARE\\..\\..", ""}) {
+    SCOPED_TRACE(key);
+    EXPECT_FALSE(createMachineRegistryKey(key));
+    EXPECT_FALSE(removeEmptyMachineRegistryKey(key));
+  }
+  EXPECT_TRUE(fs::exists(root / "outside"));
 }
 
 }  // namespace
