@@ -48,6 +48,8 @@ StoreOutcome installMozillaPolicy(Run& run, const char* application, std::string
       run.message(line + " install certificate");
       return StoreOutcome::done();
     }
+    // A value of ours changed since is the machine's policy from now on.
+    unmark(value);
     run.message(line + ": left as it is, set by the machine's policy");
     return StoreOutcome::done();
   }

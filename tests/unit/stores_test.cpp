@@ -770,6 +770,16 @@ TEST_F(Stores, MozillaPolicyRemovalKeepsWhatOthersHold) {
   spit(keys.value, dword(1));
   EXPECT_EQ(firefoxPolicyStore.remove(run), RemoveOutcome::nothingOfOurs);
   EXPECT_EQ(slurp(keys.value), dword(1));
+  fs::remove_all(keys.mozilla);
+
+  // The same when an installation finds our value changed before any removal.
+  EXPECT_EQ(firefoxPolicyStore.run(run).kind, StoreOutcome::Kind::done);
+  spit(keys.value, dword(0));
+  EXPECT_EQ(firefoxPolicyStore.run(run).kind, StoreOutcome::Kind::done);
+  EXPECT_EQ(log().back(), "firefox policy: left as it is, set by the machine's policy");
+  spit(keys.value, dword(1));
+  EXPECT_EQ(firefoxPolicyStore.remove(run), RemoveOutcome::nothingOfOurs);
+  EXPECT_EQ(slurp(keys.value), dword(1));
 }
 
 // Both applications' keys sit under one Mozilla key: whichever removal comes
