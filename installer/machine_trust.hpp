@@ -22,6 +22,7 @@
 // Each file holds the value's bytes, nothing else.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,3 +72,26 @@ Status setMachineRegistryString(const std::string& key, const std::string& value
 Status removeMachineRegistryString(const std::string& key, const std::string& value);
 
 bool machineRegistryKeyExists(const std::string& key);
+
+// DWORD values and keys of other programs' machine-wide policies (a key
+// under HKLM\SOFTWARE\Policies that an administrator may fill as well), in
+// the same 64-bit view. The stand-in keeps a DWORD as four little-endian bytes.
+
+// The value when it is a REG_DWORD; nothing when the key or the value is
+// missing, is of another type, or cannot be read.
+std::optional<std::uint32_t> machineRegistryDword(const std::string& key, const std::string& value);
+
+// Whether the value is there, of whatever type.
+bool machineRegistryValueExists(const std::string& key, const std::string& value);
+
+// Sets the value as REG_DWORD in a key that is there.
+Status setMachineRegistryDword(const std::string& key, const std::string& value, std::uint32_t data);
+
+// Makes the key, whose parent must be there; true when this call made it,
+// false when it was there already (told apart by the system itself, so that
+// two callers never both take it for theirs).
+Result<bool> createMachineRegistryKey(const std::string& key);
+
+// Deletes the key only when it holds neither values nor keys: true when it
+// is gone (or was never there), false when it holds something and is kept.
+Result<bool> removeEmptyMachineRegistryKey(const std::string& key);

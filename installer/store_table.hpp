@@ -52,6 +52,9 @@ inline constexpr StoreRow kStoreTable[] = {
     {&opensslStore, nullptr, false, false, "OpenSSL tools (SSL_CERT_FILE)", "כלי OpenSSL (SSL_CERT_FILE)"},
     {&awsStore, nullptr, false, false, "AWS CLI", "שורת הפקודה של AWS"},
     {&gcloudStore, nullptr, false, false, "Google Cloud CLI", "שורת הפקודה של Google Cloud"},
+    {&firefoxPolicyStore, nullptr, false, false, "Firefox (enterprise policy)", "Firefox (מדיניות ארגונית)"},
+    {&thunderbirdPolicyStore, nullptr, false, false, "Thunderbird (enterprise policy)",
+     "Thunderbird (מדיניות ארגונית)"},
 };
 std::span<const StoreRow> storeTable();
 

@@ -26,6 +26,10 @@ extern const Store awsStore;           // the machine variable AWS_CA_BUNDLE
 extern const Store gcloudStore;        // the machine variable CLOUDSDK_CORE_CUSTOM_CA_CERTS_FILE
 extern const Store programStore;       // the program's own copy and its Apps & features entry
 
+// Firefox's and Thunderbird's enterprise policy ImportEnterpriseRoots.
+extern const Store firefoxPolicyStore;
+extern const Store thunderbirdPolicyStore;
+
 // The merge rule of the list file: the text read, unchanged when it already
 // holds the certificate text, else with a line feed, the text and a line feed
 // added. `changed` tells whether it must be written.

@@ -123,8 +123,7 @@ Status writeMachineEntry(const char* key, const std::vector<EntryValue>& values)
     if (const auto* text = std::get_if<std::string>(&value.data)) {
       bytes = *text;
     } else {
-      const std::uint32_t number = std::get<std::uint32_t>(value.data);
-      for (int i = 0; i < 4; ++i) bytes += static_cast<char>((number >> (8 * i)) & 0xFF);
+      bytes = dwordBytes(std::get<std::uint32_t>(value.data));
     }
     if (auto written = replaceFile(valueFile(folder, value.name), bytes); !written) return written;
   }

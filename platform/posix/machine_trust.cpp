@@ -131,3 +131,42 @@ bool machineRegistryKeyExists(const std::string& key) {
   struct stat st {};
   return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+std::optional<std::uint32_t> machineRegistryDword(const std::string& key, const std::string& value) {
+  auto bytes = machineRegistryString(key, value);
+  if (!bytes) return std::nullopt;
+  return dwordOfBytes(*bytes);
+}
+
+bool machineRegistryValueExists(const std::string& key, const std::string& value) {
+  const std::string file = registryValueFile(key, value);
+  struct stat st {};
+  return !file.empty() && ::lstat(file.c_str(), &st) == 0;
+}
+
+Status setMachineRegistryDword(const std::string& key, const std::string& value, std::uint32_t data) {
+  const std::string file = registryValueFile(key, value);
+  if (file.empty()) return Status::failure("no registry for " + key + "\\" + value);
+  if (!machineRegistryKeyExists(key)) return Status::failure("set " + key + "\\" + value + ": no such key");
+  return replaceFile(file, dwordBytes(data));
+}
+
+Result<bool> createMachineRegistryKey(const std::string& key) {
+  const std::string folder = registryKeyFolder(key);
+  if (folder.empty()) return Result<bool>::failure("no registry for " + key);
+  // The stand-in has no keys of Windows' own (SOFTWARE\Policies): the
+  // parents are made as Windows has them, the key itself by one mkdir.
+  if (auto made = createFolders(parentPath(folder)); !made) return Result<bool>::failure(made.error);
+  if (::mkdir(folder.c_str(), 0755) == 0) return Result<bool>{true, {}};
+  if (errno == EEXIST && machineRegistryKeyExists(key)) return Result<bool>{false, {}};
+  return Result<bool>::failure("create " + folder + ": " + std::strerror(errno));
+}
+
+Result<bool> removeEmptyMachineRegistryKey(const std::string& key) {
+  const std::string folder = registryKeyFolder(key);
+  if (folder.empty()) return Result<bool>::failure("no registry for " + key);
+  // rmdir takes only an empty folder: a key with a value or a key in it stays.
+  if (::rmdir(folder.c_str()) == 0 || errno == ENOENT) return Result<bool>{true, {}};
+  if (errno == ENOTEMPTY || errno == EEXIST) return Result<bool>{false, {}};
+  return Result<bool>::failure("remove " + folder + ": " + std::strerror(errno));
+}

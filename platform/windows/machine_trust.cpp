@@ -206,21 +206,36 @@ std::optional<std::string> machineRegistryString(const std::string& key, const s
 }
 
 // KEY_WOW64_64KEY in every call below: the 64-bit view, as for the reads.
-Status setMachineRegistryString(const std::string& key, const std::string& value, const std::string& data) {
+
+namespace {
+
+// Sets one value of `type` (its `size` bytes at `data`) in the key, which is
+// made with its missing parents when `create` is true and must be there
+// otherwise.
+Status setMachineValue(const std::string& key, const std::string& value, DWORD type, const void* data, DWORD size,
+                       bool create) {
   auto wideKey = toWide(key);
   auto wideValue = toWide(value);
-  auto wideData = toWide(data);
-  if (!wideKey || wideKey->empty() || !wideValue || !wideData)
-    return Status::failure("not a registry name or text: " + key + "\\" + value);
+  if (!wideKey || wideKey->empty() || !wideValue) return Status::failure("not a registry name: " + key + "\\" + value);
   HKEY handle = nullptr;
-  LSTATUS opened = RegCreateKeyExW(HKEY_LOCAL_MACHINE, wideKey->c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                   KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &handle, nullptr);
+  LSTATUS opened =
+      create ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, wideKey->c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                               KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &handle, nullptr)
+             : RegOpenKeyExW(HKEY_LOCAL_MACHINE, wideKey->c_str(), 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &handle);
   if (opened != ERROR_SUCCESS) return Status::failure(systemError("open " + key, opened));
-  LSTATUS set = RegSetValueExW(handle, wideValue->c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wideData->c_str()),
-                               static_cast<DWORD>((wideData->size() + 1) * sizeof(wchar_t)));
+  LSTATUS set = RegSetValueExW(handle, wideValue->c_str(), 0, type, static_cast<const BYTE*>(data), size);
   RegCloseKey(handle);
   if (set != ERROR_SUCCESS) return Status::failure(systemError("set " + key + "\\" + value, set));
   return Status::ok();
+}
+
+}  // namespace
+
+Status setMachineRegistryString(const std::string& key, const std::string& value, const std::string& data) {
+  auto wideData = toWide(data);
+  if (!wideData) return Status::failure("not a registry text: " + key + "\\" + value);
+  return setMachineValue(key, value, REG_SZ, wideData->c_str(),
+                         static_cast<DWORD>((wideData->size() + 1) * sizeof(wchar_t)), true);
 }
 
 Status removeMachineRegistryString(const std::string& key, const std::string& value) {
@@ -240,4 +255,86 @@ bool machineRegistryKeyExists(const std::string& key) {
     return false;
   RegCloseKey(handle);
   return true;
+}
+
+namespace {
+
+// The key under HKEY_LOCAL_MACHINE opened in the 64-bit view for `access`;
+// null with `status` set when it cannot be.
+HKEY openMachineKey(const std::string& key, REGSAM access, LSTATUS& status) {
+  auto wideKey = toWide(key);
+  if (!wideKey || wideKey->empty()) {
+    status = ERROR_INVALID_NAME;
+    return nullptr;
+  }
+  HKEY handle = nullptr;
+  status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, wideKey->c_str(), 0, access | KEY_WOW64_64KEY, &handle);
+  return status == ERROR_SUCCESS ? handle : nullptr;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> machineRegistryDword(const std::string& key, const std::string& value) {
+  auto wideValue = toWide(value);
+  LSTATUS status = ERROR_SUCCESS;
+  HKEY handle = openMachineKey(key, KEY_QUERY_VALUE, status);
+  if (handle == nullptr || !wideValue) {
+    if (handle != nullptr) RegCloseKey(handle);
+    return std::nullopt;
+  }
+  DWORD type = 0;
+  DWORD number = 0;
+  DWORD size = sizeof number;
+  const LSTATUS read =
+      RegQueryValueExW(handle, wideValue->c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&number), &size);
+  RegCloseKey(handle);
+  if (read != ERROR_SUCCESS || type != REG_DWORD || size != sizeof number) return std::nullopt;
+  return number;
+}
+
+bool machineRegistryValueExists(const std::string& key, const std::string& value) {
+  auto wideValue = toWide(value);
+  LSTATUS status = ERROR_SUCCESS;
+  HKEY handle = openMachineKey(key, KEY_QUERY_VALUE, status);
+  if (handle == nullptr) return false;
+  const bool found =
+      wideValue && RegQueryValueExW(handle, wideValue->c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  RegCloseKey(handle);
+  return found;
+}
+
+Status setMachineRegistryDword(const std::string& key, const std::string& value, std::uint32_t data) {
+  const DWORD number = data;
+  return setMachineValue(key, value, REG_DWORD, &number, sizeof number, false);
+}
+
+Result<bool> createMachineRegistryKey(const std::string& key) {
+  auto wideKey = toWide(key);
+  if (!wideKey || wideKey->empty()) return Result<bool>::failure("not a registry name: " + key);
+  HKEY handle = nullptr;
+  DWORD disposition = 0;
+  const LSTATUS made = RegCreateKeyExW(HKEY_LOCAL_MACHINE, wideKey->c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                       KEY_QUERY_VALUE | KEY_WOW64_64KEY, nullptr, &handle, &disposition);
+  if (made != ERROR_SUCCESS) return Result<bool>::failure(systemError("create " + key, made));
+  RegCloseKey(handle);
+  return Result<bool>{disposition == REG_CREATED_NEW_KEY, {}};
+}
+
+Result<bool> removeEmptyMachineRegistryKey(const std::string& key) {
+  LSTATUS status = ERROR_SUCCESS;
+  HKEY handle = openMachineKey(key, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, status);
+  if (status == ERROR_FILE_NOT_FOUND) return Result<bool>{true, {}};
+  if (handle == nullptr) return Result<bool>::failure(systemError("open " + key, status));
+  DWORD keys = 0;
+  DWORD values = 0;
+  const LSTATUS counted = RegQueryInfoKeyW(handle, nullptr, nullptr, nullptr, &keys, nullptr, nullptr, &values, nullptr,
+                                           nullptr, nullptr, nullptr);
+  RegCloseKey(handle);
+  if (counted != ERROR_SUCCESS) return Result<bool>::failure(systemError("read " + key, counted));
+  if (keys != 0 || values != 0) return Result<bool>{false, {}};
+  // RegDeleteKeyExW refuses a key that holds keys; the values were counted
+  // just now, in a key that only administrators may change.
+  const LSTATUS deleted = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, toWide(key)->c_str(), KEY_WOW64_64KEY, 0);
+  if (deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND) return Result<bool>{true, {}};
+  return Result<bool>::failure(systemError("remove " + key, deleted));
 }

@@ -236,8 +236,9 @@ TEST_F(Actions, RemoveAndInstallShareTheOneRun) {
   auto port = start();
   post(port, "remove");
   auto info = testing_wizard::waitForFinish(port);
-  EXPECT_EQ(info.at("log").size(), 15u);
+  EXPECT_EQ(info.at("log").size(), 17u);
   EXPECT_EQ(info.at("log").back(), "program: nothing of ours");
+  EXPECT_EQ(info.at("log")[10], "firefox policy: nothing of ours");
   post(port, "install");
   post(port, "remove");
   ASSERT_TRUE(settled());

@@ -84,7 +84,9 @@ class Install : public ::testing::Test {
             "",
             "openssl install certificate",
             "aws install certificate",
-            "gcloud install certificate"};
+            "gcloud install certificate",
+            "firefox policy install certificate",
+            "thunderbird policy install certificate"};
   }
 
   std::string lastStdout;
@@ -122,6 +124,12 @@ TEST_F(Install, FirstRunOnACleanMachine) {
   EXPECT_EQ(inAnyOrder(calls), inAnyOrder(expected));
   // Nothing of Drive for desktop's setting is made where it is not installed.
   EXPECT_FALSE(fs::exists(box.registryKey("SOFTWARE/Google")));
+  // Firefox's and Thunderbird's policy, which needs neither installed.
+  for (const char* application : {"Firefox", "Thunderbird"})
+    EXPECT_EQ(box.registryValue(std::string("SOFTWARE/Policies/Mozilla/") + application + "/Certificates",
+                                "ImportEnterpriseRoots"),
+              std::string("\x01\0\0\0", 4))
+        << application;
   // The program's own copy, and its entry in Apps & features that starts it.
   const fs::path copy = box.drive / "Program Files (x86)" / "Kestrune" / "Ardentix.exe";
   EXPECT_EQ(slurp(copy), slurp(testing_program::programPath()));
@@ -469,7 +477,7 @@ TEST_F(Install, KeytoolFailuresCountOnlyWhenTheEntryAlreadyExists) {
     json info = run();
     bool logged = false, emptyLine = false;
     auto log = info.at("log").get<std::vector<std::string>>();
-    ASSERT_EQ(log.size(), 15u) << c.output << info.dump() << slurp(box.standins / "calls.log")
+    ASSERT_EQ(log.size(), 17u) << c.output << info.dump() << slurp(box.standins / "calls.log")
                                << fs::exists(box.standins / "certutil.rc");
     logged = log[7].rfind("java install certificate ", 0) == 0;
     emptyLine = log[7].empty();
@@ -563,7 +571,7 @@ TEST_F(Install, GoogleDriveProfilesGetTheBundleAndTheClientIsRestarted) {
 
   json info = run();
   auto log = info.at("log").get<std::vector<std::string>>();
-  ASSERT_EQ(log.size(), 17u) << info.dump();
+  ASSERT_EQ(log.size(), 19u) << info.dump();
   std::vector<std::string> profiles(log.begin() + 8, log.begin() + 11);
   EXPECT_EQ(profiles, (std::vector<std::string>{"google drive, profile Profile B", "google drive, profile alpha",
                                                 "google drive, profile user_default"}));
@@ -594,7 +602,7 @@ TEST_F(Install, AProfileWhoseTrustFileCannotBeWrittenEndsTheStepSilently) {
   json info = run();
   EXPECT_EQ(info.at("error"), "");
   auto log = info.at("log").get<std::vector<std::string>>();
-  ASSERT_EQ(log.size(), 15u);  // the step stopped after its first profile; the stores after it ran
+  ASSERT_EQ(log.size(), 17u);  // the step stopped after its first profile; the stores after it ran
   EXPECT_EQ(log[8], "google drive, profile a-first");
   EXPECT_EQ(log[9], "");
   EXPECT_EQ(slurp(driveFolder() / "c-later" / "cacerts"), "old");
@@ -693,17 +701,17 @@ TEST_F(Install, FaultsNeverLoseListedCertificates) {
   };
   const std::string hugeOutput(8u << 20, 'x');
   std::vector<Case> cases = {
-      {"slow trickle", [](Install& t) { t.service.configure(R"({"cert": {"mode": "slow"}})"); }, "", 15},
+      {"slow trickle", [](Install& t) { t.service.configure(R"({"cert": {"mode": "slow"}})"); }, "", 17},
       // The system's ProgramData is a file: the CA folders cannot be made, and
       // the run ends before any store is given a file that is not there.
       {"CA folder cannot be created",
        [](Install& t) { spit(t.box.drive / "ProgramData", "a file where the folder should be"); },
        "error install certificate.", 1, false},
-      {"list file is a folder", [](Install& t) { fs::create_directories(t.listFile() / "x"); }, "", 15, false},
+      {"list file is a folder", [](Install& t) { fs::create_directories(t.listFile() / "x"); }, "", 17, false},
       {"certutil fails", [](Install& t) { t.box.answer("certutil", "denied\n", 5); }, "error install certificate.", 2},
-      {"setx prints megabytes and fails", [&](Install& t) { t.box.answer("setx", hugeOutput, 1); }, "", 15},
+      {"setx prints megabytes and fails", [&](Install& t) { t.box.answer("setx", hugeOutput, 1); }, "", 17},
       {"trust file cannot be written",
-       [](Install& t) { fs::create_directories(t.driveFolder() / "user_default" / "cacerts"); }, "", 14},
+       [](Install& t) { fs::create_directories(t.driveFolder() / "user_default" / "cacerts"); }, "", 16},
   };
   const std::string listed = "\n" + kCertTwo + "\n";
   int faults = 0, listsChecked = 0, listsShortened = 0;
@@ -855,7 +863,8 @@ TEST_F(Install, DriveForDesktopThunderbirdAndPythonGetTheirSettings) {
                 downloadLine(), "program installed", "windows install certificate", "", "nodejs install certificate",
                 "", "", "", "google drive, profile user_default", "google drive for desktop install certificate",
                 "thunderbird install certificate", "thunderbird install certificate", "python install certificate",
-                "openssl install certificate", "aws install certificate", "gcloud install certificate"}));
+                "openssl install certificate", "aws install certificate", "gcloud install certificate",
+                "firefox policy install certificate", "thunderbird policy install certificate"}));
 
   EXPECT_EQ(box.registryValue("SOFTWARE/Google/DriveFS", "TrustedRootCertsFile"), bundleFile().string());
   for (const fs::path& prefs : {x86, x64}) EXPECT_EQ(slurp(prefs / "kestrune-trust-win-certs.js"), kFirefoxPreference);
@@ -892,7 +901,7 @@ TEST_F(Install, DriveForDesktopByItsKeyAndAValueThatStays) {
   spit(box.registryKey("SOFTWARE/Google/DriveFS") / "TrustedRootCertsFile", theirs.string());
   info = run();
   EXPECT_EQ(info.at("log")[9], "google drive for desktop: left as it is, names another file") << info.dump();
-  EXPECT_EQ(info.at("log").size(), 15u);
+  EXPECT_EQ(info.at("log").size(), 17u);
   EXPECT_EQ(box.registryValue("SOFTWARE/Google/DriveFS", "TrustedRootCertsFile"), theirs.string());
 }
 

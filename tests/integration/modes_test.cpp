@@ -53,9 +53,10 @@ class Modes : public ::testing::Test {
       states[store.at("name")] = store.at("state");
       order.push_back(store.at("name"));
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"ca files", "program", "windows", "firefox", "nodejs", "git", "composer",
-                                               "java", "google drive", "google drive for desktop", "thunderbird",
-                                               "python", "openssl", "aws", "gcloud"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"ca files", "program", "windows", "firefox", "nodejs", "git", "composer",
+                                        "java", "google drive", "google drive for desktop", "thunderbird", "python",
+                                        "openssl", "aws", "gcloud", "firefox policy", "thunderbird policy"}));
     return states;
   }
 };
@@ -117,14 +118,23 @@ TEST_F(Modes, InstallCheckRemoveCheckThroughTheProgram) {
   install();
 
   using States = std::map<std::string, std::string>;
-  const States installed{{"ca files", "trusted"},     {"program", "trusted"},
-                         {"windows", "trusted"},      {"firefox", "trusted"},
-                         {"nodejs", "trusted"},       {"git", "trusted"},
-                         {"composer", "absent"},      {"java", "absent"},
-                         {"google drive", "trusted"}, {"google drive for desktop", "absent"},
-                         {"thunderbird", "absent"},   {"python", "absent"},
-                         {"openssl", "trusted"},      {"aws", "trusted"},
-                         {"gcloud", "trusted"}};
+  const States installed{{"ca files", "trusted"},
+                         {"program", "trusted"},
+                         {"windows", "trusted"},
+                         {"firefox", "trusted"},
+                         {"nodejs", "trusted"},
+                         {"git", "trusted"},
+                         {"composer", "absent"},
+                         {"java", "absent"},
+                         {"google drive", "trusted"},
+                         {"google drive for desktop", "absent"},
+                         {"thunderbird", "absent"},
+                         {"python", "absent"},
+                         {"openssl", "trusted"},
+                         {"aws", "trusted"},
+                         {"gcloud", "trusted"},
+                         {"firefox policy", "trusted"},
+                         {"thunderbird policy", "trusted"}};
   States removed = installed;
   for (auto& [name, state] : removed)
     if (state == "trusted") state = "not trusted";
@@ -141,7 +151,7 @@ TEST_F(Modes, InstallCheckRemoveCheckThroughTheProgram) {
   EXPECT_EQ(info, json::parse(R"({"log":["windows remove certificate","firefox remove certificate",
     "nodejs remove certificate","git remove certificate","composer: nothing of ours","java: nothing of ours",
     "google drive remove certificate","google drive for desktop: nothing of ours","thunderbird: nothing of ours",
-    "python: nothing of ours","openssl remove certificate","aws remove certificate","gcloud remove certificate",
+    "python: nothing of ours","openssl remove certificate","aws remove certificate","gcloud remove certificate","firefox policy remove certificate","thunderbird policy remove certificate",
     "ca files remove certificate","program remove certificate"],"error":"",
     "finish":true})"));
   EXPECT_EQ(storeStates(removing->port), removed);
@@ -164,7 +174,7 @@ TEST_F(Modes, AStoreThatCannotBeCleanedIsNamedAndTheOthersAreStillCleaned) {
   EXPECT_EQ(info, json::parse(R"({"log":["windows: remove failed","firefox remove certificate",
     "nodejs remove certificate","git: nothing of ours","composer: nothing of ours","java: nothing of ours",
     "google drive remove certificate","google drive for desktop: nothing of ours","thunderbird: nothing of ours",
-    "python: nothing of ours","openssl remove certificate","aws remove certificate","gcloud remove certificate",
+    "python: nothing of ours","openssl remove certificate","aws remove certificate","gcloud remove certificate","firefox policy remove certificate","thunderbird policy remove certificate",
     "ca files: kept, a store above failed","program: kept, a store above failed"],
     "error":"error remove certificate","failed":["windows","ca files","program"],"finish":true})"));
   shutdown(*p);

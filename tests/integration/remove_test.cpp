@@ -122,14 +122,15 @@ TEST_F(Remove, InstallCheckRemoveCheckAndInstallAgain) {
     StatusRecord record(nullptr);
     ::Run run(record, box.drive.string() + "/");
     EXPECT_TRUE(removeStores(run, sequence).empty());
-    EXPECT_EQ(record.snapshot().Log,
-              (std::vector<std::string>{
-                  "windows remove certificate", "firefox remove certificate", "nodejs remove certificate",
-                  "git remove certificate", "composer remove certificate", "java remove certificate",
-                  "google drive remove certificate", "google drive for desktop remove certificate",
-                  "thunderbird remove certificate", "python remove certificate", "openssl remove certificate",
-                  "aws remove certificate", "gcloud remove certificate", "ca files remove certificate",
-                  "program remove certificate"}));
+    EXPECT_EQ(
+        record.snapshot().Log,
+        (std::vector<std::string>{
+            "windows remove certificate", "firefox remove certificate", "nodejs remove certificate",
+            "git remove certificate", "composer remove certificate", "java remove certificate",
+            "google drive remove certificate", "google drive for desktop remove certificate",
+            "thunderbird remove certificate", "python remove certificate", "openssl remove certificate",
+            "aws remove certificate", "gcloud remove certificate", "firefox policy remove certificate",
+            "thunderbird policy remove certificate", "ca files remove certificate", "program remove certificate"}));
     EXPECT_EQ(checkStores(run, sequence), noneTrusted) << testing::PrintToString(record.snapshot().Log);
   }
 
@@ -146,6 +147,9 @@ TEST_F(Remove, InstallCheckRemoveCheckAndInstallAgain) {
   EXPECT_EQ(box.registryValue("SOFTWARE/Google/DriveFS", "TrustedRootCertsFile"), std::nullopt);
   EXPECT_FALSE(fs::exists(thunderbirdPrefs / "kestrune-trust-win-certs.js"));
   EXPECT_EQ(box.machineVariable("REQUESTS_CA_BUNDLE"), std::nullopt);
+  // The policy keys the installation made, and its markers of them.
+  EXPECT_FALSE(fs::exists(box.registryKey("SOFTWARE/Policies/Mozilla")));
+  EXPECT_FALSE(fs::exists(box.registryKey("SOFTWARE/Kestrune")));
   // The program's log (the installation's) is left there, and the CA folder
   // with the records of what the removal took back, for the other users'
   // sign-ins (this program carries no public roots, so the bundle goes).

@@ -77,6 +77,11 @@ inline constexpr const char* kUninstallEntry =
 inline constexpr const char* kActiveSetupEntry =
     "HKLM\\SOFTWARE\\Microsoft\\Active Setup\\Installed Components\\KestruneCA";
 
+// Firefox's and Thunderbird's policies, which every installation sets, and
+// the program's markers of what it made there.
+inline constexpr const char* kMozillaPolicies = "HKLM\\SOFTWARE\\Policies\\Mozilla";
+inline constexpr const char* kPolicyMarkers = "HKLM\\SOFTWARE\\Kestrune\\CA\\Policies";
+
 class Twin : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,7 +125,7 @@ class Twin : public ::testing::Test {
   static fs::path installedProgramFolder() { return systemDrive() / "Program Files (x86)" / "Kestrune"; }
   static void clearInstalledProgram() {
     if (!fs::exists(installedProgramFolder())) return;
-    for (const char* entry : {kUninstallEntry, kActiveSetupEntry})
+    for (const char* entry : {kUninstallEntry, kActiveSetupEntry, kMozillaPolicies, kPolicyMarkers})
       (void)testing_wine::run("reg", {"delete", entry, "/f"});
     testing_sandbox::removeTree(installedProgramFolder());
   }

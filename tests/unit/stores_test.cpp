@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "installer/command.hpp"
@@ -173,9 +175,10 @@ std::vector<std::string_view> namesOf(std::span<const Store* const> stores) {
 // last, the companion's per-user rows, and the rows that run in order first.
 TEST(StoreTable, TheSequencesFollowTheTable) {
   const std::vector<std::string_view> installed = namesOf(installationSequence());
-  EXPECT_EQ(installed, (std::vector<std::string_view>{"ca files", "program", "windows", "firefox", "nodejs", "git",
-                                                      "composer", "java", "google drive", "google drive for desktop",
-                                                      "thunderbird", "python", "openssl", "aws", "gcloud"}));
+  EXPECT_EQ(installed,
+            (std::vector<std::string_view>{"ca files", "program", "windows", "firefox", "nodejs", "git", "composer",
+                                           "java", "google drive", "google drive for desktop", "thunderbird", "python",
+                                           "openssl", "aws", "gcloud", "firefox policy", "thunderbird policy"}));
   ASSERT_EQ(storeTable().size(), installed.size());
   for (std::size_t i = 0; i < installed.size(); ++i) EXPECT_EQ(storeTable()[i].store, installationSequence()[i]);
   EXPECT_EQ(installedInOrderCount(), 3u);
@@ -368,6 +371,8 @@ TEST_F(Stores, EachStoreIsTrustedAfterItsInstallationAndNotAfterItsRemoval) {
       {&opensslStore, "openssl"},
       {&awsStore, "aws"},
       {&gcloudStore, "gcloud"},
+      {&firefoxPolicyStore, "firefox policy"},
+      {&thunderbirdPolicyStore, "thunderbird policy"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -692,6 +697,162 @@ TEST_F(Stores, BundleVariablesLeaveAVariableNamingAnotherFileThatExists) {
   EXPECT_EQ(slurp(theirs), kCertTwo);
 }
 
+// ---- Firefox and Thunderbird by their enterprise policy ---------------------
+
+// The stand-in's folders of the policy keys and of this program's markers.
+struct PolicyKeys {
+  fs::path mozilla, application, certificates, value, markers;
+};
+PolicyKeys policyKeys(const fs::path& drive, const std::string& application) {
+  const fs::path mozilla = drive / "Registry" / "SOFTWARE" / "Policies" / "Mozilla";
+  return {mozilla, mozilla / application, mozilla / application / "Certificates",
+          mozilla / application / "Certificates" / "ImportEnterpriseRoots",
+          drive / "Registry" / "SOFTWARE" / "Kestrune" / "CA" / "Policies"};
+}
+// A REG_DWORD as the stand-in keeps it.
+std::string dword(std::uint32_t n) { return {static_cast<char>(n), 0, 0, 0}; }
+
+ino_t inode(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+struct PolicyStore {
+  const Store* store;
+  std::string application;
+} const kPolicyStores[] = {{&firefoxPolicyStore, "Firefox"}, {&thunderbirdPolicyStore, "Thunderbird"}};
+
+// Set whether or not the application is installed (none is, here); a second
+// installation writes nothing; the removal leaves no key behind.
+TEST_F(Stores, MozillaPolicyIsSetCheckedAndRemovedWithTheKeysItMade) {
+  ScopedEnv system({{"SystemDrive", drive.string()}});
+  for (const PolicyStore& p : kPolicyStores) {
+    SCOPED_TRACE(p.application);
+    const PolicyKeys keys = policyKeys(drive, p.application);
+    fs::remove_all(drive);
+    fs::create_directories(drive);
+    StatusRecord record(nullptr);
+    ::Run run(record, drive.string() + "/");
+    const std::string name(p.store->name);
+    EXPECT_EQ(p.store->check(run), StoreState::notTrusted);
+    EXPECT_EQ(p.store->run(run).kind, StoreOutcome::Kind::done);
+    EXPECT_EQ(slurp(keys.value), dword(1));
+    EXPECT_EQ(p.store->check(run), StoreState::trusted);
+    const ino_t written = inode(keys.value);
+    EXPECT_EQ(p.store->run(run).kind, StoreOutcome::Kind::done);
+    EXPECT_EQ(inode(keys.value), written);  // not written again
+    EXPECT_EQ(record.snapshot().Log,
+              (std::vector<std::string>{name + " install certificate", name + " install certificate"}));
+    EXPECT_EQ(p.store->remove(run), RemoveOutcome::removed);
+    EXPECT_EQ(p.store->check(run), StoreState::notTrusted);
+    EXPECT_FALSE(fs::exists(keys.mozilla));
+    EXPECT_FALSE(fs::exists(drive / "Registry" / "SOFTWARE" / "Kestrune"));
+    EXPECT_TRUE(fs::is_directory(drive / "Registry" / "SOFTWARE" / "Policies"));
+    EXPECT_EQ(p.store->remove(run), RemoveOutcome::nothingOfOurs);
+  }
+}
+
+// What the machine's policy holds is the administrator's: left by the
+// installation (which says so) and by the removal; the check tells a 1 from
+// anything else.
+TEST_F(Stores, MozillaPolicyLeavesTheMachinesOwnValue) {
+  ScopedEnv system({{"SystemDrive", drive.string()}});
+  struct Case {
+    const char* name;
+    std::string before;
+    StoreState state;
+  } cases[] = {
+      {"an administrator's 0", dword(0), StoreState::othersInPlace},
+      {"an administrator's 1", dword(1), StoreState::trusted},
+      {"a value of another type", "1", StoreState::othersInPlace},
+  };
+  for (const PolicyStore& p : kPolicyStores)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(p.application + ", " + c.name);
+      const PolicyKeys keys = policyKeys(drive, p.application);
+      fs::remove_all(drive);
+      spit(keys.value, c.before);
+      StatusRecord record(nullptr);
+      ::Run run(record, drive.string() + "/");
+      EXPECT_EQ(p.store->run(run).kind, StoreOutcome::Kind::done);
+      EXPECT_EQ(record.snapshot().Log,
+                std::vector<std::string>{std::string(p.store->name) + ": left as it is, set by the machine's policy"});
+      EXPECT_EQ(p.store->check(run), c.state);
+      EXPECT_EQ(p.store->remove(run), RemoveOutcome::nothingOfOurs);
+      EXPECT_EQ(slurp(keys.value), c.before);
+      EXPECT_FALSE(fs::exists(keys.markers));
+    }
+}
+
+// The keys go only when this program made them and they hold nothing else;
+// a value of ours that an administrator changed since is theirs from then on.
+TEST_F(Stores, MozillaPolicyRemovalKeepsWhatOthersHold) {
+  ScopedEnv system({{"SystemDrive", drive.string()}});
+  const PolicyKeys keys = policyKeys(drive, "Firefox");
+  const fs::path telemetry = keys.application / "DisableTelemetry";
+
+  // Other policies written into the keys this program made.
+  EXPECT_EQ(firefoxPolicyStore.run(run).kind, StoreOutcome::Kind::done);
+  spit(telemetry, dword(1));
+  spit(keys.certificates / "Install" / "1", "C:\\corporate.crt");
+  EXPECT_EQ(firefoxPolicyStore.remove(run), RemoveOutcome::removed);
+  EXPECT_FALSE(fs::exists(keys.value));
+  EXPECT_EQ(slurp(telemetry), dword(1));
+  EXPECT_EQ(slurp(keys.certificates / "Install" / "1"), "C:\\corporate.crt");
+  // Once they are empty, a later removal takes the keys that were ours.
+  fs::remove(telemetry);
+  fs::remove_all(keys.certificates / "Install");
+  EXPECT_EQ(firefoxPolicyStore.remove(run), RemoveOutcome::nothingOfOurs);
+  EXPECT_FALSE(fs::exists(keys.mozilla));
+
+  // A key the administrator made, empty, is theirs.
+  fs::create_directories(keys.application);
+  EXPECT_EQ(firefoxPolicyStore.run(run).kind, StoreOutcome::Kind::done);
+  EXPECT_EQ(firefoxPolicyStore.remove(run), RemoveOutcome::removed);
+  EXPECT_TRUE(fs::is_directory(keys.application));
+  EXPECT_FALSE(fs::exists(keys.certificates));
+  fs::remove_all(keys.mozilla);
+
+  // Ours, then set to 0 by an administrator: left, and no longer ours, so a 1
+  // they set later is not taken either.
+  EXPECT_EQ(firefoxPolicyStore.run(run).kind, StoreOutcome::Kind::done);
+  spit(keys.value, dword(0));
+  EXPECT_EQ(firefoxPolicyStore.remove(run), RemoveOutcome::changedSince);
+  EXPECT_EQ(slurp(keys.value), dword(0));
+  spit(keys.value, dword(1));
+  EXPECT_EQ(firefoxPolicyStore.remove(run), RemoveOutcome::nothingOfOurs);
+  EXPECT_EQ(slurp(keys.value), dword(1));
+  fs::remove_all(keys.mozilla);
+
+  // The same when an installation finds our value changed before any removal.
+  EXPECT_EQ(firefoxPolicyStore.run(run).kind, StoreOutcome::Kind::done);
+  spit(keys.value, dword(0));
+  EXPECT_EQ(firefoxPolicyStore.run(run).kind, StoreOutcome::Kind::done);
+  EXPECT_EQ(log().back(), "firefox policy: left as it is, set by the machine's policy");
+  spit(keys.value, dword(1));
+  EXPECT_EQ(firefoxPolicyStore.remove(run), RemoveOutcome::nothingOfOurs);
+  EXPECT_EQ(slurp(keys.value), dword(1));
+}
+
+// Both applications' keys sit under one Mozilla key: whichever removal comes
+// last takes it, whichever installation made it.
+TEST_F(Stores, MozillaPolicyKeyOfBothApplicationsGoesWithTheLastOfThem) {
+  ScopedEnv system({{"SystemDrive", drive.string()}});
+  const fs::path mozilla = policyKeys(drive, "Firefox").mozilla;
+  for (const bool firefoxFirst : {true, false}) {
+    SCOPED_TRACE(firefoxFirst ? "Firefox removed first" : "Thunderbird removed first");
+    EXPECT_EQ(firefoxPolicyStore.run(run).kind, StoreOutcome::Kind::done);
+    EXPECT_EQ(thunderbirdPolicyStore.run(run).kind, StoreOutcome::Kind::done);
+    const Store& first = firefoxFirst ? firefoxPolicyStore : thunderbirdPolicyStore;
+    const Store& second = firefoxFirst ? thunderbirdPolicyStore : firefoxPolicyStore;
+    EXPECT_EQ(first.remove(run), RemoveOutcome::removed);
+    EXPECT_TRUE(fs::is_directory(mozilla));
+    EXPECT_EQ(second.remove(run), RemoveOutcome::removed);
+    EXPECT_FALSE(fs::exists(mozilla));
+    EXPECT_FALSE(fs::exists(drive / "Registry" / "SOFTWARE" / "Kestrune"));
+  }
+}
+
 // The registry stand-in of the POSIX build: a key is a folder under
 // <SystemDrive>/Registry, a value a file in it; no key or value name leads
 // out of it.
@@ -725,9 +886,17 @@ TEST_F(Stores, TheRegistryStandInKeepsToItsFolder) {
     EXPECT_EQ(machineRegistryString(c.key, c.value), std::nullopt);
     EXPECT_FALSE(setMachineRegistryString(c.key, c.value, "x"));
     EXPECT_FALSE(removeMachineRegistryString(c.key, c.value));
+    EXPECT_FALSE(setMachineRegistryDword(c.key, c.value, 1));
+    EXPECT_FALSE(machineRegistryValueExists(c.key, c.value));
   }
   EXPECT_EQ(slurp(root / "outside"), "not the registry's");
   EXPECT_FALSE(machineRegistryKeyExists(".."));
+  for (const char* key : {"..", "SOFTWARE\\..\\..", ""}) {
+    SCOPED_TRACE(key);
+    EXPECT_FALSE(createMachineRegistryKey(key));
+    EXPECT_FALSE(removeEmptyMachineRegistryKey(key));
+  }
+  EXPECT_TRUE(fs::exists(root / "outside"));
 }
 
 }  // namespace

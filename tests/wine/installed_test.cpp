@@ -261,6 +261,34 @@ TEST_F(Installed, TheQuietInstallationRegistersTheCopyWhoseQuietUninstallStringR
   EXPECT_EQ(quietRun({"/check", "/quiet"}), 1) << slurp(programLog());
 }
 
+// Firefox's and Thunderbird's enterprise policy, as Windows' own reg reads
+// it, after a silent installation on a machine whose Firefox key holds an
+// administrator's policy and that has no Thunderbird key; the silent removal
+// takes out what it made and leaves the administrator's policy.
+TEST_F(Installed, TheQuietInstallationSetsTheMozillaPoliciesAndTheQuietRemovalLeavesOnlyTheAdministrators) {
+  const std::string firefox = std::string(testing_twin::kMozillaPolicies) + "\\Firefox";
+  const std::string thunderbird = std::string(testing_twin::kMozillaPolicies) + "\\Thunderbird";
+  const RegistryValue one{"REG_DWORD", "0x1"};
+  (void)testing_wine::run("reg", {"add", firefox, "/v", "DisableAppUpdate", "/t", "REG_DWORD", "/d", "1", "/f"});
+  ASSERT_EQ(registryKey(firefox), (std::map<std::string, RegistryValue>{{"DisableAppUpdate", one}}));
+  ASSERT_EQ(quietRun({"/quiet"}), 0) << slurp(programLog());
+  for (const std::string& key : {firefox, thunderbird}) {
+    const auto certificates = registryKey(key + "\\Certificates");
+    ASSERT_TRUE(certificates) << key << ": " << slurp(programLog());
+    EXPECT_EQ(*certificates, (std::map<std::string, RegistryValue>{{"ImportEnterpriseRoots", one}})) << key;
+  }
+  EXPECT_NE(slurp(programLog()).find("firefox policy install certificate"), std::string::npos) << slurp(programLog());
+
+  ASSERT_EQ(quietRun({"/uninstall", "/quiet"}), 0) << slurp(programLog());
+  EXPECT_EQ(registryKey(firefox), (std::map<std::string, RegistryValue>{{"DisableAppUpdate", one}}));
+  EXPECT_FALSE(registryKey(firefox + "\\Certificates"));
+  EXPECT_FALSE(registryKey(thunderbird));
+  EXPECT_FALSE(registryKey(testing_twin::kPolicyMarkers));
+  const std::string removalLog = slurp(programLog());
+  for (const char* line : {"firefox policy remove certificate", "thunderbird policy remove certificate"})
+    EXPECT_NE(removalLog.find(line), std::string::npos) << removalLog;
+}
+
 // The twin started from a user's folder (as from Downloads), and while its
 // wizard is open the running file renamed and a program of a higher version
 // resource put under its name. Windows' rename is refused while the program

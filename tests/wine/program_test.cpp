@@ -118,7 +118,8 @@ TEST_F(Twin, RunsAWholeInstallation) {
                                       "windows install certificate", "firefox install certificate",
                                       "nodejs install certificate", "", "", "java install certificate " + cacerts,
                                       "google drive, profile user_default", "", "", "", "openssl install certificate",
-                                      "aws install certificate", "gcloud install certificate"}));
+                                      "aws install certificate", "gcloud install certificate",
+                                      "firefox policy install certificate", "thunderbird policy install certificate"}));
 
   const std::string publicBundle = slurp(fs::path(UI_DEST_DIR) / "curl-cacert.crt");
   const std::string listText = "\n" + kCertOne + "\n";

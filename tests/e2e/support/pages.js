@@ -67,6 +67,8 @@ const HEBREW = {
     'openssl': 'כלי OpenSSL (SSL_CERT_FILE)',
     'aws': 'שורת הפקודה של AWS',
     'gcloud': 'שורת הפקודה של Google Cloud',
+    'firefox policy': 'Firefox (מדיניות ארגונית)',
+    'thunderbird policy': 'Thunderbird (מדיניות ארגונית)',
   },
 };
 
@@ -125,6 +127,8 @@ const ENGLISH = {
     'openssl': 'OpenSSL tools (SSL_CERT_FILE)',
     'aws': 'AWS CLI',
     'gcloud': 'Google Cloud CLI',
+    'firefox policy': 'Firefox (enterprise policy)',
+    'thunderbird policy': 'Thunderbird (enterprise policy)',
   },
 };
 
@@ -133,13 +137,15 @@ const TEXTS = { he: HEBREW, en: ENGLISH };
 // The program's stores in the installation's order: a full run writes one
 // log line for each, and the progress bars divide by their number.
 const STORES = ['ca files', 'program', 'windows', 'firefox', 'nodejs', 'git', 'composer', 'java', 'google drive',
-  'google drive for desktop', 'thunderbird', 'python', 'openssl', 'aws', 'gcloud'];
+  'google drive for desktop', 'thunderbird', 'python', 'openssl', 'aws', 'gcloud', 'firefox policy', 'thunderbird policy'];
 // What a bare sandbox holds of them (see bareLog): before an installation
 // only the CA files' place, the root store and the machine variables that
 // need no tool exist; an installation makes Google Drive's default profile too.
 const VARIABLES = ['nodejs', 'openssl', 'aws', 'gcloud'];
-const BARE_PRESENT = ['ca files', 'program', 'windows', ...VARIABLES];
-const BARE_INSTALLED = [...BARE_PRESENT, 'google drive'];
+// The Mozilla policies need neither application.
+const POLICIES = ['firefox policy', 'thunderbird policy'];
+const BARE_PRESENT = ['ca files', 'program', 'windows', ...VARIABLES, ...POLICIES];
+const BARE_INSTALLED = ['ca files', 'program', 'windows', ...VARIABLES, 'google drive', ...POLICIES];
 
 // The state of each store in a bare sandbox, in order, before or after an
 // installation, as /check-stores reports it.
@@ -385,6 +391,8 @@ function bareLog(serviceHost) {
     'openssl': 'openssl install certificate',
     'aws': 'aws install certificate',
     'gcloud': 'gcloud install certificate',
+    'firefox policy': 'firefox policy install certificate',
+    'thunderbird policy': 'thunderbird policy install certificate',
   };
   return STORES.map((name) => lines[name] ?? '');
 }
