@@ -28,7 +28,6 @@ const std::string kDriveKey = "SOFTWARE\\Google\\DriveFS";
 const std::string kBundle = "C:\\ProgramData\\Kestrune\\CA\\kestrune-ca-bundle-curl.crt";
 // StoreState and RemoveOutcome as the probe reports them (their order in
 // installer/store.hpp).
-// StoreState in its order: trusted, notTrusted, othersInPlace, absent.
 constexpr int kTrusted = 0, kNotTrusted = 1, kAbsent = 2, kOthersInPlace = 3;
 constexpr int kRemoved = 0, kChangedSince = 1;
 
