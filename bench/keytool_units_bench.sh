@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A check, an installation, a removal and the per-user companion timed in
+# A check, an installation, a repair, a removal and the per-user companion timed in
 # units of one `keytool -list` of a copy of this machine's Java trust store,
 # measured in the same run, so that figures taken on different machines
 # compare. The sandbox has three Java runtimes (copies of the system's trust
@@ -7,11 +7,11 @@
 # The whole run is pinned to cores 0 and 1 when the machine has them.
 #
 # Each round takes, in this order: the unit; a silent check after an
-# installation; a silent installation on a machine already installed; a
-# silent removal; a silent installation on a fresh machine (which is also the
-# re-installation the next round needs); the companion with nothing to do,
-# run as the same user after that installation. The figures are the medians
-# of the rounds. A repair is not timed: the program has no /repair yet.
+# installation; a silent repair with nothing to do; a silent installation on
+# a machine already installed; a silent removal; a silent installation on a
+# fresh machine (which is also the re-installation the next round needs); the
+# companion's install and its repair with nothing to do, run as the same user
+# after that installation. The figures are the medians of the rounds.
 # Usage: bench/keytool_units_bench.sh [runs]   (after a linux build)
 if [[ -z "${KEYTOOL_UNITS_PINNED:-}" ]]; then
   export KEYTOOL_UNITS_PINNED=none
@@ -77,11 +77,13 @@ run_in_box "$program" --quiet || echo "the first installation ended with status 
 for _ in $(seq "$runs"); do
   timed unit quiet "$keytool" -list -keystore "$box/unit-cacerts" -storepass changeit
   timed check run_in_box "$program" --check --quiet
+  timed repair run_in_box "$program" --repair --quiet
   timed install_again run_in_box "$program" --quiet
   timed removal run_in_box "$program" --uninstall --quiet
   fresh_machine
   timed install_fresh run_in_box "$program" --quiet
   timed companion run_in_box "$companion" /install
+  timed companion_repair run_in_box "$companion" /repair
 done
 
 # What a check finds after the last installation (untimed), so that a check
@@ -96,8 +98,10 @@ echo "$homes Java runtimes (copies of $cacerts, $("$keytool" -J-version 2>&1 | h
 echo "medians of $runs interleaved rounds (range in brackets):"
 printf '  %-44s %8s %8s\n' "" seconds units
 for row in "unit:keytool -list (the unit)" "check:check (--check --quiet) after an installation" \
+  "repair:repair (--repair --quiet), nothing to do" \
   "install_again:installation (--quiet), already installed" "install_fresh:installation (--quiet), fresh machine" \
-  "removal:removal (--uninstall --quiet)" "companion:companion (/install), nothing to do"; do
+  "removal:removal (--uninstall --quiet)" "companion:companion (/install), nothing to do" \
+  "companion_repair:companion (/repair), nothing to do"; do
   name=${row%%:*}
   m=$(median_ns "${times[$name]}")
   note=""

@@ -238,7 +238,7 @@ TEST_F(Actions, RemoveAndInstallShareTheOneRun) {
   auto info = testing_wizard::waitForFinish(port);
   EXPECT_EQ(info.at("log").size(), 17u);
   EXPECT_EQ(info.at("log").back(), "program: nothing of ours");
-  EXPECT_EQ(info.at("log")[10], "firefox policy: nothing of ours");
+  EXPECT_EQ(info.at("log")[13], "firefox policy: nothing of ours");
   post(port, "install");
   post(port, "remove");
   ASSERT_TRUE(settled());

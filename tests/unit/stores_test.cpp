@@ -192,7 +192,7 @@ TEST(StoreTable, TheSequencesFollowTheTable) {
   EXPECT_EQ(namesOf(removalSequence()),
             (std::vector<std::string_view>{"windows", "firefox", "nodejs", "git", "composer", "java", "google drive",
                                            "google drive for desktop", "thunderbird", "python", "openssl", "aws",
-                                           "gcloud", "ca files", "program"}));
+                                           "gcloud", "firefox policy", "thunderbird policy", "ca files", "program"}));
   EXPECT_EQ(namesOf(keptWhileOthersFail()), (std::vector<std::string_view>{"ca files", "program"}));
 
   // The companion: the per-user rows, Java's by its runtime in the profile alone.
@@ -734,21 +734,21 @@ TEST_F(Stores, MozillaPolicyIsSetCheckedAndRemovedWithTheKeysItMade) {
     StatusRecord record(nullptr);
     ::Run run(record, drive.string() + "/");
     const std::string name(p.store->name);
-    EXPECT_EQ(p.store->check(run), StoreState::notTrusted);
-    EXPECT_EQ(p.store->run(run).kind, StoreOutcome::Kind::done);
+    EXPECT_EQ(p.store->checkTrust(run), StoreState::notTrusted);
+    EXPECT_EQ(p.store->install(run).kind, StoreOutcome::Kind::done);
     EXPECT_EQ(slurp(keys.value), dword(1));
-    EXPECT_EQ(p.store->check(run), StoreState::trusted);
+    EXPECT_EQ(p.store->checkTrust(run), StoreState::trusted);
     const ino_t written = inode(keys.value);
-    EXPECT_EQ(p.store->run(run).kind, StoreOutcome::Kind::done);
+    EXPECT_EQ(p.store->install(run).kind, StoreOutcome::Kind::done);
     EXPECT_EQ(inode(keys.value), written);  // not written again
     EXPECT_EQ(record.snapshot().Log,
               (std::vector<std::string>{name + " install certificate", name + " install certificate"}));
-    EXPECT_EQ(p.store->remove(run), RemoveOutcome::removed);
-    EXPECT_EQ(p.store->check(run), StoreState::notTrusted);
+    EXPECT_EQ(p.store->removeOurs(run), RemoveOutcome::removed);
+    EXPECT_EQ(p.store->checkTrust(run), StoreState::notTrusted);
     EXPECT_FALSE(fs::exists(keys.mozilla));
     EXPECT_FALSE(fs::exists(drive / "Registry" / "SOFTWARE" / "Kestrune"));
     EXPECT_TRUE(fs::is_directory(drive / "Registry" / "SOFTWARE" / "Policies"));
-    EXPECT_EQ(p.store->remove(run), RemoveOutcome::nothingOfOurs);
+    EXPECT_EQ(p.store->removeOurs(run), RemoveOutcome::nothingOfOurs);
   }
 }
 
@@ -774,11 +774,11 @@ TEST_F(Stores, MozillaPolicyLeavesTheMachinesOwnValue) {
       spit(keys.value, c.before);
       StatusRecord record(nullptr);
       ::Run run(record, drive.string() + "/");
-      EXPECT_EQ(p.store->run(run).kind, StoreOutcome::Kind::done);
+      EXPECT_EQ(p.store->install(run).kind, StoreOutcome::Kind::done);
       EXPECT_EQ(record.snapshot().Log,
                 std::vector<std::string>{std::string(p.store->name) + ": left as it is, set by the machine's policy"});
-      EXPECT_EQ(p.store->check(run), c.state);
-      EXPECT_EQ(p.store->remove(run), RemoveOutcome::nothingOfOurs);
+      EXPECT_EQ(p.store->checkTrust(run), c.state);
+      EXPECT_EQ(p.store->removeOurs(run), RemoveOutcome::nothingOfOurs);
       EXPECT_EQ(slurp(keys.value), c.before);
       EXPECT_FALSE(fs::exists(keys.markers));
     }
@@ -792,45 +792,45 @@ TEST_F(Stores, MozillaPolicyRemovalKeepsWhatOthersHold) {
   const fs::path telemetry = keys.application / "DisableTelemetry";
 
   // Other policies written into the keys this program made.
-  EXPECT_EQ(firefoxPolicyStore.run(run).kind, StoreOutcome::Kind::done);
+  EXPECT_EQ(firefoxPolicyStore.install(run).kind, StoreOutcome::Kind::done);
   spit(telemetry, dword(1));
   spit(keys.certificates / "Install" / "1", "C:\\corporate.crt");
-  EXPECT_EQ(firefoxPolicyStore.remove(run), RemoveOutcome::removed);
+  EXPECT_EQ(firefoxPolicyStore.removeOurs(run), RemoveOutcome::removed);
   EXPECT_FALSE(fs::exists(keys.value));
   EXPECT_EQ(slurp(telemetry), dword(1));
   EXPECT_EQ(slurp(keys.certificates / "Install" / "1"), "C:\\corporate.crt");
   // Once they are empty, a later removal takes the keys that were ours.
   fs::remove(telemetry);
   fs::remove_all(keys.certificates / "Install");
-  EXPECT_EQ(firefoxPolicyStore.remove(run), RemoveOutcome::nothingOfOurs);
+  EXPECT_EQ(firefoxPolicyStore.removeOurs(run), RemoveOutcome::nothingOfOurs);
   EXPECT_FALSE(fs::exists(keys.mozilla));
 
   // A key the administrator made, empty, is theirs.
   fs::create_directories(keys.application);
-  EXPECT_EQ(firefoxPolicyStore.run(run).kind, StoreOutcome::Kind::done);
-  EXPECT_EQ(firefoxPolicyStore.remove(run), RemoveOutcome::removed);
+  EXPECT_EQ(firefoxPolicyStore.install(run).kind, StoreOutcome::Kind::done);
+  EXPECT_EQ(firefoxPolicyStore.removeOurs(run), RemoveOutcome::removed);
   EXPECT_TRUE(fs::is_directory(keys.application));
   EXPECT_FALSE(fs::exists(keys.certificates));
   fs::remove_all(keys.mozilla);
 
   // Ours, then set to 0 by an administrator: left, and no longer ours, so a 1
   // they set later is not taken either.
-  EXPECT_EQ(firefoxPolicyStore.run(run).kind, StoreOutcome::Kind::done);
+  EXPECT_EQ(firefoxPolicyStore.install(run).kind, StoreOutcome::Kind::done);
   spit(keys.value, dword(0));
-  EXPECT_EQ(firefoxPolicyStore.remove(run), RemoveOutcome::changedSince);
+  EXPECT_EQ(firefoxPolicyStore.removeOurs(run), RemoveOutcome::changedSince);
   EXPECT_EQ(slurp(keys.value), dword(0));
   spit(keys.value, dword(1));
-  EXPECT_EQ(firefoxPolicyStore.remove(run), RemoveOutcome::nothingOfOurs);
+  EXPECT_EQ(firefoxPolicyStore.removeOurs(run), RemoveOutcome::nothingOfOurs);
   EXPECT_EQ(slurp(keys.value), dword(1));
   fs::remove_all(keys.mozilla);
 
   // The same when an installation finds our value changed before any removal.
-  EXPECT_EQ(firefoxPolicyStore.run(run).kind, StoreOutcome::Kind::done);
+  EXPECT_EQ(firefoxPolicyStore.install(run).kind, StoreOutcome::Kind::done);
   spit(keys.value, dword(0));
-  EXPECT_EQ(firefoxPolicyStore.run(run).kind, StoreOutcome::Kind::done);
+  EXPECT_EQ(firefoxPolicyStore.install(run).kind, StoreOutcome::Kind::done);
   EXPECT_EQ(log().back(), "firefox policy: left as it is, set by the machine's policy");
   spit(keys.value, dword(1));
-  EXPECT_EQ(firefoxPolicyStore.remove(run), RemoveOutcome::nothingOfOurs);
+  EXPECT_EQ(firefoxPolicyStore.removeOurs(run), RemoveOutcome::nothingOfOurs);
   EXPECT_EQ(slurp(keys.value), dword(1));
 }
 
@@ -841,13 +841,13 @@ TEST_F(Stores, MozillaPolicyKeyOfBothApplicationsGoesWithTheLastOfThem) {
   const fs::path mozilla = policyKeys(drive, "Firefox").mozilla;
   for (const bool firefoxFirst : {true, false}) {
     SCOPED_TRACE(firefoxFirst ? "Firefox removed first" : "Thunderbird removed first");
-    EXPECT_EQ(firefoxPolicyStore.run(run).kind, StoreOutcome::Kind::done);
-    EXPECT_EQ(thunderbirdPolicyStore.run(run).kind, StoreOutcome::Kind::done);
+    EXPECT_EQ(firefoxPolicyStore.install(run).kind, StoreOutcome::Kind::done);
+    EXPECT_EQ(thunderbirdPolicyStore.install(run).kind, StoreOutcome::Kind::done);
     const Store& first = firefoxFirst ? firefoxPolicyStore : thunderbirdPolicyStore;
     const Store& second = firefoxFirst ? thunderbirdPolicyStore : firefoxPolicyStore;
-    EXPECT_EQ(first.remove(run), RemoveOutcome::removed);
+    EXPECT_EQ(first.removeOurs(run), RemoveOutcome::removed);
     EXPECT_TRUE(fs::is_directory(mozilla));
-    EXPECT_EQ(second.remove(run), RemoveOutcome::removed);
+    EXPECT_EQ(second.removeOurs(run), RemoveOutcome::removed);
     EXPECT_FALSE(fs::exists(mozilla));
     EXPECT_FALSE(fs::exists(drive / "Registry" / "SOFTWARE" / "Kestrune"));
   }
