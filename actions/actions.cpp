@@ -11,6 +11,7 @@
 #include "base/settings.hpp"
 #include "base/window_host.hpp"
 #include "installer/install.hpp"
+#include "installer/log_file.hpp"
 #include "installer/processes.hpp"
 
 namespace {
@@ -40,8 +41,15 @@ const char* stateName(StoreState state) {
   return "absent";
 }
 
+// {"time": "YYYY/MM/DD HH:MM:SS", "outcome": ..., "putBack": [store names]}
+// (lastRepairOutcomeName).
+nlohmann::json lastRepairJson(const LastRepair& repair) {
+  return {{"time", repair.time}, {"outcome", lastRepairOutcomeName(repair.outcome)}, {"putBack", repair.putBack}};
+}
+
 // {"stores":[{"name":..., "state":...}, ...]} in the installation's order,
-// once every store has been asked. One check at a time: a second request
+// once every store has been asked, and "lastRepair" (lastRepairJson) when
+// the machine's log records one. One check at a time: a second request
 // waits for the first to end and then checks again.
 std::string checkStoresReply() {
   static std::mutex oneAtATime;
@@ -49,7 +57,9 @@ std::string checkStoresReply() {
   nlohmann::json stores = nlohmann::json::array();
   for (const StoreCheck& check : checkMachine())
     stores.push_back({{"name", std::string(check.name)}, {"state", stateName(check.state)}});
-  return nlohmann::json{{"stores", std::move(stores)}}.dump();
+  nlohmann::json reply{{"stores", std::move(stores)}};
+  if (auto repair = readLastRepair(programDataFolder())) reply["lastRepair"] = lastRepairJson(*repair);
+  return reply.dump();
 }
 
 // Queued on the window's thread; a window whose loop has not started yet
