@@ -245,8 +245,8 @@ TEST(LastRepair, IsTheLastClosingLineOfTheLogElseOfItsOlderGeneration) {
        std::nullopt},
       {"names that are no store names", "2027/01/02 09:00:00 repair: put back Git; rm\n", "", std::nullopt},
       {"an empty name", "2027/01/02 09:00:00 repair: put back git, , java\n", "", std::nullopt},
-      {"a cut-off last line", "2027/01/02 09:00:00 repair: put back git\n2027/01/02 09:00:01 repair: not",
-       "", putBack("2027/01/02 09:00:00", {"git"})},
+      {"a cut-off last line", "2027/01/02 09:00:00 repair: put back git\n2027/01/02 09:00:01 repair: not", "",
+       putBack("2027/01/02 09:00:00", {"git"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
