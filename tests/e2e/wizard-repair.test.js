@@ -229,3 +229,64 @@ describe('the repair screen', () => {
     });
   }
 });
+
+// The legacy page (Internet Explorer 9 and older, Hebrew only): the status
+// table's last repair, and the repair first at #repair.
+describe('the legacy page', () => {
+  const MARKER_COMMENT = '<!--[if IE]><div id="old-browser"></div><![endif]-->';
+  const time = '2027/01/02 03:04:05';
+  const cases = [
+    { name: 'the status table names the last repair', hash: '#check', logged: 'repair: put back git, java',
+      lastRepair: `${HEBREW.lastRepair} ${time} ${HEBREW.putBack('Git, Java')}` },
+    { name: 'the repair puts stores back', hash: '#repair', logged: 'repair: put back git, java',
+      run: ['windows: in place', 'repair: put back git, java'], outcome: HEBREW.putBack('Git, Java'),
+      lastRepair: `${HEBREW.lastRepair} ${time}` },
+    { name: 'a repair that failed, after an earlier one', hash: '#repair', logged: 'repair: nothing to put back',
+      run: ['outcome: error install certificate'], error: 'error install certificate', outcome: HEBREW.repairFailed,
+      failed: true, lastRepair: `${HEBREW.lastRepair} ${time} ${HEBREW.nothingNeeded}` },
+    { name: 'a repair with nothing installed', hash: '#repair',
+      run: ['repair: nothing installed, nothing to do'], outcome: HEBREW.nothingInstalled, lastRepair: null },
+  ];
+  for (const c of cases) {
+    test(c.name, async (t) => {
+      const run = await startRun(t, null, {
+        args: ['--check'], installFirst: true,
+        afterInstall: ({ box }) => (c.logged ? appendToLog(box, [[time, c.logged]]) : undefined),
+      });
+      const page = run.page;
+      await page.route('**/index.html', async (route) => {
+        const response = await route.fetch();
+        await route.fulfill({ response,
+          body: (await response.text()).replace(MARKER_COMMENT, '<div id="old-browser"></div>') });
+      });
+      const repair = c.run ? await serveRepair(page, c.run, c.error) : null;
+      await page.goto(run.url.replace(/#.*$/, '') + c.hash);
+      if (repair) {
+        await page.locator('#old-browser #repairing').waitFor();
+        assert.equal(await page.locator('#repairing').innerText(), HEBREW.repairing);
+        assert.equal(await page.locator('#announcer').textContent(), HEBREW.repairing);
+        assert.equal(await page.locator('#logo h2').innerText(), HEBREW.headings.repair);
+        assert.equal(await page.locator('#checking').isVisible(), false);
+        assert.equal(await page.locator('#old-browser #check button:visible').count(), 0);
+        assert.equal((await run.sent()).filter((p) => p === CHECK).length, 0);
+        for (let i = 0; i < c.run.length; i += 1) repair.step();
+        await page.locator('#old-browser #repair-outcome').waitFor();
+        assert.equal(await page.locator('#repair-outcome').innerText(), c.outcome);
+        assert.equal(await page.locator('#repairing').isVisible(), false);
+        assert.equal(await page.locator('#repair-outcome').evaluate((e) => getComputedStyle(e).color),
+          c.failed ? 'rgb(183, 28, 28)' : 'rgb(27, 94, 32)');
+      }
+      await page.locator('#store-table tr').first().waitFor();
+      assert.equal(await page.locator('#store-table tr').count(), bareStates(true).length);
+      const shown = await page.locator('#last-repair').isVisible() ?
+        (await page.locator('#last-repair').innerText()).replace(/\s+/g, ' ').trim() : null;
+      assert.equal(shown, c.lastRepair);
+      if (repair) assert.ok((await page.locator('#announcer').textContent()).startsWith(c.outcome + ' '));
+      assert.deepEqual(await page.evaluate(() => {
+        const buttons = document.querySelector('#check-again').getBoundingClientRect();
+        return { scrolls: document.documentElement.scrollHeight > innerHeight, buttonsInside: buttons.bottom <= innerHeight };
+      }), { scrolls: false, buttonsInside: true });
+      assertNoPageErrors(run);
+    });
+  }
+});
