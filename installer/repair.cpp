@@ -40,4 +40,3 @@ void repair(StatusRecord& installationInfo) {
   if (taken.written) putBack.push_back(caFiles.name);
   repairStores(run, installationInfo, stores.subspan(1), installedInOrder() - 1, taken.newCertificate, putBack);
 }
-

@@ -158,9 +158,9 @@ TEST_F(Repair, PutsTheCaIntoStoresThatCameLaterAndASecondRepairWritesNothing) {
   std::string out;
   ASSERT_EQ(quiet({"--repair", "--quiet"}, &out), kExitDone) << out;
   EXPECT_EQ(lastLine(out), "repair: put back git, java, google drive, thunderbird") << out;
-  for (const std::string& line : std::vector<std::string>{"git install certificate",
-                                                          "java install certificate " + javaStore.string(),
-                                                          "google drive, profile second", "thunderbird install certificate"})
+  for (const std::string& line :
+       std::vector<std::string>{"git install certificate", "java install certificate " + javaStore.string(),
+                                "google drive, profile second", "thunderbird install certificate"})
     EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << "\n" << out;
   EXPECT_EQ(gitSetting(), bundleFile().string());
   EXPECT_NE(javaEntry(javaStore).find(kSha1One), std::string::npos) << javaEntry(javaStore);
@@ -198,8 +198,7 @@ TEST_F(Repair, TakesUpANewCertificateIntoTheCaFilesAndEveryStore) {
   EXPECT_EQ(slurp(lastFile()), kCertTwo);
   const std::string bundle = slurp(bundleFile());
   EXPECT_EQ(bundle, kPublicBundle + "\n" + list);
-  EXPECT_EQ(lastLine(out), "repair: put back ca files, program, windows, nodejs, git, java, google drive")
-      << out;
+  EXPECT_EQ(lastLine(out), "repair: put back ca files, program, windows, nodejs, git, java, google drive") << out;
   // certutil added the new certificate.
   EXPECT_TRUE(fs::exists(box.standins / "root-store" / "95DEA31F82001640900C6D4EAC5A17CA3D966FE5"));
   const std::vector<std::string> changes = standInWrites();
@@ -218,6 +217,37 @@ TEST_F(Repair, TakesUpANewCertificateIntoTheCaFilesAndEveryStore) {
   ASSERT_EQ(quiet({"/repair", "/quiet"}, &out), kExitDone) << out;
   EXPECT_EQ(lastLine(out), "repair: nothing to put back") << out;
   EXPECT_EQ(standInWrites(), std::vector<std::string>{});
+}
+
+// Someone else's choice where ours would go (git naming another roots file,
+// Drive for desktop's value naming another file) is left as it is, by a
+// repair and by a new certificate alike; once that file is gone, the
+// setting trusts nothing and the repair takes it over.
+TEST_F(Repair, LeavesSomeoneElsesFileInPlaceAndTakesOverOneThatIsGone) {
+  box.addDriveForDesktop();
+  ASSERT_EQ(quiet({"/quiet"}), kExitDone);
+  const fs::path theirs = box.root / "their-roots.pem";
+  spit(theirs, kCertTwo);
+  Process set("/usr/bin/git",
+              {"config", "--file", (box.home / ".gitconfig").string(), "http.sslCAInfo", theirs.string()});
+  ASSERT_EQ(set.wait(std::chrono::seconds(30)), 0);
+  spit(box.registryKey("SOFTWARE/Google/DriveFS") / "TrustedRootCertsFile", theirs.string());
+
+  std::string out;
+  for (const std::string& served : {kCertOne, kCertTwo}) {
+    serve(served);
+    ASSERT_EQ(quiet({"/repair", "/quiet"}, &out), kExitDone) << out;
+    EXPECT_EQ(out.find("git install certificate"), std::string::npos) << out;
+    EXPECT_EQ(out.find("google drive for desktop"), std::string::npos) << out;
+    EXPECT_EQ(gitSetting(), theirs.string());
+    EXPECT_EQ(box.registryValue("SOFTWARE/Google/DriveFS", "TrustedRootCertsFile"), theirs.string());
+  }
+
+  fs::remove(theirs);
+  ASSERT_EQ(quiet({"/repair", "/quiet"}, &out), kExitDone) << out;
+  EXPECT_EQ(lastLine(out), "repair: put back git, google drive for desktop") << out;
+  EXPECT_EQ(gitSetting(), bundleFile().string());
+  EXPECT_EQ(box.registryValue("SOFTWARE/Google/DriveFS", "TrustedRootCertsFile"), bundleFile().string());
 }
 
 // With the service out of reach, the repair goes on from the CA files an
