@@ -140,7 +140,8 @@ class Repair : public ::testing::Test {
 };
 
 // Stores that come after the installation (a Java runtime, a Drive profile,
-// Thunderbird) and a git setting the user dropped are set by the repair,
+// Thunderbird), a git setting the user dropped and the program's copy that
+// was deleted are set by the repair,
 // which names them; the stores still in place are only read. A second
 // repair finds everything in place and runs no tool that writes.
 TEST_F(Repair, PutsTheCaIntoStoresThatCameLaterAndASecondRepairWritesNothing) {
@@ -153,11 +154,14 @@ TEST_F(Repair, PutsTheCaIntoStoresThatCameLaterAndASecondRepairWritesNothing) {
   const fs::path thunderbird = box.addThunderbird();
   Process unset("/usr/bin/git", {"config", "--file", (box.home / ".gitconfig").string(), "--unset", "http.sslCAInfo"});
   ASSERT_EQ(unset.wait(std::chrono::seconds(30)), 0);
+  const fs::path copy = box.drive / "Program Files (x86)" / "Kestrune" / "Ardentix.exe";
+  ASSERT_TRUE(fs::remove(copy));
   forgetCalls();
 
   std::string out;
   ASSERT_EQ(quiet({"--repair", "--quiet"}, &out), kExitDone) << out;
-  EXPECT_EQ(lastLine(out), "repair: put back git, java, google drive, thunderbird") << out;
+  EXPECT_EQ(lastLine(out), "repair: put back program, git, java, google drive, thunderbird") << out;
+  EXPECT_TRUE(fs::exists(copy));
   for (const std::string& line :
        std::vector<std::string>{"git install certificate", "java install certificate " + javaStore.string(),
                                 "google drive, profile second", "thunderbird install certificate"})
