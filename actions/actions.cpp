@@ -16,9 +16,9 @@
 
 namespace {
 
-// One run per process, an installation or a removal. The record is never
-// reset, and two runs must never write it at once, so an "install" or a
-// "remove" while a run is going, or after it has ended, starts nothing and
+// One run per process, an installation, a removal or a repair. The record is never
+// reset, and two runs must never write it at once, so an "install", a
+// "remove" or a "repair" while a run is going, or after it has ended, starts nothing and
 // gets the same empty reply.
 void startRun(ActionContext& context, void (*sequence)(StatusRecord&)) {
   if (context.runStarted.exchange(true)) return;
@@ -102,6 +102,8 @@ void ajaxRequests(ResponseWriter& w, const Request& r, ActionContext& context) {
     startRun(context, install);
   } else if (key == "remove") {
     startRun(context, uninstall);
+  } else if (key == "repair") {
+    startRun(context, repair);
   } else if (key == "check-stores") {
     w.write(checkStoresReply());
   } else if (key == "shutdown") {

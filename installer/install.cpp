@@ -48,13 +48,11 @@ static_assert(std::size(kRemovalSequence) == std::size(kInstallationSequence), "
 }  // namespace
 
 std::span<const Store* const> installationSequence() { return kInstallationSequence; }
+std::size_t installedInOrder() { return kInstalledInOrder; }
 std::span<const Store* const> removalSequence() { return kRemovalSequence; }
 
 std::string programDataFolder() { return systemFolders().programData; }
 
-namespace {
-
-// Whose per-user stores the run is about, when it is not this account's.
 void noteDesktopUser(Run& run) {
   switch (run.desktopUser.kind) {
     case DesktopUser::Kind::thisAccount: break;
@@ -64,8 +62,6 @@ void noteDesktopUser(Run& run) {
       break;
   }
 }
-
-}  // namespace
 
 void install(StatusRecord& installationInfo) {
   Run run(installationInfo, systemFolders());

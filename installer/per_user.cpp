@@ -16,21 +16,27 @@ namespace {
 // The stores in a user's own profile, in the installation's order.
 const Store* const kPerUserSequence[] = {&gitStore, &composerStore, &userJavaStore, &googleDriveStore};
 
+// What the last installation left in the machine's CA folder, the
+// certificate Java imports and the bundle the settings name, taken into the
+// run's bundle; false when either is missing or not ours.
+bool handedOn(Run& run) {
+  auto bundle = readOurCaFile(run, run.caBundleCurlFile);
+  if (!bundle || !readOurCaFile(run, run.caLastFile)) return false;
+  run.curlBundle = std::move(*bundle);
+  return true;
+}
+
 }  // namespace
 
 std::span<const Store* const> perUserSequence() { return kPerUserSequence; }
 
 void installPerUser(StatusRecord& installationInfo) {
   Run run(installationInfo, systemFolders(), DesktopUser::thisAccount());
-  // What the last installation left in the machine's CA folder: the
-  // certificate Java imports and the bundle the settings name.
-  auto bundle = readOurCaFile(run, run.caBundleCurlFile);
-  if (!bundle || !readOurCaFile(run, run.caLastFile)) {
+  if (!handedOn(run)) {
     run.note("no CA files of an installation to hand on in " + run.caDir);
     installationInfo.setError(kErrorInstall);
     return;
   }
-  run.curlBundle = std::move(*bundle);
   runStores(run, installationInfo, perUserSequence());
 }
 
@@ -38,4 +44,15 @@ void uninstallPerUser(StatusRecord& installationInfo) {
   Run run(installationInfo, systemFolders(), DesktopUser::thisAccount());
   std::vector<std::string_view> failed = removeStores(run, perUserSequence());
   if (!failed.empty()) installationInfo.setFailedStores(std::vector<std::string>(failed.begin(), failed.end()));
+}
+
+void repairPerUser(StatusRecord& installationInfo) {
+  Run run(installationInfo, systemFolders(), DesktopUser::thisAccount());
+  if (!handedOn(run)) {
+    run.message(kRepairNothingInstalled);
+    return;
+  }
+  std::vector<std::string_view> putBack;
+  const std::span<const Store* const> stores = perUserSequence();
+  repairStores(run, installationInfo, stores, stores.size(), false, putBack);
 }
