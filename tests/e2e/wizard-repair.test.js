@@ -4,13 +4,15 @@
 // then its outcome from the run's last line, the rows of the check after it,
 // and the whole screen within the window.
 //
-// The repair screen's run is the record the page polls: its "repair" POST and
-// the polled record are handed to the page (page.route) as the repair's
-// contract gives them, line by line; the check after it is the real
-// program's.
+// Most of the repair screen's runs are handed to the page (page.route) as the
+// program reports them, line by line, so that every outcome and the running
+// state can be looked at; the check after them is the real program's. The
+// last cases run the program's own repair (--repair).
 'use strict';
 
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { describe, test } = require('node:test');
 const { startRun } = require('./support/harness');
 const {
@@ -286,6 +288,43 @@ describe('the legacy page', () => {
         const buttons = document.querySelector('#check-again').getBoundingClientRect();
         return { scrolls: document.documentElement.scrollHeight > innerHeight, buttonsInside: buttons.bottom <= innerHeight };
       }), { scrolls: false, buttonsInside: true });
+      assertNoPageErrors(run);
+    });
+  }
+});
+
+// The program's own repair (started with --repair): the window opens on the
+// repair screen, which runs it and then shows what it did, the rows, and the
+// repair just logged under them by its time.
+describe('the real repair', () => {
+  const cases = [
+    { name: 'puts back the root store, in Hebrew', language: 'he', installFirst: true,
+      afterInstall: ({ box }) => fs.rmSync(path.join(box.standins, 'root-store'), { recursive: true }),
+      outcome: (t) => t.putBack(t.stores.windows) },
+    { name: 'with nothing to put back, in English', language: 'en', installFirst: true,
+      outcome: (t) => t.nothingNeeded },
+    { name: 'with nothing installed, in English', language: 'en', installFirst: false,
+      outcome: (t) => t.nothingInstalled },
+  ];
+  for (const c of cases) {
+    test(c.name, async (t) => {
+      const texts = TEXTS[c.language];
+      const run = await startRun(t, null, { args: ['--repair'], installFirst: c.installFirst,
+        afterInstall: c.afterInstall });
+      const page = run.page;
+      await page.goto(run.url);
+      await page.locator('#check').waitFor();
+      await chooseLanguage(page, c.language);
+      await page.locator('#check tr.store').first().waitFor();
+      assert.equal(await page.locator('#check .repair-outcome').innerText(), c.outcome(texts));
+      assert.deepEqual(await rows(page), expectedRows(c.language, bareStates(c.installFirst)));
+      const shown = await lastRepairText(page);
+      assert.match(shown, new RegExp(`^${texts.lastRepair} \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d$`));
+      const sent = await run.sent();
+      assert.equal(sent[0], REPAIR);
+      assert.equal(sent.filter((p) => p === CHECK).length, 1);
+      await button(page, texts.close).click();
+      assert.equal(await run.program.exitStatus(), 0);
       assertNoPageErrors(run);
     });
   }
