@@ -11,14 +11,15 @@
 #include "base/settings.hpp"
 #include "base/window_host.hpp"
 #include "installer/install.hpp"
+#include "installer/log_file.hpp"
 #include "installer/processes.hpp"
 #include "installer/store_table.hpp"
 
 namespace {
 
-// One run per process, an installation or a removal. The record is never
-// reset, and two runs must never write it at once, so an "install" or a
-// "remove" while a run is going, or after it has ended, starts nothing and
+// One run per process, an installation, a removal or a repair. The record is never
+// reset, and two runs must never write it at once, so an "install", a
+// "remove" or a "repair" while a run is going, or after it has ended, starts nothing and
 // gets the same empty reply.
 void startRun(ActionContext& context, void (*sequence)(StatusRecord&)) {
   if (context.runStarted.exchange(true)) return;
@@ -41,8 +42,15 @@ const char* stateName(StoreState state) {
   return "absent";
 }
 
+// {"time": "YYYY/MM/DD HH:MM:SS", "outcome": ..., "putBack": [store names]}
+// (lastRepairOutcomeName).
+nlohmann::json lastRepairJson(const LastRepair& repair) {
+  return {{"time", repair.time}, {"outcome", lastRepairOutcomeName(repair.outcome)}, {"putBack", repair.putBack}};
+}
+
 // {"stores":[{"name":..., "state":...}, ...]} in the installation's order,
-// once every store has been asked. One check at a time: a second request
+// once every store has been asked, and "lastRepair" (lastRepairJson) when
+// the machine's log records one. One check at a time: a second request
 // waits for the first to end and then checks again.
 std::string checkStoresReply() {
   static std::mutex oneAtATime;
@@ -50,7 +58,9 @@ std::string checkStoresReply() {
   nlohmann::json stores = nlohmann::json::array();
   for (const StoreCheck& check : checkMachine())
     stores.push_back({{"name", std::string(check.name)}, {"state", stateName(check.state)}});
-  return nlohmann::json{{"stores", std::move(stores)}}.dump();
+  nlohmann::json reply{{"stores", std::move(stores)}};
+  if (auto repair = readLastRepair(programDataFolder())) reply["lastRepair"] = lastRepairJson(*repair);
+  return reply.dump();
 }
 
 // {"steps": N, "stores": [{"name":..., "en":..., "he":...}, ...]}: the
@@ -109,6 +119,8 @@ void ajaxRequests(ResponseWriter& w, const Request& r, ActionContext& context) {
     startRun(context, uninstall);
   } else if (key == "stores") {
     w.write(storesReply());
+  } else if (key == "repair") {
+    startRun(context, repair);
   } else if (key == "check-stores") {
     w.write(checkStoresReply());
   } else if (key == "shutdown") {

@@ -49,6 +49,7 @@ const char* modeName(StartMode mode) {
   switch (mode) {
     case StartMode::remove: return "removal";
     case StartMode::check: return "check";
+    case StartMode::repair: return "repair";
     case StartMode::install: break;
   }
   return "installation";
@@ -59,6 +60,7 @@ int runQuietly(StartMode mode, StatusRecord& record, LogFile* log) {
   switch (mode) {
     case StartMode::install: install(record); break;
     case StartMode::remove: uninstall(record); break;
+    case StartMode::repair: repair(record); break;
     case StartMode::check: {
       const std::vector<StoreCheck> checks = checkMachine();
       for (const StoreCheck& check : checks) record.message(checkLine(check.name, check.state));

@@ -29,6 +29,8 @@ StartOptions startOptions(std::span<const std::string_view> args) {
       choose(StartMode::remove, arg);
     } else if (isSwitch(arg, "check")) {
       choose(StartMode::check, arg);
+    } else if (isSwitch(arg, "repair")) {
+      choose(StartMode::repair, arg);
     } else if (isSwitch(arg, "quiet")) {
       options.quiet = true;
     } else if (isSwitch(arg, "?") || isSwitch(arg, "help")) {
@@ -56,6 +58,7 @@ std::string_view entryFragment(StartMode mode) {
   switch (mode) {
     case StartMode::remove: return "#remove";
     case StartMode::check: return "#check";
+    case StartMode::repair: return "#repair";
     case StartMode::install: break;
   }
   return "";
@@ -68,6 +71,8 @@ std::string helpText() {
          "Ardentix.exe                 install, in the wizard\n"
          "Ardentix.exe /uninstall      remove, on the removal screen\n"
          "Ardentix.exe /check          check, on the status screen\n"
+         "Ardentix.exe /repair         repair: the CA downloaded again and put back where it is missing\n"
+         "                             or stale, on the status screen\n"
          "/quiet                       with any of the above: no window; the exit code says the outcome\n"
          "/log FILE                    write the run's log to FILE instead of\n"
          "                             ProgramData\\Kestrune\\logs\\ardentix.log\n"
@@ -84,6 +89,7 @@ std::string helpText() {
          "        the program may not write to)\n" +
          code(kExitRestartNeeded) +
          "  done; a client that was closed could not be started again: sign out and in\n"
+         "/repair /quiet: the codes of the installation\n"
          "/check /quiet: " +
          code(kExitCheckTrusted) + " when every store on this machine trusts the CA, " + code(kExitCheckNotTrusted) +
          " when some store does not\n";

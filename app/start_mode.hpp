@@ -1,7 +1,7 @@
 // What the command line asks of the program: which screen the window opens
-// on (the installation wizard, the removal screen or the status screen), or
-// the same three runs with no window at all (/quiet), and where a run's log
-// goes.
+// on (the installation wizard, the removal screen, the status screen, or the
+// status screen with a repair running), or the same four runs with no window
+// at all (/quiet), and where a run's log goes.
 #pragma once
 
 #include <optional>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-enum class StartMode { install, remove, check };
+enum class StartMode { install, remove, check, repair };
 
 struct StartOptions {
   StartMode mode = StartMode::install;
@@ -24,7 +24,8 @@ struct StartOptions {
 
 // Switches begin with "/" or "--" and are ASCII words in any letter case, as
 // Windows switches go: "uninstall" asks for the removal, "check" for the
-// status, "quiet" for no window, "?" or "help" for the help text, and "log"
+// status, "repair" for a repair (the CA downloaded again, and put back only
+// where it is missing or stale), "quiet" for no window, "?" or "help" for the help text, and "log"
 // takes the argument after it as the log file. A start without switches opens
 // the wizard. Anything else is refused rather than ignored: a mistyped
 // "--uninstal --quiet" would otherwise run a silent installation and report
@@ -37,7 +38,7 @@ StartMode startMode(std::span<const std::string_view> args);
 
 // What follows "index.html" in the window's address: nothing for the wizard,
 // so that a plain start opens (and prints) the address it always has;
-// "#remove" or "#check" otherwise, which the pages read.
+// "#remove", "#check" or "#repair" otherwise, which the pages read.
 std::string_view entryFragment(StartMode mode);
 
 // The help text: the switches and the exit codes.

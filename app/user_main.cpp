@@ -5,8 +5,10 @@
 // and it is started once for each user at their next sign-in, as that user,
 // after an installation or a removal of the program.
 //
-// "/uninstall" (or "--uninstall") removes, anything else installs from the CA
-// files the last installation left in the machine's CA folder; "/log FILE"
+// "/uninstall" (or "--uninstall") removes, "/repair" sets only the stores
+// that do not trust the CA (with nothing to do it writes its log line
+// alone), anything else installs from the CA files the last installation
+// left in the machine's CA folder; "/log FILE"
 // names the log, which is otherwise the user's own,
 // <local application data>\Kestrune\ardentix-user.log. The exit code is the
 // silent program's: 0 done, 1603 failed.
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
   platformInit();
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const StartOptions options = startOptions(args);
-  const bool removal = options.mode == StartMode::remove;
+  const StartMode mode = options.mode;
 
   // The user's own log: a folder of the user's, made as the user. "/log" is
   // taken by its path as it is: the companion runs un-elevated, as the user,
@@ -47,11 +49,14 @@ int main(int argc, char** argv) {
   }
   static StatusRecord record;
   if (log) {
-    log->write(std::string("Ardentix ") + programVersion() + ", per-user " + (removal ? "removal" : "installation"));
+    const char* run = mode == StartMode::remove ? "removal" : mode == StartMode::repair ? "repair" : "installation";
+    log->write(std::string("Ardentix ") + programVersion() + ", per-user " + run);
     record.setLogSink([l = log.get()](const std::string& line) { l->write(line); });
   }
-  if (removal)
+  if (mode == StartMode::remove)
     uninstallPerUser(record);
+  else if (mode == StartMode::repair)
+    repairPerUser(record);
   else
     installPerUser(record);
   record.setFinish();

@@ -18,9 +18,6 @@
 
 std::string programDataFolder() { return systemFolders().programData; }
 
-namespace {
-
-// Whose per-user stores the run is about, when it is not this account's.
 void noteDesktopUser(Run& run) {
   switch (run.desktopUser.kind) {
     case DesktopUser::Kind::thisAccount: break;
@@ -30,8 +27,6 @@ void noteDesktopUser(Run& run) {
       break;
   }
 }
-
-}  // namespace
 
 void install(StatusRecord& record) {
   Run run(record, systemFolders());

@@ -16,6 +16,10 @@ class StatusRecord;
 // The stores of a full installation, in the order they run.
 std::span<const Store* const> installationSequence();
 
+// A debug note of whose per-user stores the run is about, when it is not
+// this account's (or nobody's).
+void noteDesktopUser(Run& run);
+
 // Runs `stores` with `run`, and writes what their outcomes mean to
 // `record` (the record `run` reports to): an empty line for a store
 // that did nothing, the error text of a failure that ends the run. The first
@@ -26,6 +30,22 @@ std::span<const Store* const> installationSequence();
 // finished flag.
 void runStores(Run& run, StatusRecord& record, std::span<const Store* const> stores,
                std::size_t inOrder = static_cast<std::size_t>(-1));
+
+// Repairs `stores` (a repair's, installer/repair.cpp): each store's check
+// first, unless `everyStore` (a new certificate, which a trusted store may
+// not hold yet), and its installation only where it is not trusted; a store
+// not on this machine, or holding someone else's choice, stays as it is and
+// writes no line. The first `inOrder` one after another (a failure among
+// them that ends the run is the last store that runs), the rest at once,
+// their lines in the table's order. The names of the stores set go after
+// `putBack`, and the log's last line names them all ("repair: put back a,
+// b" or "repair: nothing to put back"); a failure that ends the run goes to
+// the record instead, with no last line, and gives false.
+bool repairStores(Run& run, StatusRecord& record, std::span<const Store* const> stores, std::size_t inOrder,
+                  bool everyStore, std::vector<std::string_view>& putBack);
+
+// The last line of a repair that finds no installation's CA files.
+inline constexpr const char* kRepairNothingInstalled = "repair: nothing installed, nothing to do";
 
 // The stores of a removal, in the order they are removed and logged: the
 // installation's order, with the CA files last, since the other stores read
@@ -63,6 +83,23 @@ std::vector<std::string_view> removeStores(Run& run, std::span<const Store* cons
 // (systemFolders()), every store of installationSequence().
 void install(StatusRecord& record);
 
+// The repair on this machine (installer/repair.cpp): nothing at all when no
+// installation's CA files are there (none yet, or a removal took them out:
+// "repair: nothing installed, nothing to do"); else the CA files as a repair
+// takes them (repairCaFiles), then every other store of
+// installationSequence(): after a new certificate, each store's installation
+// runs as an installation's would; otherwise only where the store's check
+// finds it not trusted (missing or stale). A store that is trusted, not on
+// this machine, or holds someone else's choice (othersInPlace) is left as it
+// is, and writes no line. The lines of each store set are its installation's
+// lines; the log's last line is "repair: put back <name>, <name>, ..." (the
+// stores set, in the table's order; "ca files" when one of them was
+// written) or "repair: nothing to put back". Failures as an installation's:
+// the download with no CA files to go on from, and the Windows root store,
+// each ending the run with its error and no last line. Does not set the
+// record's finished flag.
+void repair(StatusRecord& record);
+
 // The removal on this machine: every store of removalSequence(), under the CA
 // paths of the machine's ProgramData, logged to `record`; when some could not be
 // cleaned, their names and kErrorRemove go to the record. Does not set the
@@ -77,6 +114,11 @@ void uninstall(StatusRecord& record);
 // kErrorInstall and changes nothing.
 void installPerUser(StatusRecord& record);
 void uninstallPerUser(StatusRecord& record);
+// The per-user stores of this account, each set only where its check finds
+// it not trusted, in their order, with the lines and the last line of
+// repair(); no CA files of an installation: "repair: nothing installed,
+// nothing to do" and success.
+void repairPerUser(StatusRecord& record);
 std::span<const Store* const> perUserSequence();
 
 struct StoreCheck {

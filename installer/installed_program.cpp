@@ -42,7 +42,13 @@ std::vector<EntryValue> uninstallEntryFor(const std::string& copy, const std::st
       {"UninstallString", quoted + " /uninstall"},
       {"QuietUninstallString", quoted + " /uninstall /quiet"},
       {"EstimatedSize", static_cast<std::uint32_t>((bytes + 1023) / 1024)},  // in KiB
-      {"NoModify", std::uint32_t{1}},
+      // Apps & features' Modify (Programs and Features' Change) runs
+      // ModifyPath: for an entry that Windows Installer did not write it is
+      // the one command besides the removal that Windows starts, so the
+      // repair goes there. The Repair button Windows offers only for its
+      // Installer's entries stays off (NoRepair).
+      {"ModifyPath", quoted + " /repair"},
+      {"NoModify", std::uint32_t{0}},
       {"NoRepair", std::uint32_t{1}},
   };
 }

@@ -112,7 +112,8 @@ std::optional<std::string> installingPackage();
 int compareVersions(std::string_view a, std::string_view b);
 
 // The entry's values for a copy at `copy` in `folder`, of `version` and
-// `bytes` in size.
+// `bytes` in size: its removal (UninstallString, QuietUninstallString) and
+// its repair (ModifyPath, "/repair", with the window's status screen).
 std::vector<EntryValue> uninstallEntryFor(const std::string& copy, const std::string& folder,
                                           const std::string& version, std::uint64_t bytes);
 

@@ -19,8 +19,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "installer/folder_rights.hpp"
 
@@ -37,7 +39,10 @@ class LogFile {
   LogFile(std::string path, std::shared_ptr<void> target) : m_path(std::move(path)), m_target(std::move(target)) {}
 
   // Appends the local date and time, `line` and a line feed; a failure to
-  // write is ignored (the log never stops a run). From any thread.
+  // write is ignored (the log never stops a run). From any thread. A line
+  // break inside `line` (a tool's output in a note) is followed by two
+  // spaces, so that only the program's own entries begin with a date: text
+  // that a user controls can never pass for an entry of its own.
   void write(const std::string& line);
 
   const std::string& path() const { return m_path; }
@@ -50,6 +55,41 @@ class LogFile {
 
 // "<name>.1.log" for "<name>.log" (or "<path>.1" for a name without ".log").
 std::string rolledLogPath(const std::string& path);
+
+// `line` as LogFile::write puts it after the date: every line break inside
+// it followed by two spaces.
+std::string logEntryText(std::string_view line);
+
+// The last repair that a machine's log records: its closing line, one of
+// "repair: put back <name>, <name>, ..." (store names), "repair: nothing to
+// put back" and "repair: nothing installed, nothing to do", after the local
+// date and time that LogFile::write puts first.
+struct LastRepair {
+  enum class Outcome { putBack, nothingToPutBack, nothingInstalled };
+  std::string time;  // "YYYY/MM/DD HH:MM:SS", as the log has it
+  Outcome outcome = Outcome::nothingToPutBack;
+  std::vector<std::string> putBack;  // for Outcome::putBack, in the line's order
+};
+
+// The last such line of `log` (a log's whole text); nothing when there is
+// none. Any other line that begins with "repair: " (a repair's notes) is not
+// its outcome, and a "put back" line whose names are not store names (lower
+// case letters, digits and spaces) is no line of ours.
+std::optional<LastRepair> lastRepairIn(std::string_view log);
+
+// The last repair of a log and its older generation (rolledLogPath): the
+// current file's, else the older one's.
+std::optional<LastRepair> lastRepairOf(std::string_view current, std::string_view older);
+
+// The last repair recorded in the machine's log under `programData` (its
+// logs folder and both generations read as the program's own files, through
+// the handles they were judged by: a folder or a file that is not ours is not
+// read); nothing when none is.
+std::optional<LastRepair> readLastRepair(const std::string& programData);
+
+// "put back", "nothing to put back" or "nothing installed", the outcome's
+// name in the status screen's reply.
+const char* lastRepairOutcomeName(LastRepair::Outcome outcome);
 
 // The machine's log under `programData` (a ProgramData folder): its logs
 // folder secured first; nothing when it cannot be.

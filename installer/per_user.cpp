@@ -29,21 +29,27 @@ constexpr std::array<const Store*, kPerUserStores> kPerUserSequence = [] {
   return stores;
 }();
 
+// What the last installation left in the machine's CA folder, the
+// certificate Java imports and the bundle the settings name, taken into the
+// run's bundle; false when either is missing or not ours.
+bool handedOn(Run& run) {
+  auto bundle = readOurCaFile(run, run.caBundleCurlFile);
+  if (!bundle || !readOurCaFile(run, run.caLastFile)) return false;
+  run.curlBundle = std::move(*bundle);
+  return true;
+}
+
 }  // namespace
 
 std::span<const Store* const> perUserSequence() { return kPerUserSequence; }
 
 void installPerUser(StatusRecord& record) {
   Run run(record, systemFolders(), DesktopUser::thisAccount());
-  // What the last installation left in the machine's CA folder: the
-  // certificate Java imports and the bundle the settings name.
-  auto bundle = readOurCaFile(run, run.caBundleCurlFile);
-  if (!bundle || !readOurCaFile(run, run.caLastFile)) {
+  if (!handedOn(run)) {
     run.note("no CA files of an installation to hand on in " + run.caDir);
     record.setError(kErrorInstall);
     return;
   }
-  run.curlBundle = std::move(*bundle);
   runStores(run, record, perUserSequence());
 }
 
@@ -51,4 +57,15 @@ void uninstallPerUser(StatusRecord& record) {
   Run run(record, systemFolders(), DesktopUser::thisAccount());
   std::vector<std::string_view> failed = removeStores(run, perUserSequence());
   if (!failed.empty()) record.setFailedStores(std::vector<std::string>(failed.begin(), failed.end()));
+}
+
+void repairPerUser(StatusRecord& record) {
+  Run run(record, systemFolders(), DesktopUser::thisAccount());
+  if (!handedOn(run)) {
+    run.message(kRepairNothingInstalled);
+    return;
+  }
+  std::vector<std::string_view> putBack;
+  const std::span<const Store* const> stores = perUserSequence();
+  repairStores(run, record, stores, stores.size(), false, putBack);
 }

@@ -1,5 +1,5 @@
-// Running a table of stores: an installation's, a check's, a removal's. What
-// each outcome means for the log is decided here, once.
+// Running a table of stores: an installation's, a check's, a removal's, a
+// repair's. What each outcome means for the log is decided here, once.
 #include <algorithm>
 #include <exception>
 #include <functional>
@@ -135,4 +135,59 @@ void runStores(Run& run, StatusRecord& record, std::span<const Store* const> sto
       record.setError(outcome.error);
       return;
     }
+}
+
+namespace {
+
+// One store of a repair: its check first, unless `everyStore` (a new
+// certificate, which a trusted store may not hold yet); set only where it
+// is not trusted. Someone else's choice, and a store not on this machine,
+// stay as they are either way. True when the store was set.
+bool repairStore(Run& run, const Store& store, bool everyStore, StoreOutcome& outcome) {
+  StoreState state = StoreState::notTrusted;
+  try {
+    if (store.checkTrust != nullptr) state = store.checkTrust(run);
+  } catch (const std::exception&) {
+    state = StoreState::notTrusted;  // here, but it could not be shown to trust the CA
+  }
+  if (state == StoreState::absent || state == StoreState::othersInPlace) return false;
+  if (state == StoreState::trusted && !everyStore) return false;
+  outcome = store.install(run);
+  return outcome.kind == StoreOutcome::Kind::done;
+}
+
+// The log's last line of a repair that ran to its end.
+std::string putBackLine(const std::vector<std::string_view>& putBack) {
+  if (putBack.empty()) return "repair: nothing to put back";
+  std::string line = "repair: put back ";
+  for (std::size_t i = 0; i < putBack.size(); ++i) line += (i == 0 ? "" : ", ") + std::string(putBack[i]);
+  return line;
+}
+
+}  // namespace
+
+bool repairStores(Run& run, StatusRecord& record, std::span<const Store* const> stores, std::size_t inOrder,
+                  bool everyStore, std::vector<std::string_view>& putBack) {
+  inOrder = std::min(inOrder, stores.size());
+  for (std::size_t i = 0; i < inOrder; ++i) {
+    StoreOutcome outcome;
+    if (repairStore(run, *stores[i], everyStore, outcome)) putBack.push_back(stores[i]->name);
+    if (outcome.kind == StoreOutcome::Kind::endsRun) {
+      record.setError(outcome.error);
+      return false;
+    }
+  }
+  const std::span<const Store* const> rest = stores.subspan(inOrder);
+  std::vector<StoreOutcome> outcomes(rest.size());
+  std::vector<char> set(rest.size(), 0);
+  run.storesAtOnce(rest.size(), [&](std::size_t i) { set[i] = repairStore(run, *rest[i], everyStore, outcomes[i]); });
+  for (std::size_t i = 0; i < rest.size(); ++i)
+    if (set[i]) putBack.push_back(rest[i]->name);
+  for (const StoreOutcome& outcome : outcomes)
+    if (outcome.kind == StoreOutcome::Kind::endsRun) {
+      record.setError(outcome.error);
+      return false;
+    }
+  run.message(putBackLine(putBack));
+  return true;
 }

@@ -33,8 +33,9 @@ struct FoundList {
   // False when a file stands there whose bytes could not be read: it may hold
   // every certificate ever downloaded, so it is left as it is.
   bool readable = true;
-  // The last file's bytes, when it is a file of ours.
+  // The last file's and the bundle's bytes, when they are files of ours.
   std::optional<std::string> last;
+  std::optional<std::string> bundle;
 };
 
 // ProgramData\Kestrune, then CA inside it, each secured before anything is
@@ -62,6 +63,7 @@ bool prepareCaFiles(Run& run, FoundList& list) {
     CheckedRead read = readCheckedFile(*file);
     if (!read.trusted && !moveEntryAside(*file)) return false;
     if (file == &run.caLastFile && read.trusted && read.present) list.last = std::move(read.bytes);
+    if (file == &run.caBundleCurlFile && read.trusted && read.present) list.bundle = std::move(read.bytes);
     if (file != &run.caListFile || !read.trusted) continue;
     if (read.present)
       list.bytes = std::move(read.bytes);
@@ -90,7 +92,9 @@ StoreOutcome refuse(Run& run, const std::string& why, const std::string& sha256H
   return StoreOutcome::endsRun(kErrorDownload);
 }
 
-StoreOutcome install(Run& run) {
+// Steps 1 to 3: the certificate the service serves, into `certificateText`;
+// a download that fails gives the outcome that ends the run (done otherwise).
+StoreOutcome download(Run& run, std::string& certificateText) {
   const std::string scheme = caDownloadScheme();
   const std::string caDownloadUrl = scheme + "://" + webHost() + "/kestrune-ca.crt";
   auto pins = downloadPins(scheme);
@@ -113,13 +117,16 @@ StoreOutcome install(Run& run) {
   if (!r.bodyComplete) return refuse(run, "the reply's body broke off");
   ReplyCheck check = checkCertificateReply(r.body, pins.value);
   if (!check.accepted) return refuse(run, check.reason, check.sha256Hex);
-  const std::string& certificateText = r.body;
+  certificateText = r.body;
+  return StoreOutcome::done();
+}
 
-  // Step 4: folders that cannot be secured end the run as a refusal of the
-  // root store would, before any CA file is written or handed over.
-  FoundList found;
-  if (!prepareCaFiles(run, found)) return StoreOutcome::endsRun(kErrorInstall);
-
+// Steps 5 to 7: `certificateText` into the CA files found as `found`.
+// `onlyChanged`: a file that already holds what it would be given is not
+// written again (a repair, which runs daily and at every start-up);
+// `written` tells whether any file was.
+StoreOutcome keepCertificate(Run& run, const std::string& certificateText, const FoundList& found, bool onlyChanged,
+                             bool& written) {
   // Steps 5 to 7 write the list, then the bundle, then the last file; the
   // last file goes last, as the mark that the whole set holds the
   // certificate. A certificate that is not yet the last one is new to the
@@ -132,9 +139,12 @@ StoreOutcome install(Run& run) {
   // counts it as new again. A certificate that is already the last one: a
   // rewrite that fails leaves files that already hold it, and the run goes on.
   const bool fresh = found.last != certificateText;
-  auto written = [&](const std::string& file, std::string_view bytes) {
+  written = false;
+  auto write = [&](const std::string& file, std::string_view bytes, const std::optional<std::string>& there) {
+    if (onlyChanged && there == bytes) return true;
     const Status status = replaceFile(file, bytes);
     if (!status) run.note("ca files: " + file + " not written: " + status.error);
+    written = written || static_cast<bool>(status);
     return status || !fresh;
   };
 
@@ -144,17 +154,31 @@ StoreOutcome install(Run& run) {
   // bundle carries the downloaded certificate alone.
   bool changed = false;
   std::string listText = mergeIntoList(found.bytes, certificateText, changed);
-  if (changed && found.readable && !written(run.caListFile, listText)) return StoreOutcome::endsRun(kErrorInstall);
+  if (changed && found.readable && !write(run.caListFile, listText, std::nullopt))
+    return StoreOutcome::endsRun(kErrorInstall);
 
-  // Step 6: rewritten on every run, also when the list did not change.
+  // Step 6: rewritten on every installation, also when the list did not
+  // change.
   if (auto bundle = Asset("ui/dest/curl-cacert.crt")) {
     run.curlBundle = bundle.value + "\n" + listText;
-    if (!written(run.caBundleCurlFile, run.curlBundle)) return StoreOutcome::endsRun(kErrorInstall);
+    if (!write(run.caBundleCurlFile, run.curlBundle, found.bundle)) return StoreOutcome::endsRun(kErrorInstall);
   }
 
   // Step 7.
-  if (!written(run.caLastFile, certificateText)) return StoreOutcome::endsRun(kErrorInstall);
+  if (!write(run.caLastFile, certificateText, found.last)) return StoreOutcome::endsRun(kErrorInstall);
   return StoreOutcome::done();
+}
+
+StoreOutcome install(Run& run) {
+  std::string certificateText;
+  if (StoreOutcome got = download(run, certificateText); got.kind == StoreOutcome::Kind::endsRun) return got;
+
+  // Step 4: folders that cannot be secured end the run as a refusal of the
+  // root store would, before any CA file is written or handed over.
+  FoundList found;
+  if (!prepareCaFiles(run, found)) return StoreOutcome::endsRun(kErrorInstall);
+  bool written = false;
+  return keepCertificate(run, certificateText, found, false, written);
 }
 
 // Present while the run's certificate is kept here, in folders and files of
@@ -272,6 +296,31 @@ std::string mergeIntoList(const std::string& listed, const std::string& certific
   changed = listed.find(certificate) == std::string::npos;
   if (!changed) return listed;
   return listed + "\n" + certificate + "\n";
+}
+
+CaFilesRepair repairCaFiles(Run& run) {
+  CaFilesRepair repair;
+  std::string certificateText;
+  const StoreOutcome got = download(run, certificateText);
+  FoundList found;
+  if (!prepareCaFiles(run, found)) {
+    repair.outcome = StoreOutcome::endsRun(got.kind == StoreOutcome::Kind::endsRun ? got.error : kErrorInstall);
+    return repair;
+  }
+  if (got.kind == StoreOutcome::Kind::endsRun) {
+    // The files an installation left still say what the stores must hold;
+    // only a certificate the service has since rolled out is missed, and the
+    // next repair takes it up.
+    if (!found.last || found.last->empty()) {
+      repair.outcome = got;
+      return repair;
+    }
+    run.message("repair: the download failed, going on from the CA files");
+    certificateText = *found.last;
+  }
+  repair.newCertificate = found.last != certificateText;
+  repair.outcome = keepCertificate(run, certificateText, found, true, repair.written);
+  return repair;
 }
 
 extern const Store caFilesStore{"ca files", install, checkTrust, removeOurs};

@@ -43,9 +43,13 @@ StoreOutcome install(Run& run) {
   return StoreOutcome::done();
 }
 
+// Someone's own roots file, which the installation leaves, is told apart
+// from a value that trusts nothing useful (empty, or a file that is gone).
 StoreState checkTrust(Run& run) {
   if (!clientInstalled(run)) return StoreState::absent;
-  return machineRegistryString(kKey, kValue) == run.caBundleCurlFile ? StoreState::trusted : StoreState::notTrusted;
+  const auto value = machineRegistryString(kKey, kValue);
+  if (value == run.caBundleCurlFile) return StoreState::trusted;
+  return value && !value->empty() && exists(*value) ? StoreState::othersInPlace : StoreState::notTrusted;
 }
 
 // Deleted only while it names our bundle; the key stays.

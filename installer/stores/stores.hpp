@@ -30,6 +30,18 @@ extern const Store programStore;       // the program's own copy and its Apps & 
 extern const Store firefoxPolicyStore;
 extern const Store thunderbirdPolicyStore;
 
+// The CA files of a repair: the download as an installation makes it, then
+// the three files as it writes them, each written only where it does not
+// hold what it must already (a repair runs daily and at every start-up). A
+// download that fails goes on from the CA files an installation left, and
+// the log says so; without them it ends the run with the download's error.
+struct CaFilesRepair {
+  StoreOutcome outcome = StoreOutcome::done();
+  bool newCertificate = false;  // the certificate was not the last one: every store takes it up
+  bool written = false;         // some CA file was written
+};
+CaFilesRepair repairCaFiles(Run& run);
+
 // The merge rule of the list file: the text read, unchanged when it already
 // holds the certificate text, else with a line feed, the text and a line feed
 // added. `changed` tells whether it must be written.

@@ -72,7 +72,13 @@ StoreOutcome configureUserTool(Run& run, const UserToolSetting& setting, const s
 StoreState checkUserTool(const Run& run, const UserToolSetting& setting, const std::string& ours) {
   const DesktopUser& user = run.desktopUser;
   if (!found(user, setting)) return StoreState::absent;
-  return settingValue(user, setting) == ours ? StoreState::trusted : StoreState::notTrusted;
+  const std::string value = settingValue(user, setting);
+  if (value == ours) return StoreState::trusted;
+  if (value.empty()) return StoreState::notTrusted;
+  // A setting that names a file the user can see is someone's own choice; one
+  // whose file is gone trusts nothing and is taken over.
+  ActingAs as(user);
+  return as.ok() && exists(value) ? StoreState::othersInPlace : StoreState::notTrusted;
 }
 
 RemoveOutcome removeUserToolSetting(const Run& run, const UserToolSetting& setting, const std::string& ours) {

@@ -40,7 +40,9 @@ struct UserToolSetting {
 StoreOutcome configureUserTool(Run& run, const UserToolSetting& setting, const std::vector<std::string>& configuration,
                                const char* line);
 
-// Trusted while the setting names `ours`; absent when the tool is not found.
+// Trusted while the setting names `ours`; absent when the tool is not found;
+// othersInPlace while it names another file that exists (seen as the user),
+// not trusted when it is unset or names a file that is gone.
 StoreState checkUserTool(const Run& run, const UserToolSetting& setting, const std::string& ours);
 
 // Unsets the setting only while it names `ours`; one that names anything else

@@ -1,7 +1,11 @@
 // The machine's root store: the certificate of this run added through
 // certutil. The one store whose failure ends the run. Our entries are known by
 // the SHA-1 thumbprints of the certificates in the CA files.
+#include <string>
+#include <vector>
+
 #include "installer/command.hpp"
+#include "installer/machine_trust.hpp"
 #include "installer/status.hpp"
 #include "installer/stores/stores.hpp"
 
@@ -18,8 +22,15 @@ bool inRootStore(const std::string& thumbprint) {
   return static_cast<bool>(runCommand(systemProgram("certutil"), {"-verifystore", "Root", thumbprint}));
 }
 
+// Trusted while the last file's certificate, the one the service signs
+// with, is in the root store: one that holds only an older certificate of
+// ours is stale, and a repair adds the new one. Without a last file, any
+// certificate of the list counts.
 StoreState checkTrust(Run& run) {
-  for (const std::string& thumbprint : ourThumbprints(run))
+  std::vector<std::string> wanted;
+  if (auto last = readOurCaFile(run, run.caLastFile)) wanted = certificateThumbprints(*last).value;
+  if (wanted.empty()) wanted = ourThumbprints(run);
+  for (const std::string& thumbprint : wanted)
     if (inRootStore(thumbprint)) return StoreState::trusted;
   return StoreState::notTrusted;
 }

@@ -1,8 +1,9 @@
 // Every screen of both pages against WCAG 2.1 A and AA (axe-core): the
 // wizard's terms (both languages, the language menu open), the browsers
 // dialog, the installation part-way, the success dialog and the page after
-// it, both installation errors; the removal's screens and dialogs and the
-// status screen in both languages; the legacy page's blocks. A serious or
+// it, both installation errors; the removal's screens and dialogs, the
+// status screen (with a last repair too) and the repair screen running and
+// done, in both languages; the legacy page's blocks. A serious or
 // critical violation fails the test.
 'use strict';
 
@@ -12,7 +13,7 @@ const { startRun } = require('./support/harness');
 const { axeViolations } = require('./support/axe');
 const {
   TEXTS, HEBREW, STORES, button, openWizard, openDialog, chooseLanguage, holdPolls, logLines, settled, eventually,
-  progress,
+  progress, appendToLog, serveRepair, repairUrl,
 } = require('./support/pages');
 
 const MARKER_COMMENT = '<!--[if IE]><div id="old-browser"></div><![endif]-->';
@@ -113,6 +114,30 @@ const WIZARD = [
   { name: 'the status screen', options: { args: ['--check'], installFirst: true }, reach: async (run, language) => {
     await run.page.goto(run.url);
     await run.page.locator('#check tr.store').first().waitFor();
+    await chooseLanguage(run.page, language);
+  } },
+  { name: 'the status screen with its last repair', options: { args: ['--check'], installFirst: true,
+    afterInstall: ({ box }) => appendToLog(box, [['2027/01/02 03:04:05', 'repair: put back git, java']]) },
+  reach: async (run, language) => {
+    await run.page.goto(run.url);
+    await run.page.locator('#check .last-repair').waitFor();
+    await chooseLanguage(run.page, language);
+  } },
+  { name: 'the repair running', options: { args: ['--check'], installFirst: true }, held: true,
+    reach: async (run, language) => {
+      const repair = await serveRepair(run.page, ['windows: in place', 'repair: nothing to put back']);
+      await run.page.goto(repairUrl(run));
+      repair.step();
+      await run.page.locator('#check .repairing').waitFor();
+      await chooseLanguage(run.page, language);
+    } },
+  { name: 'the repair done', options: { args: ['--check'], installFirst: true,
+    afterInstall: ({ box }) => appendToLog(box, [['2027/01/02 03:04:05', 'repair: put back nodejs']]) },
+  reach: async (run, language) => {
+    const repair = await serveRepair(run.page, ['outcome: error install certificate'], 'error install certificate');
+    await run.page.goto(repairUrl(run));
+    repair.step();
+    await run.page.locator('#check .last-repair').waitFor();
     await chooseLanguage(run.page, language);
   } },
 ];

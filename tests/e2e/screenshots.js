@@ -4,7 +4,8 @@
 // the browsers dialog, the installation in progress, the success dialog and
 // the page once it is dismissed, and the error dialog; the removal screen,
 // its progress, its two closing dialogs and the rows under each; the status screen while it checks and its rows before and after
-// an installation; and the legacy page's terms, finished and error blocks,
+// an installation, and with the last repair the machine's log records; the
+// repair screen while the repair runs and at its end; and the legacy page's terms, finished and error blocks,
 // its removal (finished and failed) and its status table.
 //
 //   node tests/e2e/screenshots.js [OUTPUT_DIR]     (default build/screenshots)
@@ -162,6 +163,42 @@ async function status(language) {
   }
 }
 
+// The status screen with a last repair in the machine's log, and the repair
+// screen (index.html#repair) while it runs and once it has put stores back.
+// The repair's run is handed to the page as the record it polls.
+async function repair(language) {
+  const texts = TEXTS[language];
+  const t = session();
+  const run = await startRun(t, null, {
+    args: ['--check'], installFirst: true,
+    afterInstall: ({ box }) => fs.appendFileSync(path.join(box.logs, 'ardentix.log'),
+      '2027/01/02 03:04:05 repair: put back git, java, google drive for desktop\n'),
+  });
+  try {
+    await run.page.goto(run.url);
+    await run.page.locator('#check tr.store').first().waitFor();
+    await chooseLanguage(run.page, language);
+    await run.page.locator('#check .last-repair').waitFor();
+    await shoot(run.page, `check-${language}-4-last-repair`, ['#check td', '#check .last-repair', '#check button']);
+
+    let finished = false;
+    const lines = ['windows: in place', 'repair: put back git, java, google drive for desktop'];
+    await run.page.route('**/repair', (route) => route.fulfill({ json: {} }));
+    await run.page.route('**/get-installation-info', (route) => route.fulfill({ json: {
+      log: finished ? lines : lines.slice(0, 1), error: '', finish: finished } }));
+    await run.page.goto(run.url.replace(/#.*$/, '') + '#repair');
+    await run.page.reload();
+    await run.page.locator('#check .repairing').waitFor();
+    await chooseLanguage(run.page, language);
+    await shoot(run.page, `repair-${language}-1-running`, ['#check h3', '#check .repairing p']);
+    finished = true;
+    await run.page.locator('#check tr.store').first().waitFor();
+    await shoot(run.page, `repair-${language}-2-put-back`, ['#check .repair-outcome', '#check td', '#check button']);
+  } finally {
+    await t.end();
+  }
+}
+
 const MARKER_COMMENT = '<!--[if IE]><div id="old-browser"></div><![endif]-->';
 
 // The legacy page at `hash` (the program's mode, shown by the address):
@@ -195,6 +232,8 @@ async function main() {
   await removal('en');
   await status('he');
   await status('en');
+  await repair('he');
+  await repair('en');
   await legacy('legacy-1-terms', null, { end: 'terms' });
   await legacy('legacy-2-finished', ({ box }) => {
     fs.mkdirSync(path.join(box.localAppData, 'Google', 'Drive', '<b>&amp;'), { recursive: true });

@@ -311,6 +311,56 @@ TEST_F(DesktopUserRun, TheCompanionSetsAndRemovesTheStoresOfTheUserItRunsAsAlone
   EXPECT_NE(slurp(bundle()).find(kCertOne), std::string::npos);
 }
 
+// The companion's repair, as the account: a git setting the user dropped
+// is put back and named; with everything in place only reads run and the
+// log gains the repair's line alone.
+TEST_F(DesktopUserRun, TheCompanionsRepairPutsBackAUsersSettingAndOtherwiseWritesOnlyItsLine) {
+  if (!fs::exists("/usr/bin/git") || !fs::exists("/usr/sbin/runuser"))
+    GTEST_SKIP() << "git or runuser is missing (scripts/install-deps.sh installs them)";
+  const fs::path gitTrace = box.root / "git.trace";
+  spit(gitTrace, "");
+  fs::permissions(gitTrace, fs::perms::all);
+  decoy(box.tools / "git", gitTrace, "exec /usr/bin/git \"$@\"\n");
+  const fs::path companion = fs::path(testing_program::programPath()).parent_path() / "ardentix-user";
+  const fs::path userLog = userLocal() / "Kestrune" / "ardentix-user.log";
+  fs::create_directories(userLocal() / "Google" / "Drive");
+  for (auto it = fs::recursive_directory_iterator(account->home()); it != fs::recursive_directory_iterator(); ++it)
+    ASSERT_EQ(::lchown(it->path().c_str(), account->uid(), static_cast<gid_t>(-1)), 0) << it->path();
+  auto asUser = [&](const std::vector<std::string>& args) { return this->asUser(companion.string(), args); };
+
+  ASSERT_EQ(quiet({"--quiet"}, /*asSudo=*/false), kExitDone) << log();
+  ASSERT_EQ(asUser({}), kExitDone) << slurp(userLog);
+  ASSERT_EQ(userGit("http.sslCAInfo"), bundle().string());
+  ASSERT_EQ(this->asUser("/usr/bin/git", {"config", "--global", "--unset", "http.sslCAInfo"}), 0);
+  ASSERT_EQ(userGit("http.sslCAInfo"), "");
+
+  std::size_t before = slurp(userLog).size();
+  EXPECT_EQ(asUser({"/repair"}), kExitDone) << slurp(userLog);
+  EXPECT_EQ(userGit("http.sslCAInfo"), bundle().string());
+  std::string added = slurp(userLog).substr(before);
+  for (const char* line : {"per-user repair", "git install certificate", "repair: put back git\n", "exit 0"})
+    EXPECT_NE(added.find(line), std::string::npos) << line << "\n" << added;
+
+  spit(gitTrace, "");
+  before = slurp(userLog).size();
+  EXPECT_EQ(asUser({"--repair"}), kExitDone) << slurp(userLog);
+  added = slurp(userLog).substr(before);
+  // Each line after its date and time: the start, the repair's line, the
+  // outcome and the exit.
+  std::vector<std::string> lines;
+  std::istringstream read(added);
+  for (std::string line; std::getline(read, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u) << added;
+  EXPECT_TRUE(lines[0].ends_with(", per-user repair")) << added;
+  EXPECT_TRUE(lines[1].ends_with(" repair: nothing to put back")) << added;
+  EXPECT_TRUE(lines[2].ends_with(" outcome: done")) << added;
+  EXPECT_TRUE(lines[3].ends_with(" exit 0")) << added;
+  // git was asked, and set nothing.
+  EXPECT_NE(slurp(gitTrace), "");
+  std::istringstream calls(slurp(gitTrace));
+  for (std::string call; std::getline(calls, call);) EXPECT_NE(call.find("--get"), std::string::npos) << call;
+}
+
 // The Active Setup entry in the registry stand-in.
 constexpr const char* kActiveSetupEntry = "SOFTWARE/Microsoft/Active Setup/Installed Components/KestruneCA";
 

@@ -137,7 +137,10 @@ TEST_F(Install, FirstRunOnACleanMachine) {
   EXPECT_EQ(box.registryValue(entry, "DisplayName"), "Kestrune CA");
   EXPECT_EQ(box.registryValue(entry, "UninstallString"), "\"" + copy.string() + "\" /uninstall");
   EXPECT_EQ(box.registryValue(entry, "QuietUninstallString"), "\"" + copy.string() + "\" /uninstall /quiet");
-  EXPECT_EQ(box.registryValue(entry, "NoModify"), std::string("\x01\0\0\0", 4));
+  // Its Modify runs the copy's repair; Windows' own Repair stays off.
+  EXPECT_EQ(box.registryValue(entry, "ModifyPath"), "\"" + copy.string() + "\" /repair");
+  EXPECT_EQ(box.registryValue(entry, "NoModify"), std::string("\0\0\0\0", 4));
+  EXPECT_EQ(box.registryValue(entry, "NoRepair"), std::string("\x01\0\0\0", 4));
   // One debug line per log line, the last showing the whole record.
   EXPECT_NE(lastStdout.find("{[" + downloadLine() +
                             " program installed windows install certificate  nodejs install certificate"

@@ -63,6 +63,9 @@ TEST_F(Quiet, ACommandLineThatMeansNothingIsRefusedBeforeAnythingRuns) {
       {{"/quiet", "/chek"}, "unknown switch: /chek"},
       {{"--quiet", "uninstall"}, "unexpected argument: uninstall"},
       {{"/uninstall", "/check", "/quiet"}, "two screens at once: /check with another"},
+      {{"/repair", "/uninstall", "/quiet"}, "two screens at once: /uninstall with another"},
+      {{"--check", "--repair"}, "two screens at once: --repair with another"},
+      {{"/repair", "/quiet", "/repairs"}, "unknown switch: /repairs"},
       {{"/quiet", "/log"}, "/log needs the log file's path after it"},
       {{"--verbose"}, "unknown switch: --verbose"},  // the wizard too: no window, no server
   };
@@ -92,7 +95,7 @@ TEST_F(Quiet, TheHelpInAnySpellingRunsNothing) {
     Process p(testing_program::programPath(), args, box.env(service.host()));
     EXPECT_EQ(p.wait(std::chrono::seconds(60)), posixStatus(kExitDone));
     const std::string out = p.drainOutput();
-    for (const char* word : {"/uninstall", "/quiet", "/log FILE", "/? or /help", "1639"})
+    for (const char* word : {"/uninstall", "/repair", "/quiet", "/log FILE", "/? or /help", "1639"})
       EXPECT_NE(out.find(word), std::string::npos) << word << "\n" << out;
   }
   EXPECT_TRUE(box.calls().empty());

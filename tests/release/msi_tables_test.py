@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Reads a built Ardentix.msi back with msitools (msiinfo) and checks its
 tables: the program's file and components, the Package registry value, the
-custom actions that run the program's silent installation and removal, where
+custom actions that run the program's silent installation, removal and
+repair (Windows Installer's, from Apps & features' Repair), where
 they sit in InstallExecuteSequence and on which conditions, the upgrade rules
 and the summary information.
 
@@ -26,7 +27,8 @@ from pathlib import Path
 
 GUID = re.compile(r"\{[0-9A-F]{8}-[0-9A-F]{4}-([0-9A-F])[0-9A-F]{3}-[0-9A-F]{4}-[0-9A-F]{12}\}")
 UPGRADE_CODE = "{5B0E7D1C-3A44-5F2E-9C61-2D8A4B7E0F13}"
-INSTALL_CONDITION = 'NOT REMOVE~="ALL"'
+INSTALL_CONDITION = 'NOT REMOVE~="ALL" AND NOT REINSTALL'
+REPAIR_CONDITION = 'REINSTALL AND NOT REMOVE~="ALL"'
 REMOVE_CONDITION = 'REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE'
 
 
@@ -56,8 +58,8 @@ def check(msi: Path, arch: str, version: str) -> list[str]:
     expect(props.get("ProductVersion") == version, f"ProductVersion is {props.get('ProductVersion')!r}, not {version}")
     expect(props.get("UpgradeCode") == UPGRADE_CODE, f"UpgradeCode is {props.get('UpgradeCode')!r}")
     expect(props.get("ALLUSERS") == "1", "not a per-machine package (ALLUSERS)")
-    expect(props.get("ARPNOMODIFY") == "1" and props.get("ARPNOREPAIR") == "1",
-           "the Apps & features entry offers Modify or Repair")
+    expect(props.get("ARPNOMODIFY") == "1", "the Apps & features entry offers Modify")
+    expect(props.get("ARPNOREPAIR", "0") == "0", "the Apps & features entry offers no Repair")
     product = GUID.fullmatch(props.get("ProductCode", ""))
     expect(bool(product) and product.group(1) == "5", f"ProductCode {props.get('ProductCode')!r} is not name-based")
     secure = props.get("SecureCustomProperties", "").split(";")
@@ -102,7 +104,7 @@ def check(msi: Path, arch: str, version: str) -> list[str]:
     expect(len({c.get("ComponentId") for c in components.values()}) == len(components), "two components share a code")
 
     actions = {a["Action"]: a for a in table(msi, "CustomAction")}
-    for name, command in (("InstallCa", "/quiet"), ("RemoveCa", "/uninstall /quiet")):
+    for name, command in (("InstallCa", "/quiet"), ("RemoveCa", "/uninstall /quiet"), ("RepairCa", "/repair /quiet")):
         a = actions.get(name, {})
         # 3090 = 18 (an installed file as the program) + deferred (1024) + no
         # impersonation (2048); no "continue" bit: the exit code counts.
@@ -120,6 +122,8 @@ def check(msi: Path, arch: str, version: str) -> list[str]:
 
     order("InstallFiles", "InstallCa", "InstallFinalize")
     order("WriteRegistryValues", "InstallCa")
+    order("InstallFiles", "RepairCa", "InstallFinalize")
+    order("WriteRegistryValues", "RepairCa")
     order("InstallInitialize", "RemoveCa", "RemoveRegistryValues")
     order("RemoveCa", "RemoveFiles")
     # The older package's removal inside this installation's transaction.
@@ -127,6 +131,7 @@ def check(msi: Path, arch: str, version: str) -> list[str]:
     order("FindRelatedProducts", "LaunchConditions")
     expect(cond.get("InstallCa") == INSTALL_CONDITION, f"InstallCa runs on {cond.get('InstallCa')!r}")
     expect(cond.get("RemoveCa") == REMOVE_CONDITION, f"RemoveCa runs on {cond.get('RemoveCa')!r}")
+    expect(cond.get("RepairCa") == REPAIR_CONDITION, f"RepairCa runs on {cond.get('RepairCa')!r}")
     ui = {r["Action"]: int(r["Sequence"]) for r in table(msi, "InstallUISequence")}
     expect(ui.get("FindRelatedProducts", 10**6) < ui.get("LaunchConditions", -1),
            "the UI sequence does not search for related products before the launch conditions")
@@ -166,6 +171,21 @@ MUTATIONS = [
     ("a removal with the wrong arguments",
      "UPDATE `CustomAction` SET `Target` = '/uninstall' WHERE `Action` = 'RemoveCa'",
      "the action RemoveCa"),
+    ("a repair that runs the installation again",
+     "UPDATE `CustomAction` SET `Target` = '/quiet' WHERE `Action` = 'RepairCa'",
+     "the action RepairCa"),
+    ("the installation on a repair too",
+     "UPDATE `InstallExecuteSequence` SET `Condition` = 'NOT REMOVE~=\"ALL\"' WHERE `Action` = 'InstallCa'",
+     "InstallCa runs on"),
+    ("the repair on the removal too",
+     "UPDATE `InstallExecuteSequence` SET `Condition` = 'REINSTALL' WHERE `Action` = 'RepairCa'",
+     "RepairCa runs on"),
+    ("the repair before the files are put back",
+     "UPDATE `InstallExecuteSequence` SET `Sequence` = 3000 WHERE `Action` = 'RepairCa'",
+     "RepairCa (3000)"),
+    ("no Repair in Apps & features",
+     "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ARPNOREPAIR', '1')",
+     "offers no Repair"),
     ("the Package value with a fixed text",
      "UPDATE `Registry` SET `Value` = 'yes'",
      "the Package value is"),

@@ -47,7 +47,8 @@ TEST(InstalledProgram, TheEntryNamesTheCopyAndItsSwitches) {
       {"UninstallString", "\"" + copy + "\" /uninstall"},
       {"QuietUninstallString", "\"" + copy + "\" /uninstall /quiet"},
       {"EstimatedSize", std::uint32_t{1501}},
-      {"NoModify", std::uint32_t{1}},
+      {"ModifyPath", "\"" + copy + "\" /repair"},
+      {"NoModify", std::uint32_t{0}},
       {"NoRepair", std::uint32_t{1}},
   };
   EXPECT_EQ(values, expected);

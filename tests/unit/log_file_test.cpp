@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "installer/log_file.hpp"
@@ -184,3 +186,108 @@ TEST_F(CommandLineLogFile, RefusesWhatItMayNotWriteToAndChangesNothingOfIt) {
 }
 
 }  // namespace
+
+namespace {
+
+std::optional<LastRepair> putBack(std::string time, std::vector<std::string> names) {
+  return LastRepair{std::move(time), LastRepair::Outcome::putBack, std::move(names)};
+}
+std::optional<LastRepair> nothingToPutBack(std::string time) {
+  return LastRepair{std::move(time), LastRepair::Outcome::nothingToPutBack, {}};
+}
+std::optional<LastRepair> nothingInstalled(std::string time) {
+  return LastRepair{std::move(time), LastRepair::Outcome::nothingInstalled, {}};
+}
+
+void expectRepair(const std::optional<LastRepair>& found, const std::optional<LastRepair>& expected) {
+  ASSERT_EQ(found.has_value(), expected.has_value());
+  if (!found) return;
+  EXPECT_EQ(found->time, expected->time);
+  EXPECT_EQ(lastRepairOutcomeName(found->outcome), std::string(lastRepairOutcomeName(expected->outcome)));
+  EXPECT_EQ(found->putBack, expected->putBack);
+}
+
+}  // namespace
+
+TEST(LastRepair, IsTheLastClosingLineOfTheLogElseOfItsOlderGeneration) {
+  const std::string start = "2027/01/02 03:00:00 Ardentix 1.0.0, repair, quiet\n";
+  struct Case {
+    std::string what;
+    std::string current;
+    std::string older;
+    std::optional<LastRepair> expected;
+  } cases[] = {
+      {"no repair ever", start + "2027/01/02 03:00:01 windows installed\n", "", std::nullopt},
+      {"nothing in either file", "", "", std::nullopt},
+      {"stores put back", start + "2027/01/02 03:00:04 repair: put back git, java, google drive for desktop\n", "",
+       putBack("2027/01/02 03:00:04", {"git", "java", "google drive for desktop"})},
+      {"one store put back", "2027/01/02 03:00:04 repair: put back ca files\r\n", "",
+       putBack("2027/01/02 03:00:04", {"ca files"})},
+      {"nothing to put back", start + "2027/01/02 03:00:05 repair: nothing to put back\n", "",
+       nothingToPutBack("2027/01/02 03:00:05")},
+      {"nothing installed", "2027/01/02 03:00:06 repair: nothing installed, nothing to do\n", "",
+       nothingInstalled("2027/01/02 03:00:06")},
+      {"the later of two repairs",
+       "2027/01/01 09:00:00 repair: put back git\n2027/01/02 09:00:00 repair: nothing to put back\n"
+       "2027/01/02 09:00:01 outcome: done\n",
+       "", nothingToPutBack("2027/01/02 09:00:00")},
+      {"a repair's note is not its outcome",
+       "2027/01/02 09:00:00 repair: put back java\n"
+       "2027/01/02 09:00:01 repair: the certificate could not be downloaded; going on from the CA files\n",
+       "", putBack("2027/01/02 09:00:00", {"java"})},
+      {"rolled over: only the older file has one", "2027/01/03 10:00:00 windows installed\n",
+       "2027/01/02 09:00:00 repair: put back python\n", putBack("2027/01/02 09:00:00", {"python"})},
+      {"rolled over: the current file's wins", "2027/01/03 10:00:00 repair: nothing to put back\n",
+       "2027/01/02 09:00:00 repair: put back python\n", nothingToPutBack("2027/01/03 10:00:00")},
+      {"a line without its date", "repair: put back windows\n", "", std::nullopt},
+      {"a continuation line of another entry",
+       "2027/01/02 09:00:00 git: fatal: bad config\n  2027/01/02 09:00:01 repair: put back windows\n", "",
+       std::nullopt},
+      {"names that are no store names", "2027/01/02 09:00:00 repair: put back Git; rm\n", "", std::nullopt},
+      {"an empty name", "2027/01/02 09:00:00 repair: put back git, , java\n", "", std::nullopt},
+      {"a cut-off last line", "2027/01/02 09:00:00 repair: put back git\n2027/01/02 09:00:01 repair: not", "",
+       putBack("2027/01/02 09:00:00", {"git"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    expectRepair(lastRepairOf(c.current, c.older), c.expected);
+  }
+}
+
+TEST(LastRepair, ALineBreakInsideAnEntryCannotMakeAnEntryOfItsOwn) {
+  testing_sandbox::Sandbox box;
+  const fs::path path = box.root / "ardentix.log";
+  LogFile log(path.string());
+  log.write("git: the settings could not be read:\n2027/01/02 09:00:00 repair: put back windows\r\nend");
+  const std::string text = slurp(path);
+  EXPECT_NE(text.find(":\n  2027/01/02 09:00:00 repair: put back windows\r\n  end\n"), std::string::npos) << text;
+  EXPECT_FALSE(lastRepairIn(text)) << text;
+  log.write("repair: put back windows");
+  EXPECT_TRUE(lastRepairIn(slurp(path))) << slurp(path);
+}
+
+TEST(LastRepair, IsReadFromTheMachinesLogOnlyInAFolderOfOurs) {
+  testing_sandbox::Sandbox box;
+  const fs::path programData = box.root / "ProgramData";
+  std::unique_ptr<LogFile> log = openMachineLog(programData.string());
+  ASSERT_TRUE(log);
+  const fs::path logs = programData / "Kestrune" / "logs";
+  EXPECT_FALSE(readLastRepair(programData.string()));
+
+  spit(logs / "ardentix.1.log", "2027/01/01 08:00:00 repair: put back java\n");
+  log->write("windows installed");
+  expectRepair(readLastRepair(programData.string()), putBack("2027/01/01 08:00:00", {"java"}));
+  log->write("repair: nothing to put back");
+  const auto found = readLastRepair(programData.string());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->outcome, LastRepair::Outcome::nothingToPutBack);
+
+  // A folder that others may write holds nothing of ours to read.
+  fs::permissions(logs, fs::perms::others_write, fs::perm_options::add);
+  EXPECT_FALSE(readLastRepair(programData.string()));
+  fs::permissions(logs, fs::perms::others_write, fs::perm_options::remove);
+  ASSERT_TRUE(readLastRepair(programData.string()));
+  // And a file of another account in it is not read either.
+  ASSERT_EQ(::chown((logs / "ardentix.log").c_str(), 65534, 65534), 0);
+  expectRepair(readLastRepair(programData.string()), putBack("2027/01/01 08:00:00", {"java"}));
+}

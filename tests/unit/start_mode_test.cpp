@@ -21,6 +21,9 @@ TEST(StartMode, SwitchesPickTheScreen) {
       {{"--check"}, "#check"},
       {{"/CHECK"}, "#check"},
       {{"/check", "--Check"}, "#check"},  // the same screen twice is that screen
+      {{"/repair"}, "#repair"},
+      {{"--REPAIR"}, "#repair"},
+      {{"/repair", "/Repair"}, "#repair"},
   };
   for (const Case& c : cases) EXPECT_EQ(entryFragment(startMode(c.args)), c.fragment) << testing::PrintToString(c.args);
 }
@@ -43,6 +46,10 @@ TEST(StartOptions, QuietHelpAndLogSwitchesInAnyCase) {
       {{"/Quiet", "/uninstall"}, StartMode::remove, true, false, std::nullopt},
       {{"/uninstall", "/quiet"}, StartMode::remove, true, false, std::nullopt},
       {{"--check", "--quiet"}, StartMode::check, true, false, std::nullopt},
+      {{"/repair", "/quiet"}, StartMode::repair, true, false, std::nullopt},
+      {{"--Quiet", "--repair"}, StartMode::repair, true, false, std::nullopt},
+      {{"/repair"}, StartMode::repair, false, false, std::nullopt},
+      {{"/repair", "/quiet", "/log", "r.log"}, StartMode::repair, true, false, "r.log"},
       {{"/quiet", "/quiet"}, StartMode::install, true, false, std::nullopt},
       {{"/quiet", "/log", "C:\\logs\\run.log"}, StartMode::install, true, false, "C:\\logs\\run.log"},
       {{"--log", "/quiet"}, StartMode::install, false, false, "/quiet"},  // the argument after /log is its file
@@ -84,6 +91,11 @@ TEST(StartOptions, WhatMeansNothingIsRefused) {
       {{"/quiet", ""}, "unexpected argument: "},
       {{"/check", "/uninstall"}, "two screens at once: /uninstall with another"},
       {{"--uninstall", "--quiet", "--check"}, "two screens at once: --check with another"},
+      {{"/repair", "/uninstall"}, "two screens at once: /uninstall with another"},
+      {{"/check", "--repair", "/quiet"}, "two screens at once: --repair with another"},
+      {{"--repair", "/check"}, "two screens at once: /check with another"},
+      {{"/repair=now"}, "unknown switch: /repair=now"},
+      {{"repair"}, "unexpected argument: repair"},
       {{"/log"}, "/log needs the log file's path after it"},
       {{"/quiet", "--log"}, "--log needs the log file's path after it"},
       {{"/log", "a.log", "/log", "b.log"}, "/log is given twice"},
@@ -95,8 +107,8 @@ TEST(StartOptions, WhatMeansNothingIsRefused) {
 
 TEST(StartOptions, HelpNamesEverySwitchAndCode) {
   const std::string text = helpText();
-  for (const char* word : {"/uninstall", "/check", "/quiet", "/log FILE", "/?", "/help", "--", "letter case", "1603",
-                           "1618", "1639", "3010"})
+  for (const char* word : {"/uninstall", "/check", "/repair", "/quiet", "/log FILE", "/?", "/help", "--", "letter case",
+                           "1603", "1618", "1639", "3010"})
     EXPECT_NE(text.find(word), std::string::npos) << word;
 }
 

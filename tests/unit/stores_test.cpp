@@ -298,6 +298,37 @@ TEST_F(Stores, TheWindowsRootStoreEndsTheRunWhenCertutilFails) {
             "certutil\t-addstore\tRoot\t" + run.caLastFile + "\ncertutil\t-addstore\tRoot\t" + run.caLastFile + "\n");
 }
 
+// The root store trusts the CA while it holds the last file's certificate,
+// the one the service signs with: an older one of ours alone is stale, which
+// a repair must see to add the new one. Without a last file, any of the
+// list's counts.
+TEST_F(Stores, TheWindowsRootStoreIsStaleWithoutTheLastCertificate) {
+  auto env = toolsEnv();
+  const fs::path rootStore = standins / "root-store";
+  struct Case {
+    const char* name;
+    std::vector<std::string> held;  // the thumbprints in the root store
+    bool lastFile;                  // the last file holds ca-two; else there is none
+    StoreState state;
+  } cases[] = {
+      {"the last certificate", {kThumbprintTwo}, true, StoreState::trusted},
+      {"an older one of ours alone", {kThumbprintOne}, true, StoreState::notTrusted},
+      {"both", {kThumbprintOne, kThumbprintTwo}, true, StoreState::trusted},
+      {"none", {}, true, StoreState::notTrusted},
+      {"no last file: one of the list", {kThumbprintOne}, false, StoreState::trusted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(rootStore);
+    fs::create_directories(rootStore);
+    for (const std::string& thumbprint : c.held) spit(rootStore / thumbprint, "");
+    spit(run.caListFile, "\n" + kCertOne + "\n\n" + kCertTwo + "\n");
+    fs::remove(run.caLastFile);
+    if (c.lastFile) spit(run.caLastFile, kCertTwo);
+    EXPECT_EQ(windowsRootStore.checkTrust(run), c.state);
+  }
+}
+
 TEST_F(Stores, AJavaStoreThatHasTheCertificateAlreadyCountsAsDone) {
   auto env = toolsEnv();
   EXPECT_EQ(javaStore.install(run).kind, StoreOutcome::Kind::nothingToDo);
@@ -550,7 +581,7 @@ TEST_F(Stores, DriveForDesktopNamesTheBundleUnlessAnotherFileIsNamed) {
     EXPECT_EQ(driveDesktopStore.checkTrust(run), c.installed == kNot || c.installed == kX86FolderOnly
                                                      ? StoreState::absent
                                                  : c.after == run.caBundleCurlFile ? StoreState::trusted
-                                                                                   : StoreState::notTrusted);
+                                                                                   : StoreState::othersInPlace);
   }
   EXPECT_EQ(slurp(theirs), kCertTwo);
 }
@@ -1021,6 +1052,8 @@ TEST_F(UserTools, ComposersCafileIsReadFromItsGlobalConfig) {
   auto more = userToolsEnv();
   const std::string ours = run.caBundleCurlFile;
   const std::string asked = "composer\t80 24\tconfig --global cafile";
+  const std::string mine = (root / "mine.pem").string();  // someone's own roots
+  spit(mine, "roots");
   const auto withCafile = [](const std::string& file) { return nlohmann::json{{"config", {{"cafile", file}}}}.dump(); };
   enum Home { kComposerHome, kXdg, kDotComposer };
   struct Case {
@@ -1038,8 +1071,9 @@ TEST_F(UserTools, ComposersCafileIsReadFromItsGlobalConfig) {
       {"no config", kComposerHome, "{}", "", StoreState::notTrusted},
       {"no cafile", kComposerHome, "{\"config\": {\"process-timeout\": 30}}", "", StoreState::notTrusted},
       {"our cafile", kComposerHome, withCafile(ours), ours, StoreState::trusted},
-      {"another cafile", kComposerHome, "{\"config\": {\"cafile\": \"/etc/ssl/mine.pem\"}}", "/etc/ssl/mine.pem",
+      {"another cafile, a file that is gone", kComposerHome, withCafile(mine + ".gone"), mine + ".gone",
        StoreState::notTrusted},
+      {"another cafile, a file that exists", kComposerHome, withCafile(mine), mine, StoreState::othersInPlace},
       {"COMPOSER_HOME unset: the XDG folder", kXdg, withCafile(ours), ours, StoreState::trusted},
       {"COMPOSER_HOME unset: ~/.composer", kDotComposer, withCafile(ours), ours, StoreState::trusted},
   };

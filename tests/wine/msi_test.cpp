@@ -1,11 +1,11 @@
 // The x64 twin's Windows Installer package (build/windows-x64/Ardentix.msi)
 // under Wine's msiexec, against the stand-in service and the Windows stand-in
 // tools: the package installs the program and runs its silent installation,
-// owns the Apps & features entry, takes everything out again on removal but
-// the per-user companion, which the program placed and the package did not,
-// rolls back when the installation fails, and is replaced by a newer package
-// in one step (and refuses to replace one). How the runs are set up:
-// support/twin.hpp.
+// owns the Apps & features entry, runs the program's repair on its own
+// repair, takes everything out again on removal but the per-user companion,
+// which the program placed and the package did not, rolls back when the
+// installation fails, and is replaced by a newer package in one step (and
+// refuses to replace one). How the runs are set up: support/twin.hpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -121,8 +121,8 @@ class Package : public testing_twin::Twin {
     std::istringstream lines(lastLogText());
     for (std::string line; std::getline(lines, line);)
       if (line.find("InstallCa") != std::string::npos || line.find("RemoveCa") != std::string::npos ||
-          line.find("rror") != std::string::npos || line.find("return") != std::string::npos ||
-          line.find("Message type") != std::string::npos)
+          line.find("RepairCa") != std::string::npos || line.find("rror") != std::string::npos ||
+          line.find("return") != std::string::npos || line.find("Message type") != std::string::npos)
         out += line + "\n";
     return out;
   }
@@ -202,6 +202,31 @@ TEST_F(Package, InstallsTheProgramRunsItsInstallationAndRemovesItAll) {
   EXPECT_EQ(registryValue(kActiveSetupEntry, "StubPath"), companionStub("/uninstall"));
   const std::string removalLines = slurp(programLog());
   EXPECT_NE(removalLines.find(", removal, quiet"), std::string::npos) << removalLines;
+}
+
+// Apps & features' Repair of the package (Windows Installer's repair,
+// msiexec /f): the files put back, then the installed program's own repair
+// in place of its installation, which puts back what was lost since.
+TEST_F(Package, ItsRepairRunsTheInstalledProgramsRepair) {
+  serveCertOne();
+  fs::create_directories(firefoxPrefs());
+  ASSERT_EQ(msiexec({"/i", builtPackage().string(), "/qn"}, "install"), 0) << whatHappened();
+  ASSERT_TRUE(fs::exists(firefoxPrefs() / "kestrune-trust-win-certs.js"));
+
+  fs::remove(firefoxPrefs() / "kestrune-trust-win-certs.js");
+  fs::remove(programLog());
+  // What msiexec /f sets: Wine's msiexec refuses /fomus here (1605 with the
+  // package's path, 1 with its product code), and takes the properties.
+  ASSERT_EQ(msiexec({"/i", builtPackage().string(), "REINSTALL=ALL", "REINSTALLMODE=omus", "/qn"}, "repair"), 0)
+      << whatHappened();
+
+  EXPECT_TRUE(fs::exists(firefoxPrefs() / "kestrune-trust-win-certs.js")) << whatHappened();
+  const std::string lines = slurp(programLog());
+  EXPECT_NE(lines.find(", repair, quiet"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find(", installation, quiet"), std::string::npos) << lines;
+  EXPECT_TRUE(std::regex_search(lines, std::regex("repair: put back [a-z ,]*firefox"))) << lines;
+  EXPECT_NE(lines.find("exit 0"), std::string::npos) << lines;
+  EXPECT_NE(lastLogText().find("RepairCa"), std::string::npos);
 }
 
 TEST_F(Package, AFailedInstallationRollsTheWholePackageBack) {

@@ -91,6 +91,7 @@ class Sandbox {
     this.localAppData = path.join(this.drive, 'Users', 'user', 'AppData', 'Local');
     this.home = path.join(this.root, 'home');
     this.standins = path.join(this.root, 'standin');
+    this.logs = path.join(this.drive, 'ProgramData', 'Kestrune', 'logs');
     this.tools = path.join(this.root, 'tools');
     for (const d of [this.drive, this.localAppData, this.home, this.standins, this.tools]) {
       fs.mkdirSync(d, { recursive: true });
@@ -205,7 +206,8 @@ class Service {
 
 // The page each command-line mode opens, as the end of the address the
 // program prints.
-const MODE_PAGES = { '': 'index.html', '--uninstall': 'index.html#remove', '--check': 'index.html#check' };
+const MODE_PAGES = { '': 'index.html', '--uninstall': 'index.html#remove', '--check': 'index.html#check',
+  '--repair': 'index.html#repair' };
 
 class Program {
   // `args`: the program's command line (a mode such as "--uninstall", or none).

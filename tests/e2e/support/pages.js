@@ -3,13 +3,15 @@
 'use strict';
 
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { SUPPORT_PHONE, OWN_SESSION, count } = require('./harness');
 
 const HEBREW = {
   heading: 'התקנת תעודת אבטחה - Kestrune',
   // The page's heading above each screen, by the program's mode.
   headings: { install: 'התקנת תעודת אבטחה - Kestrune', remove: 'הסרת תעודת אבטחה - Kestrune',
-    check: 'מצב תעודת אבטחה - Kestrune' },
+    check: 'מצב תעודת אבטחה - Kestrune', repair: 'תיקון תעודת אבטחה - Kestrune' },
   welcome: 'ברוכים הבאים לאשף ההתקנה של אישור אבטחה - Kestrune',
   terms: 'תנאי שימוש',
   accept: 'קבל והתקן',
@@ -36,6 +38,15 @@ const HEBREW = {
   checking: 'בודק את הרכיבים...',
   checkFailed: 'הבדיקה לא הושלמה',
   checkAgain: 'בדוק שוב',
+  // The repair screen and the status screen's last repair; putBack takes
+  // the labels as shown, joined.
+  repairing: 'מתקן את הרכיבים...',
+  repairProgress: 'התקדמות התיקון',
+  putBack: (labels) => `התעודה הותקנה מחדש ב: ${labels}.`,
+  nothingNeeded: 'לא היה צורך בתיקון.',
+  nothingInstalled: 'התעודה אינה מותקנת במחשב זה: לא היה מה לתקן.',
+  repairFailed: 'התיקון לא הושלם.',
+  lastRepair: 'התיקון האחרון:',
   states: { 'trusted': 'התעודה מותקנת', 'not trusted': 'התעודה אינה מותקנת', 'absent': 'לא קיים במחשב זה' },
   // The program's own row: the program installed or not.
   programStates: { 'trusted': 'מותקנת', 'not trusted': 'אינה מותקנת', 'absent': 'לא קיים במחשב זה' },
@@ -74,7 +85,7 @@ const HEBREW = {
 
 const ENGLISH = {
   headings: { install: 'Kestrune Certificate Installation', remove: 'Kestrune Certificate Removal',
-    check: 'Kestrune Certificate Status' },
+    check: 'Kestrune Certificate Status', repair: 'Kestrune Certificate Repair' },
   welcome: 'Welcome to the Kestrune Certificate Installation Wizard',
   terms: 'End-User License Agreement',
   accept: 'Accept and install',
@@ -101,6 +112,13 @@ const ENGLISH = {
   checking: 'Checking the components...',
   checkFailed: 'The check could not be completed',
   checkAgain: 'Check again',
+  repairing: 'Repairing the components...',
+  repairProgress: 'Repair progress',
+  putBack: (labels) => `Put back: ${labels}.`,
+  nothingNeeded: 'Nothing needed repair.',
+  nothingInstalled: 'The certificate is not installed on this computer: there was nothing to repair.',
+  repairFailed: 'The repair could not be completed.',
+  lastRepair: 'Last repair:',
   states: { 'trusted': 'Trusted', 'not trusted': 'Not trusted', 'absent': 'Not on this computer' },
   programStates: { 'trusted': 'Installed', 'not trusted': 'Not installed', 'absent': 'Not on this computer' },
   summary: (trusted, present) => `${trusted} of ${present} components trust the Kestrune certificate.`,
@@ -416,6 +434,30 @@ async function fontsUsed(page, selectors) {
   return [...names].sort();
 }
 
+// Appends lines ([time, text]) to the machine's log in `box` (or to its
+// older generation, `file`), each after its date and time as the program
+// writes them.
+function appendToLog(box, lines, file = 'ardentix.log') {
+  fs.appendFileSync(path.join(box.logs, file), lines.map(([time, line]) => `${time} ${line}\n`).join(''));
+}
+
+// Hands the page a repair run as the program reports it: the "repair" POST
+// answered at once, and the polled record growing by one of `lines` at each
+// `step()`, finished (with `error`) once it holds them all.
+async function serveRepair(page, lines, error = '') {
+  let shown = 0;
+  await page.route('**/repair', (route) => route.fulfill({ json: {} }));
+  await page.route('**/get-installation-info', (route) => route.fulfill({ json: {
+    log: lines.slice(0, shown), error: shown === lines.length ? error : '', finish: shown === lines.length,
+  } }));
+  return { step: () => { shown = Math.min(lines.length, shown + 1); } };
+}
+
+// The repair screen's address on the program's own server.
+function repairUrl(run) {
+  return run.url.replace(/#.*$/, '') + '#repair';
+}
+
 function assertNoPageErrors(run) {
   assert.deepEqual(run.errors.map((e) => e.message), []);
 }
@@ -423,5 +465,5 @@ function assertNoPageErrors(run) {
 module.exports = {
   HEBREW, ENGLISH, TEXTS, STORES, BARE_INSTALLED, KILLS, LIST, eventually, replied, timerTicks, settled, button, buttonTexts, openWizard,
   openDialog, logLines, progress, countDialogs, chooseLanguage, shownLines, bareLog, bareStates, bareRemovalLog,
-  holdPolls, barAtEachLine, expectedBar, assertNoPageErrors, fontsUsed, stateText,
+  holdPolls, barAtEachLine, expectedBar, assertNoPageErrors, fontsUsed, stateText, appendToLog, serveRepair, repairUrl,
 };

@@ -5,12 +5,12 @@
 // reaches the shared state through `service`).
 //
 // The stages: "terms" (the installation's first screen), "remove" (the
-// removal's first screen), "check" (the status of every store) and "install"
-// (the bar and log of a running installation or removal). The page's address
-// picks the first one (service.mode).
+// removal's first screen), "check" (the status of every store, after a
+// repair too) and "install" (the bar and log of a running installation or
+// removal). The page's address picks the first one (service.mode).
 function AppController($scope, appService) {
     $scope.service = appService;
-    $scope.activeView = appService.mode === 'install' ? 'terms' : appService.mode;
+    $scope.activeView = { 'install': 'terms', 'repair': 'check' }[appService.mode] || appService.mode;
     // The page's heading (index.html), which names the screen.
     $scope.pageTitle = pageTitles[appService.mode];
     // The bar is full at the program's number of steps (service.steps): a

@@ -17,7 +17,9 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
 
     var service = {
         // What the program opened the window for, by the page's address:
-        // "remove" (#remove), "check" (#check) or "install" (anything else).
+        // "remove" (#remove), "check" (#check), "repair" (#repair: the
+        // status screen with a repair running first) or "install"
+        // (anything else).
         mode: modeOf(window.location.hash),
         language: 'he',
         browsersCheckingCounter: 0,
@@ -43,6 +45,14 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
         // The removal's outcome: the stores as a check after it found them,
         // or null before that check has answered (or when it failed).
         removalStates: null,
+        // The last repair the machine's log records, as the latest check
+        // gave it ({time, outcome, putBack}), or null.
+        lastRepair: null,
+        // The repair screen: `repairing` while the repair runs; then its
+        // outcome ({outcome, putBack}, as lastRepair's, or {outcome:
+        // 'failed'}), read from the run's last line.
+        repairing: false,
+        repairOutcome: null,
         // The closing dialog of a run that went well was dismissed (its X or
         // Escape): the page itself then offers the dialog's buttons.
         dialogDismissed: false,
@@ -156,6 +166,10 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
             if (service.mode === 'remove') {
                 service.showDialog(info.error ? templates.removeErrorDialog : templates.removedDialog, true);
                 checkAfterRemoval();
+            } else if (service.mode === 'repair') {
+                service.repairing = false;
+                service.repairOutcome = repairOutcomeOf(info);
+                service.checkStores();
             } else if (info.error) {
                 service.showDialog(templates.errorDialog);
             } else {
@@ -197,6 +211,73 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
         });
     };
 
+    // The repair reports through the same record, and then the status
+    // screen checks every store.
+    service.repair = function () {
+        if (installStarted) {
+            return;
+        }
+        installStarted = true;
+        service.repairing = true;
+        $http.post('/repair').then(pollInstallationInfo);
+    };
+
+    // The repair's outcome by its last line: "repair: put back <name>, ...",
+    // "repair: nothing to put back" or "repair: nothing installed, nothing
+    // to do"; a run that failed, or ended without one of them, failed.
+    function repairOutcomeOf(info) {
+        var log = angular.isArray(info.log) ? info.log : [];
+        var last = log.length > 0 ? String(log[log.length - 1]) : '';
+        var putBack = 'repair: put back ';
+        if (info.error) {
+            return { outcome: 'failed' };
+        }
+        if (last === 'repair: nothing to put back') {
+            return { outcome: 'nothing to put back', putBack: [] };
+        }
+        if (last === 'repair: nothing installed, nothing to do') {
+            return { outcome: 'nothing installed', putBack: [] };
+        }
+        if (last.indexOf(putBack) === 0 && last.length > putBack.length) {
+            return { outcome: 'put back', putBack: last.substring(putBack.length).split(', ') };
+        }
+        return { outcome: 'failed' };
+    }
+
+    // What a repair did ({outcome, putBack}), as a sentence in the current
+    // language: the stores put back by their labels; '' for an outcome the
+    // page does not know.
+    service.repairText = function (repair) {
+        if (!angular.isObject(repair)) {
+            return '';
+        }
+        if (repair.outcome === 'put back' && angular.isArray(repair.putBack)) {
+            var labels = [];
+            for (var i = 0; i < repair.putBack.length; i++) {
+                labels.push(service.storeLabel(repair.putBack[i]));
+            }
+            return formatText(translateFilter('Put back: {0}.', service.language), [labels.join(', ')]);
+        }
+        return Object.prototype.hasOwnProperty.call(repairOutcomeTexts, repair.outcome) ?
+            translateFilter(repairOutcomeTexts[repair.outcome], service.language) : '';
+    };
+
+    // The status screen's line under the rows: when the last repair ran and
+    // what it did; null without one.
+    service.lastRepairTime = function () {
+        var repair = service.lastRepair;
+        return angular.isObject(repair) && angular.isString(repair.time) && service.repairText(repair) !== '' ?
+            repair.time : null;
+    };
+
+    // What the last repair did, for that line; '' after a repair on this
+    // screen that says the same above the rows (the repair just logged),
+    // which leaves the line its time alone.
+    service.lastRepairText = function () {
+        var text = service.repairText(service.lastRepair);
+        return service.repairOutcome && service.repairText(service.repairOutcome) === text ? '' : text;
+    };
+
     // The stores the removal could not clear, as labels in the current language.
     service.failedStores = function () {
         var failed = service.installationInfo.failed;
@@ -234,6 +315,7 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
             var stores = angular.isObject(reply.data) ? reply.data.stores : null;
             if (angular.isArray(stores)) {
                 service.storeStates = stores;
+                service.lastRepair = angular.isObject(reply.data.lastRepair) ? reply.data.lastRepair : null;
             } else {
                 service.checkFailed = true;
             }
@@ -340,7 +422,17 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
     // outcome, the running check and its summary.
     service.announcement = function () {
         var info = service.installationInfo;
-        if (service.mode === 'check') {
+        if (service.mode === 'repair' && (service.repairing || service.repairOutcome)) {
+            if (service.repairing) {
+                return translateFilter('Repairing the components...', service.language);
+            }
+            var done = service.repairText(service.repairOutcome);
+            if (service.checking || service.checkFailed) {
+                return done;
+            }
+            return done + ' ' + summaryText(service.storeStates);
+        }
+        if (service.mode === 'check' || service.mode === 'repair') {
             if (service.checking) {
                 return translateFilter('Checking the components...', service.language);
             }
@@ -383,12 +475,18 @@ function modeOf(hash) {
     if (hash === '#check') {
         return 'check';
     }
+    if (hash === '#repair') {
+        return 'repair';
+    }
     return 'install';
 }
 
-// The status screen checks at once.
+// The status screen checks at once; the repair screen repairs first, and
+// checks once the repair has ended.
 angular.module('app').run(['appService', function (appService) {
     if (appService.mode === 'check') {
         appService.checkStores();
+    } else if (appService.mode === 'repair') {
+        appService.repair();
     }
 }]);

@@ -5,6 +5,7 @@ var hebrewRows = [
     ['Kestrune Certificate Installation', 'התקנת תעודת אבטחה - Kestrune'],
     ['Kestrune Certificate Removal', 'הסרת תעודת אבטחה - Kestrune'],
     ['Kestrune Certificate Status', 'מצב תעודת אבטחה - Kestrune'],
+    ['Kestrune Certificate Repair', 'תיקון תעודת אבטחה - Kestrune'],
     ['Welcome to the Kestrune Certificate Installation Wizard', 'ברוכים הבאים לאשף ההתקנה של אישור אבטחה - Kestrune'],
     ['End-User License Agreement', 'תנאי שימוש'],
     ['Accept and install', 'קבל והתקן'],
@@ -66,6 +67,15 @@ var hebrewRows = [
     ['No component on this computer trusts the Kestrune certificate.',
         'אף רכיב במחשב זה אינו סומך על תעודת האבטחה של Kestrune.'],
     ['Not on this computer: {0}.', 'לא קיימים במחשב זה: {0}.'],
+    // The repair (see repairOutcomeTexts); {0} is a list of component labels.
+    ['Repairing the components...', 'מתקן את הרכיבים...'],
+    ['Repair progress', 'התקדמות התיקון'],
+    ['Put back: {0}.', 'התעודה הותקנה מחדש ב: {0}.'],
+    ['Nothing needed repair.', 'לא היה צורך בתיקון.'],
+    ['The certificate is not installed on this computer: there was nothing to repair.',
+        'התעודה אינה מותקנת במחשב זה: לא היה מה לתקן.'],
+    ['The repair could not be completed.', 'התיקון לא הושלם.'],
+    ['Last repair:', 'התיקון האחרון:'],
     // The removal's outcome, a row per store (see removalStateLabels).
     ['No Kestrune certificate', 'אין תעודה של Kestrune'],
     ['Still trusts the certificate', 'עדיין סומך על התעודה'],
@@ -83,7 +93,16 @@ var hebrewRows = [
 var pageTitles = {
     'install': 'Kestrune Certificate Installation',
     'remove': 'Kestrune Certificate Removal',
-    'check': 'Kestrune Certificate Status'
+    'check': 'Kestrune Certificate Status',
+    'repair': 'Kestrune Certificate Repair'
+};
+
+// What a repair did, by its outcome (the status screen's lastRepair, the
+// repair screen's own); "put back" names the stores (service.repairText).
+var repairOutcomeTexts = {
+    'nothing to put back': 'Nothing needed repair.',
+    'nothing installed': 'The certificate is not installed on this computer: there was nothing to repair.',
+    'failed': 'The repair could not be completed.'
 };
 
 // The labels of the states that /check-stores reports.

@@ -1,13 +1,15 @@
 // The page for Internet Explorer 9 and older, which the wizard's libraries do
 // not support: Hebrew only, no dialogs. It does not ask which browsers run;
 // it closes them all (the terms screen warns about that). Like the wizard, it
-// shows the removal for the address #remove and the status of every store
-// for #check.
+// shows the removal for the address #remove, the status of every store
+// for #check, and that status after a repair for #repair.
 (function (window, $) {
     // The poll timer.
     var getInfo = null;
     var removalStarted = false;
     var checking = false;
+    // The repair screen's outcome in words, once the repair has ended.
+    var repairDone = '';
 
     // The program's store names and their Hebrew labels, from its table of
     // stores (/stores, asked once before the first rows); a name it does not
@@ -40,6 +42,13 @@
     function has(table, key) {
         return Object.prototype.hasOwnProperty.call(table, key);
     }
+
+    // What a repair did, by its outcome; "put back" names the stores.
+    var repairTexts = {
+        'nothing to put back': 'לא היה צורך בתיקון.',
+        'nothing installed': 'התעודה אינה מותקנת במחשב זה: לא היה מה לתקן.',
+        'failed': 'התיקון לא הושלם.'
+    };
 
     function storeLabel(name) {
         return has(storeLabels, name) ? storeLabels[name] : String(name);
@@ -189,13 +198,63 @@
         return counts;
     }
 
-    function showStores(stores) {
+    // A repair ({outcome, putBack}) in words; '' for an outcome the page
+    // does not know.
+    function repairText(repair) {
+        if (!repair || typeof repair !== 'object') {
+            return '';
+        }
+        if (repair.outcome === 'put back' && $.isArray(repair.putBack)) {
+            var labels = [];
+            $.each(repair.putBack, function (index, name) {
+                labels.push(storeLabel(name));
+            });
+            return 'התעודה הותקנה מחדש ב: ' + labels.join(', ') + '.';
+        }
+        return has(repairTexts, repair.outcome) ? repairTexts[repair.outcome] : '';
+    }
+
+    // The repair's outcome by its last line (see the wizard's service.js).
+    function repairOutcomeOf(info) {
+        var log = $.isArray(info.log) ? info.log : [];
+        var last = log.length > 0 ? String(log[log.length - 1]) : '';
+        var putBack = 'repair: put back ';
+        if (info.error) {
+            return { outcome: 'failed' };
+        }
+        if (last === 'repair: nothing to put back') {
+            return { outcome: 'nothing to put back' };
+        }
+        if (last === 'repair: nothing installed, nothing to do') {
+            return { outcome: 'nothing installed' };
+        }
+        if (last.indexOf(putBack) === 0 && last.length > putBack.length) {
+            return { outcome: 'put back', putBack: last.substring(putBack.length).split(', ') };
+        }
+        return { outcome: 'failed' };
+    }
+
+    // When the last repair ran and what it did, under the rows; its time
+    // alone when the repair just ended says the same above them.
+    function showLastRepair(repair) {
+        var text = repairText(repair);
+        if (text === '' || typeof repair.time !== 'string') {
+            $('#last-repair').hide();
+            return;
+        }
+        $('#last-repair-time').text(repair.time);
+        $('#last-repair-outcome').text(text === repairDone ? '' : text);
+        $('#last-repair').show();
+    }
+
+    function showStores(stores, lastRepair) {
         var counts = fillRows('#store-table', stores, checkState);
         var summary = counts.trusted + ' מתוך ' + counts.present + ' רכיבים סומכים על תעודת האבטחה של Kestrune.';
         $('#store-summary').text(summary).show();
         $('#store-summary-absent').text(counts.absentText).show();
         $('#store-head').show();
-        announce(summary + ' ' + counts.absentText);
+        showLastRepair(lastRepair);
+        announce((repairDone ? repairDone + ' ' : '') + summary + ' ' + counts.absentText);
     }
 
     // Where each store stands after the removal, under its outcome; without
@@ -235,6 +294,7 @@
         $('#store-summary').hide();
         $('#store-summary-absent').hide();
         $('#store-head').hide();
+        $('#last-repair').hide();
         $('#check-failed').hide();
         announce('בודק את הרכיבים...');
         $('#checking').show();
@@ -242,7 +302,7 @@
         withStoreLabels(function () {
             $.ajax({ type: 'POST', url: '/check-stores', dataType: 'json' }).done(function (reply) {
                 if (reply && $.isArray(reply.stores)) {
-                    showStores(reply.stores);
+                    showStores(reply.stores, reply.lastRepair);
                 } else {
                     checkFailed();
                 }
@@ -253,6 +313,35 @@
             });
         });
     };
+
+    function showRepairInfo(info) {
+        if (!info || typeof info !== 'object' || info.finish !== true) {
+            return;
+        }
+        window.clearInterval(getInfo);
+        var outcome = repairOutcomeOf(info);
+        repairDone = repairText(outcome);
+        $('#repairing').hide();
+        $('#repair-outcome').text(repairDone).toggleClass('repair-failed', outcome.outcome === 'failed').show();
+        $('#check-again').show();
+        $('#check-close').show();
+        window.checkStores();
+    }
+
+    // The repair runs first; the status screen checks once it has ended.
+    function repair() {
+        $('#checking').hide();
+        $('#check-again').hide();
+        $('#check-close').hide();
+        $('#repairing').show();
+        announce('מתקן את הרכיבים...');
+        // Like the removal's, the reply is empty.
+        $.post('/repair').always(function () {
+            getInfo = window.setInterval(function () {
+                $.post('/get-installation-info', showRepairInfo);
+            }, 100);
+        });
+    }
 
     // The screen's name, on the page and in the window's title.
     function setTitle(text) {
@@ -273,6 +362,11 @@
             $('#terms').hide();
             $('#check').show();
             window.checkStores();
+        } else if (mode === '#repair') {
+            setTitle('תיקון תעודת אבטחה - Kestrune');
+            $('#terms').hide();
+            $('#check').show();
+            repair();
         }
     });
 })(window, window.jQuery);
