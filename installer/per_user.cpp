@@ -54,5 +54,5 @@ void repairPerUser(StatusRecord& installationInfo) {
   }
   std::vector<std::string_view> putBack;
   const std::span<const Store* const> stores = perUserSequence();
-  repairStores(run, installationInfo, stores, stores.size(), false, putBack);
+  repairStores(run, installationInfo, stores, storeStates(run, stores, false), stores.size(), false, putBack);
 }
