@@ -31,18 +31,25 @@ void noteDesktopUser(Run& run);
 void runStores(Run& run, StatusRecord& record, std::span<const Store* const> stores,
                std::size_t inOrder = static_cast<std::size_t>(-1));
 
-// Repairs `stores` (a repair's, installer/repair.cpp): each store's check
-// first, unless `everyStore` (a new certificate, which a trusted store may
-// not hold yet), and its installation only where it is not trusted; a store
-// not on this machine, or holding someone else's choice, stays as it is and
-// writes no line. The first `inOrder` one after another (a failure among
-// them that ends the run is the last store that runs), the rest at once,
-// their lines in the table's order. The names of the stores set go after
-// `putBack`, and the log's last line names them all ("repair: put back a,
-// b" or "repair: nothing to put back"); a failure that ends the run goes to
-// the record instead, with no last line, and gives false.
-bool repairStores(Run& run, StatusRecord& record, std::span<const Store* const> stores, std::size_t inOrder,
-                  bool everyStore, std::vector<std::string_view>& putBack);
+// What each of `stores` holds, with no line written: the checks a repair
+// decides by (a check that throws reads as not trusted). `atOnce`: asked at
+// once (Run::storesAtOnce), else in their order.
+std::vector<StoreState> storeStates(Run& run, std::span<const Store* const> stores, bool atOnce);
+
+// Repairs `stores` (a repair's, installer/repair.cpp) found in `states` (one
+// for each, storeStates): a store's installation runs only where it is not
+// trusted, or, with `everyStore` (a new certificate, which a trusted store
+// may not hold yet), also where it is; a store not on this machine, or
+// holding someone else's choice, stays as it is and writes no line. The
+// first `inOrder` one after another (a failure among them that ends the run
+// is the last store that runs), the rest at once, their lines in the
+// table's order. The names of the stores set go after `putBack`, and the
+// log's last line names them all ("repair: put back a, b" or "repair:
+// nothing to put back"); a failure that ends the run goes to the record
+// instead, with no last line, and gives false.
+bool repairStores(Run& run, StatusRecord& record, std::span<const Store* const> stores,
+                  std::span<const StoreState> states, std::size_t inOrder, bool everyStore,
+                  std::vector<std::string_view>& putBack);
 
 // The last line of a repair that finds no installation's CA files.
 inline constexpr const char* kRepairNothingInstalled = "repair: nothing installed, nothing to do";

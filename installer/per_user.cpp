@@ -67,5 +67,5 @@ void repairPerUser(StatusRecord& record) {
   }
   std::vector<std::string_view> putBack;
   const std::span<const Store* const> stores = perUserSequence();
-  repairStores(run, record, stores, stores.size(), false, putBack);
+  repairStores(run, record, stores, storeStates(run, stores, false), stores.size(), false, putBack);
 }

@@ -32,6 +32,14 @@ void repair(StatusRecord& record) {
     return;
   }
   noteDesktopUser(run);
+  // Every store is asked before the CA files are taken up: from then on the
+  // run holds the CA folders, which a check's read of them would have to
+  // open again (on Windows a held folder cannot be). A store the CA files'
+  // step changes under it is set anyway: a new certificate sets every store,
+  // and a bundle written anew was missing or stale, so were the stores
+  // that compare with it.
+  const std::span<const Store* const> others = stores.subspan(1);
+  const std::vector<StoreState> states = storeStates(run, others, true);
   const CaFilesRepair taken = repairCaFiles(run);
   if (taken.outcome.kind == StoreOutcome::Kind::endsRun) {
     record.setError(taken.outcome.error);
@@ -39,5 +47,5 @@ void repair(StatusRecord& record) {
   }
   std::vector<std::string_view> putBack;
   if (taken.written) putBack.push_back(caFiles.name);
-  repairStores(run, record, stores.subspan(1), installedInOrderCount() - 1, taken.newCertificate, putBack);
+  repairStores(run, record, others, states, installedInOrderCount() - 1, taken.newCertificate, putBack);
 }

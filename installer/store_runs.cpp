@@ -139,21 +139,13 @@ void runStores(Run& run, StatusRecord& record, std::span<const Store* const> sto
 
 namespace {
 
-// One store of a repair: its check first, unless `everyStore` (a new
-// certificate, which a trusted store may not hold yet); set only where it
-// is not trusted. Someone else's choice, and a store not on this machine,
-// stay as they are either way. True when the store was set.
-bool repairStore(Run& run, const Store& store, bool everyStore, StoreOutcome& outcome) {
-  StoreState state = StoreState::notTrusted;
-  try {
-    if (store.checkTrust != nullptr) state = store.checkTrust(run);
-  } catch (const std::exception&) {
-    state = StoreState::notTrusted;  // here, but it could not be shown to trust the CA
-  }
+// Whether a repair sets a store it found in `state`: only where it is not
+// trusted, or, after a new certificate (`everyStore`), also where it is,
+// since a trusted store may not hold that one yet. Someone else's choice,
+// and a store not on this machine, stay as they are either way.
+bool repairs(StoreState state, bool everyStore) {
   if (state == StoreState::absent || state == StoreState::othersInPlace) return false;
-  if (state == StoreState::trusted && !everyStore) return false;
-  outcome = store.install(run);
-  return outcome.kind == StoreOutcome::Kind::done;
+  return state == StoreState::notTrusted || everyStore;
 }
 
 // The log's last line of a repair that ran to its end.
@@ -166,26 +158,40 @@ std::string putBackLine(const std::vector<std::string_view>& putBack) {
 
 }  // namespace
 
-bool repairStores(Run& run, StatusRecord& record, std::span<const Store* const> stores, std::size_t inOrder,
-                  bool everyStore, std::vector<std::string_view>& putBack) {
+std::vector<StoreState> storeStates(Run& run, std::span<const Store* const> stores, bool atOnce) {
+  std::vector<StoreState> states(stores.size(), StoreState::notTrusted);
+  forEachStore(run, stores.size(), atOnce, [&](std::size_t i) {
+    try {
+      if (stores[i]->checkTrust != nullptr) states[i] = stores[i]->checkTrust(run);
+    } catch (const std::exception&) {
+      states[i] = StoreState::notTrusted;  // here, but it could not be shown to trust the CA
+    }
+  });
+  return states;
+}
+
+bool repairStores(Run& run, StatusRecord& record, std::span<const Store* const> stores,
+                  std::span<const StoreState> states, std::size_t inOrder, bool everyStore,
+                  std::vector<std::string_view>& putBack) {
   inOrder = std::min(inOrder, stores.size());
+  std::vector<StoreOutcome> outcomes(stores.size(), StoreOutcome::nothingToDo());
+  auto repair = [&](std::size_t i) {
+    if (repairs(states[i], everyStore)) outcomes[i] = stores[i]->install(run);
+  };
   for (std::size_t i = 0; i < inOrder; ++i) {
-    StoreOutcome outcome;
-    if (repairStore(run, *stores[i], everyStore, outcome)) putBack.push_back(stores[i]->name);
-    if (outcome.kind == StoreOutcome::Kind::endsRun) {
-      record.setError(outcome.error);
+    repair(i);
+    if (outcomes[i].kind == StoreOutcome::Kind::done) putBack.push_back(stores[i]->name);
+    if (outcomes[i].kind == StoreOutcome::Kind::endsRun) {
+      record.setError(outcomes[i].error);
       return false;
     }
   }
-  const std::span<const Store* const> rest = stores.subspan(inOrder);
-  std::vector<StoreOutcome> outcomes(rest.size());
-  std::vector<char> set(rest.size(), 0);
-  run.storesAtOnce(rest.size(), [&](std::size_t i) { set[i] = repairStore(run, *rest[i], everyStore, outcomes[i]); });
-  for (std::size_t i = 0; i < rest.size(); ++i)
-    if (set[i]) putBack.push_back(rest[i]->name);
-  for (const StoreOutcome& outcome : outcomes)
-    if (outcome.kind == StoreOutcome::Kind::endsRun) {
-      record.setError(outcome.error);
+  run.storesAtOnce(stores.size() - inOrder, [&](std::size_t i) { repair(inOrder + i); });
+  for (std::size_t i = inOrder; i < stores.size(); ++i)
+    if (outcomes[i].kind == StoreOutcome::Kind::done) putBack.push_back(stores[i]->name);
+  for (std::size_t i = inOrder; i < stores.size(); ++i)
+    if (outcomes[i].kind == StoreOutcome::Kind::endsRun) {
+      record.setError(outcomes[i].error);
       return false;
     }
   run.message(putBackLine(putBack));

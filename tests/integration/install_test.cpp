@@ -809,6 +809,20 @@ TEST_F(Install, ANewCertificateThatCannotBeRecordedEndsTheRunBeforeAnyStore) {
   EXPECT_EQ(slurp(lastFile()), last);
   EXPECT_TRUE(box.calls().empty()) << slurp(box.standins / "calls.log");
 
+  // A repair takes up a new certificate as an installation does, and fails
+  // the same way: it only asked the stores (before taking up the CA files).
+  testing_program::Process repair(testing_program::programPath(), {"--repair", "--quiet"}, box.env(service.host()));
+  EXPECT_EQ(repair.wait(std::chrono::seconds(120)), kExitFailed & 0xFF);
+  const std::string repaired = repair.drainOutput();
+  EXPECT_NE(repaired.find("error install certificate."), std::string::npos) << repaired;
+  EXPECT_EQ(slurp(listFile()), list);
+  EXPECT_EQ(slurp(lastFile()), last);
+  for (const auto& call : box.calls())
+    EXPECT_TRUE(call.front() != "setx" && std::find(call.begin(), call.end(), "-addstore") == call.end() &&
+                std::find(call.begin(), call.end(), "-importcert") == call.end())
+        << testing::PrintToString(call);
+  fs::remove(box.standins / "calls.log");
+
   // The same certificate again, on the same full disk: nothing new to record,
   // and the run goes on.
   serve(kCertOne);

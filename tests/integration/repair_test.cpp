@@ -275,6 +275,20 @@ TEST_F(Repair, GoesOnFromTheCaFilesWhenTheServiceCannotBeReached) {
   EXPECT_EQ(standInWrites(), std::vector<std::string>{});
 }
 
+// The root store's failure ends a repair as it ends an installation: 1603,
+// the installation's error, no store after it set and no last line.
+TEST_F(Repair, ARootStoreThatRefusesEndsTheRunAsAnInstallationsDoes) {
+  ASSERT_EQ(quiet({"/quiet"}), kExitDone);
+  fs::remove(driveFolder() / "user_default" / "cacerts");
+  box.answer("certutil", "CertUtil: -addstore command FAILED", 5);  // -verifystore fails too: not trusted
+
+  std::string out;
+  EXPECT_EQ(quiet({"--repair", "--quiet"}, &out), kExitFailed & 0xFF) << out;
+  EXPECT_NE(out.find("outcome: error install certificate."), std::string::npos) << out;
+  EXPECT_EQ(out.find("repair: "), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(driveFolder() / "user_default" / "cacerts"));
+}
+
 // After a removal the repair finds no installation: it downloads nothing,
 // runs no tool and puts nothing back, and says so.
 TEST_F(Repair, AfterARemovalDoesNothingAndSaysSo) {

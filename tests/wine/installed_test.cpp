@@ -482,6 +482,36 @@ TEST_F(Installed, ALockNameMadeFirstByAnotherProgramNeitherStopsARunNorLetsASeco
   EXPECT_TRUE(squatter->running());
 }
 
+// The twin's repair: with every store in place it only reads (no certutil
+// -addstore, no variable set) and says there is nothing to put back; a
+// removed program copy is put back and named; after the removal it does
+// nothing and says so.
+TEST_F(Installed, TheRepairPutsBackOnlyWhatIsMissingAndNothingAfterTheRemoval) {
+  ASSERT_EQ(quietRun({"/quiet"}), 0) << slurp(programLog());
+  completeTheToolsWork();
+  fs::remove(box->standins / "calls.log");
+  fs::remove(programLog());
+  ASSERT_EQ(quietRun({"/repair", "/quiet"}), 0) << slurp(programLog());
+  for (const auto& call : box->calls())
+    EXPECT_NE(call.at(1), "-addstore") << testing::PrintToString(box->calls()) << slurp(programLog());
+  EXPECT_NE(slurp(programLog()).find(" repair: nothing to put back\n"), std::string::npos) << slurp(programLog());
+
+  ASSERT_TRUE(fs::remove(copy()));
+  fs::remove(programLog());
+  ASSERT_EQ(quietRun({"/repair", "/quiet"}), 0) << slurp(programLog());
+  EXPECT_NE(slurp(programLog()).find(" repair: put back program\n"), std::string::npos) << slurp(programLog());
+  EXPECT_TRUE(testing_wine::sameBytes(copy(), testing_wine::program()));
+
+  ASSERT_EQ(quietRun({"/uninstall", "/quiet"}), 0) << slurp(programLog());
+  fs::remove(box->standins / "calls.log");
+  fs::remove(programLog());
+  ASSERT_EQ(quietRun({"/repair", "/quiet"}), 0) << slurp(programLog());
+  EXPECT_NE(slurp(programLog()).find(" repair: nothing installed, nothing to do\n"), std::string::npos)
+      << slurp(programLog());
+  EXPECT_TRUE(box->calls().empty());
+  EXPECT_FALSE(registryKey(kUninstallEntry));
+}
+
 // The per-user companion, run as the user of a session (as Windows runs it
 // at a sign-in): after a silent installation with nobody at a desktop, which
 // left the per-user stores as they were, it gives that user's Drive profile
