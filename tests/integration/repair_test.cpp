@@ -202,7 +202,10 @@ TEST_F(Repair, TakesUpANewCertificateIntoTheCaFilesAndEveryStore) {
   EXPECT_EQ(slurp(lastFile()), kCertTwo);
   const std::string bundle = slurp(bundleFile());
   EXPECT_EQ(bundle, kPublicBundle + "\n" + list);
-  EXPECT_EQ(lastLine(out), "repair: put back ca files, program, windows, nodejs, git, java, google drive") << out;
+  EXPECT_EQ(lastLine(out),
+            "repair: put back ca files, program, windows, nodejs, git, java, google drive, openssl, aws, gcloud, "
+            "firefox policy, thunderbird policy")
+      << out;
   // certutil added the new certificate.
   EXPECT_TRUE(fs::exists(box.standins / "root-store" / "95DEA31F82001640900C6D4EAC5A17CA3D966FE5"));
   const std::vector<std::string> changes = standInWrites();
