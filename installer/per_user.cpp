@@ -14,7 +14,7 @@
 namespace {
 
 // The stores in a user's own profile, in the installation's order.
-const Store* const kPerUserSequence[] = {&gitStore, &composerStore, &userJavaStore, &googleDriveStore};
+const Store* const kPerUserSequence[] = {&gitStore, &composerStore, &userJavaStore, &googleDriveStore, &wslStore};
 
 }  // namespace
 

@@ -21,6 +21,7 @@ extern const Store googleDriveStore;   // each Google Drive profile's trust file
 extern const Store driveDesktopStore;  // Google Drive for desktop's TrustedRootCertsFile
 extern const Store thunderbirdStore;   // each Thunderbird installation's preference file
 extern const Store pythonStore;        // the machine variable REQUESTS_CA_BUNDLE
+extern const Store wslStore;           // each WSL distribution's trust anchors
 extern const Store programStore;       // the program's own copy and its Apps & features entry
 
 // The merge rule of the list file: the text read, unchanged when it already

@@ -243,7 +243,8 @@ TEST_F(PythonTrust, RequestsAndPipTrustTheServiceWithTheVariableTheRunSet) {
   testing_program::RunningProgram program(box.env(service.host()));
   auto info = testing_wizard::runInstallation(program.port);
   ASSERT_EQ(info.at("error"), "");
-  ASSERT_EQ(info.at("log").back(), "python install certificate") << info.dump();
+  // The last line but one: WSL's, with nothing to do, is last.
+  ASSERT_EQ(info.at("log")[info.at("log").size() - 2], "python install certificate") << info.dump();
   const std::optional<std::string> bundle = box.machineVariable("REQUESTS_CA_BUNDLE");
   ASSERT_TRUE(bundle.has_value());
 

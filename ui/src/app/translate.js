@@ -80,6 +80,7 @@ var hebrewRows = [
     ['Kestrune certificate files', 'קובצי התעודה של Kestrune'],
     ['Windows certificate store', 'מאגר התעודות של Windows'],
     ['Google Drive for desktop', 'Google Drive למחשב'],
+    ['WSL distributions', 'הפצות WSL'],
     ['Kestrune program (Apps & features)', 'התוכנה של Kestrune (אפליקציות ותכונות)']
 ];
 
@@ -98,7 +99,8 @@ var storeLabels = {
     'google drive': 'Google Drive',
     'google drive for desktop': 'Google Drive for desktop',
     'thunderbird': 'Thunderbird',
-    'python': 'Python'
+    'python': 'Python',
+    'wsl': 'WSL distributions'
 };
 
 // The page's heading above each screen, by what the program opened the window

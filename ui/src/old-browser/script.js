@@ -23,7 +23,8 @@
         'google drive': 'Google Drive',
         'google drive for desktop': 'Google Drive למחשב',
         'thunderbird': 'Thunderbird',
-        'python': 'Python'
+        'python': 'Python',
+        'wsl': 'הפצות WSL'
     };
     // The states a check reports: the label and the class that colours it.
     var storeStates = {
