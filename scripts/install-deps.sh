@@ -46,6 +46,8 @@ test_packages=(
   clang-format-14
   # the real tools the installation drives in the tests
   git composer openjdk-17-jre-headless python3-requests python3-pip
+  # a throw-away root in which the WSL step runs for real against Debian's store
+  bubblewrap
 )
 
 case "$purpose" in
