@@ -39,8 +39,7 @@ std::optional<std::string> fromUtf16Le(std::string_view bytes) {
     units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
                                      (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
   try {
-    return boost::locale::conv::utf_to_utf<char>(units.data(), units.data() + units.size(),
-                                                 boost::locale::conv::stop);
+    return boost::locale::conv::utf_to_utf<char>(units.data(), units.data() + units.size(), boost::locale::conv::stop);
   } catch (const boost::locale::conv::conversion_error&) {
     return std::nullopt;
   }
@@ -251,8 +250,8 @@ StoreState checkTrust(Run& run) {
   const auto names = distributions(run);
   if (names.empty()) return StoreState::absent;
   const auto ours = ourThumbprints(run);
-  const auto answers = forEachDistribution<Answer>(
-      run, names, [&](const std::string& name) { return step(run, name, "show", {}); });
+  const auto answers =
+      forEachDistribution<Answer>(run, names, [&](const std::string& name) { return step(run, name, "show", {}); });
   bool anyStore = false, anyNotTrusted = false, anyOthers = false;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (answers[i].kind == Answer::Kind::noTrustStore) {

@@ -91,7 +91,8 @@ void layOut(const fs::path& root, const std::vector<std::string>& folders, const
     fs::permissions(root / tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   }
   fs::create_directories(root / "bin");
-  for (const char* tool : {"cat", "rm", "mv", "mkdir"}) fs::create_symlink(fs::path("/bin") / tool, root / "bin" / tool);
+  for (const char* tool : {"cat", "rm", "mv", "mkdir"})
+    fs::create_symlink(fs::path("/bin") / tool, root / "bin" / tool);
 }
 
 // The step's script run under sh with `root` as its root.
@@ -104,7 +105,7 @@ TEST(WslStep, EachFamilyGetsItsOwnAnchorsAndRebuild) {
   struct Case {
     const char* name;
     std::vector<std::string> folders, tools;
-    const char* file;  // where the certificate goes, under the root; null: no trust store
+    const char* file;                // where the certificate goes, under the root; null: no trust store
     std::string installed, removed;  // the tools' calls after the install and after the removal
   };
   const Case cases[] = {
@@ -132,16 +133,24 @@ TEST(WslStep, EachFamilyGetsItsOwnAnchorsAndRebuild) {
        "etc/pki/trust/anchors/kestrune-ca.crt",
        "update-ca-certificates \n",
        "update-ca-certificates \n"},
-      {"Arch", {"etc/ca-certificates/trust-source/anchors"}, {"usr/bin/trust", "usr/bin/update-ca-trust"},
-       "var/lib/kestrune/kestrune-ca.crt", "trust anchor --store @\n", "trust anchor --remove @\n"},
+      {"Arch",
+       {"etc/ca-certificates/trust-source/anchors"},
+       {"usr/bin/trust", "usr/bin/update-ca-trust"},
+       "var/lib/kestrune/kestrune-ca.crt",
+       "trust anchor --store @\n",
+       "trust anchor --remove @\n"},
       {"Debian with p11-kit's trust too",
        {"usr/local/share/ca-certificates"},
        {"usr/sbin/update-ca-certificates", "usr/bin/trust"},
        "usr/local/share/ca-certificates/kestrune-ca.crt",
        "update-ca-certificates \n",
        "update-ca-certificates \n"},
-      {"anchors without their tool", {"usr/local/share/ca-certificates", "etc/pki/ca-trust/source/anchors"}, {},
-       nullptr, "", ""},
+      {"anchors without their tool",
+       {"usr/local/share/ca-certificates", "etc/pki/ca-trust/source/anchors"},
+       {},
+       nullptr,
+       "",
+       ""},
       {"nothing at all", {}, {}, nullptr, "", ""},
   };
   for (const Case& c : cases) {
@@ -273,9 +282,9 @@ TEST_F(WslStore, EveryDistributionAsItsRootWithALinePerDistribution) {
   (void)log();
   spit(standins / "wsl.list", utf16("Debian\r\nBroken\r\nFedora\r\nBare\r\n"));
   EXPECT_EQ(wslStore.remove(run), RemoveOutcome::failed);
-  EXPECT_EQ(log(), (std::vector<std::string>{"wsl Debian remove certificate", "wsl Broken: remove failed",
-                                             "wsl Fedora: left as it is, changed since",
-                                             "wsl Bare: no trust store known"}));
+  EXPECT_EQ(log(),
+            (std::vector<std::string>{"wsl Debian remove certificate", "wsl Broken: remove failed",
+                                      "wsl Fedora: left as it is, changed since", "wsl Bare: no trust store known"}));
   EXPECT_FALSE(fs::exists(anchor("Debian", kDebianFile)));
   EXPECT_EQ(slurp(anchor("Fedora", kFedoraFile)), kCertTwo);
   EXPECT_EQ(slurp(standins / "wsl" / "Debian" / "calls"), "update-ca-certificates \nupdate-ca-certificates \n");
@@ -307,7 +316,8 @@ TEST_F(WslStore, NoWslOrNoDistributionIsNotOnThisMachine) {
   const Case cases[] = {
       {"no distribution (wsl.exe fails the listing)", [] {}},
       {"an empty listing", [&] { spit(standins / "wsl.list", "\xFF\xFE"); }},
-      {"Docker Desktop's own alone", [&] { spit(standins / "wsl.list", utf16("docker-desktop\r\ndocker-desktop-data\r\n")); }},
+      {"Docker Desktop's own alone",
+       [&] { spit(standins / "wsl.list", utf16("docker-desktop\r\ndocker-desktop-data\r\n")); }},
       {"no wsl.exe", [&] { ::setenv("PATH", (root / "empty").c_str(), 1); }},
   };
   for (const Case& c : cases) {
@@ -346,10 +356,25 @@ class WslStepForReal : public ::testing::Test {
   void TearDown() override { fs::remove_all(temp); }
 
   Result<std::string> inside(const std::vector<std::string>& command, const std::string& certificate = "") {
-    std::vector<std::string> args = {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp",
-                                     "--bind", anchors.string(), "/usr/local/share/ca-certificates",
-                                     "--bind", certs.string(), "/etc/ssl/certs", "--setenv", "KESTRUNE_WSL_CA",
-                                     certificate, "--"};
+    std::vector<std::string> args = {"--ro-bind",
+                                     "/",
+                                     "/",
+                                     "--dev",
+                                     "/dev",
+                                     "--proc",
+                                     "/proc",
+                                     "--tmpfs",
+                                     "/tmp",
+                                     "--bind",
+                                     anchors.string(),
+                                     "/usr/local/share/ca-certificates",
+                                     "--bind",
+                                     certs.string(),
+                                     "/etc/ssl/certs",
+                                     "--setenv",
+                                     "KESTRUNE_WSL_CA",
+                                     certificate,
+                                     "--"};
     args.insert(args.end(), command.begin(), command.end());
     return runCommand("/usr/bin/bwrap", args);
   }
@@ -358,7 +383,8 @@ class WslStepForReal : public ::testing::Test {
   }
   // What curl inside says of the server: its HTTP status, or its error.
   std::string curl() {
-    auto got = inside({"/usr/bin/curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "https://127.0.0.1:" + port + "/"});
+    auto got =
+        inside({"/usr/bin/curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "https://127.0.0.1:" + port + "/"});
     return got ? got.value : "refused: " + got.value;
   }
 
