@@ -64,6 +64,7 @@ const HEBREW = {
     'google drive for desktop': 'Google Drive למחשב',
     'thunderbird': 'Thunderbird',
     'python': 'Python',
+    'wsl': 'הפצות WSL',
   },
 };
 
@@ -119,6 +120,7 @@ const ENGLISH = {
     'google drive for desktop': 'Google Drive for desktop',
     'thunderbird': 'Thunderbird',
     'python': 'Python',
+    'wsl': 'WSL distributions',
   },
 };
 
@@ -127,7 +129,7 @@ const TEXTS = { he: HEBREW, en: ENGLISH };
 // The program's stores in the installation's order: a full run writes one
 // log line for each, and the progress bars divide by their number.
 const STORES = ['ca files', 'program', 'windows', 'firefox', 'nodejs', 'git', 'composer', 'java', 'google drive',
-  'google drive for desktop', 'thunderbird', 'python'];
+  'google drive for desktop', 'thunderbird', 'python', 'wsl'];
 // What a bare sandbox holds of them (see bareLog): before an installation
 // only the CA files' place, the root store and Node.js' variable exist;
 // an installation makes Google Drive's default profile too.
