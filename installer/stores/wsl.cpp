@@ -198,10 +198,10 @@ Answer step(const Run& run, const std::string& distribution, const char* action,
 
 // `each` for every distribution at once (Run::atOnce), one result each, in
 // the distributions' order.
-template <class Result>
-std::vector<Result> forEachDistribution(Run& run, const std::vector<std::string>& names,
-                                        const std::function<Result(const std::string&)>& each) {
-  std::vector<Result> results(names.size());
+template <class Value>
+std::vector<Value> forEachDistribution(Run& run, const std::vector<std::string>& names,
+                                       const std::function<Value(const std::string&)>& each) {
+  std::vector<Value> results(names.size());
   std::vector<std::function<void()>> jobs;
   for (std::size_t i = 0; i < names.size(); ++i) jobs.push_back([&, i] { results[i] = each(names[i]); });
   run.atOnce(jobs);

@@ -166,7 +166,7 @@ TEST_F(NewStoresTwin, DriveForDesktopThunderbirdAndPythonGetTheirSettings) {
       (std::vector<std::string>{"download certificate from " + testing_twin::caUrl(), "program installed",
                                 "windows install certificate", "", "nodejs install certificate", "", "", "",
                                 "google drive, profile user_default", "google drive for desktop install certificate",
-                                "thunderbird install certificate", "python install certificate"}));
+                                "thunderbird install certificate", "python install certificate", ""}));
 
   const std::string query = regQuery();
   EXPECT_NE(query.find(kBundle), std::string::npos) << query;

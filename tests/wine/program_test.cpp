@@ -117,7 +117,7 @@ TEST_F(Twin, RunsAWholeInstallation) {
             (std::vector<std::string>{"download certificate from " + testing_twin::caUrl(), "program installed",
                                       "windows install certificate", "firefox install certificate",
                                       "nodejs install certificate", "", "", "java install certificate " + cacerts,
-                                      "google drive, profile user_default", "", "", ""}));
+                                      "google drive, profile user_default", "", "", "", ""}));
 
   const std::string publicBundle = slurp(fs::path(UI_DEST_DIR) / "curl-cacert.crt");
   const std::string listText = "\n" + kCertOne + "\n";
