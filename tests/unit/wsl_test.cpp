@@ -1,7 +1,7 @@
 // The WSL store: wsl.exe's listing read as UTF-16, the step's choice of a
 // trust store by what a distribution has (the script run under sh against
 // folders laid out as each family lays them, with stand-ins of their tools),
-// the whole store against the wsl.exe stand-in of tests/fixtures/bin, and
+// the whole store against the wsl.exe stand-in of tests/fixtures/wsl, and
 // the step on this Debian for real, inside a throw-away root (bubblewrap)
 // where curl trusts, then refuses, a server the CA signed.
 #include <gtest/gtest.h>
@@ -232,7 +232,9 @@ class WslStore : public ::testing::Test {
   const fs::path root = makeTemp();
   const fs::path drive = root / "C";
   const fs::path standins = root / "standin";
-  ScopedEnv path{"PATH", std::string(FIXTURES_DIR) + "/bin"};
+  // The wsl.exe stand-in alone, in a folder of its own (the other tests'
+  // runs, whose tools come from fixtures/bin, have no WSL).
+  ScopedEnv path{"PATH", std::string(FIXTURES_DIR) + "/wsl"};
   ScopedEnv standinDir{"STANDIN_DIR", standins.string()};
   StatusRecord record{nullptr};
   ::Run run{record, drive.string() + "/"};
