@@ -76,3 +76,9 @@ std::string findProgram(const std::string& name);
 // "<system folder>\\<name>.exe", never a PATH lookup. POSIX: the bare name,
 // which runCommand looks up on PATH (the tests' stand-ins).
 std::string systemProgram(const std::string& name);
+
+// The same for a tool that exists in the 64-bit system folder alone (wsl.exe):
+// a 32-bit program on 64-bit Windows, whose System32 is SysWOW64, reaches it
+// as "<Windows folder>\\Sysnative\\<name>.exe"; any other program as
+// systemProgram does. POSIX: the bare name, as systemProgram.
+std::string nativeSystemProgram(const std::string& name);

@@ -62,6 +62,10 @@ std::span<const Store* const> removalSequence();
 // "<name>: trusted", "<name>: not trusted" or "<name>: not on this machine".
 std::string checkLine(std::string_view name, StoreState state);
 
+// "<name> remove certificate", "<name>: left as it is, changed since",
+// "<name>: nothing of ours" or "<name>: remove failed".
+std::string removeLine(std::string_view name, RemoveOutcome outcome);
+
 // The machine's ProgramData folder, which holds Kestrune\CA and the log.
 std::string programDataFolder();
 

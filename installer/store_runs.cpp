@@ -9,8 +9,6 @@
 #include "installer/install.hpp"
 #include "installer/status.hpp"
 
-namespace {
-
 std::string removeLine(std::string_view name, RemoveOutcome outcome) {
   std::string line(name);
   switch (outcome) {
@@ -21,8 +19,6 @@ std::string removeLine(std::string_view name, RemoveOutcome outcome) {
   }
   return line + ": remove failed";
 }
-
-}  // namespace
 
 std::string checkLine(std::string_view name, StoreState state) {
   std::string line(name);

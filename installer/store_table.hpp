@@ -55,6 +55,7 @@ inline constexpr StoreRow kStoreTable[] = {
     {&firefoxPolicyStore, nullptr, false, false, "Firefox (enterprise policy)", "Firefox (מדיניות ארגונית)"},
     {&thunderbirdPolicyStore, nullptr, false, false, "Thunderbird (enterprise policy)",
      "Thunderbird (מדיניות ארגונית)"},
+    {&wslStore, &wslStore, false, false, "WSL distributions", "הפצות WSL"},
 };
 std::span<const StoreRow> storeTable();
 

@@ -47,6 +47,8 @@ test_packages=(
   # the real tools the installation drives in the tests (awscli: Debian's AWS
   # CLI, which reads AWS_CA_BUNDLE)
   git composer openjdk-17-jre-headless python3-requests python3-pip awscli
+  # a throw-away root in which the WSL step runs for real against Debian's store
+  bubblewrap
 )
 
 case "$purpose" in

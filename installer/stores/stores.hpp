@@ -24,6 +24,7 @@ extern const Store pythonStore;        // the machine variable REQUESTS_CA_BUNDL
 extern const Store opensslStore;       // the machine variable SSL_CERT_FILE
 extern const Store awsStore;           // the machine variable AWS_CA_BUNDLE
 extern const Store gcloudStore;        // the machine variable CLOUDSDK_CORE_CUSTOM_CA_CERTS_FILE
+extern const Store wslStore;           // each WSL distribution's trust anchors
 extern const Store programStore;       // the program's own copy and its Apps & features entry
 
 // Firefox's and Thunderbird's enterprise policy ImportEnterpriseRoots.

@@ -351,6 +351,7 @@ Result<std::string> runCommandAsAccount(const PosixAccount& account, const std::
 // The Linux build has no system folder of Windows' tools: their stand-ins
 // are found on PATH.
 std::string systemProgram(const std::string& name) { return name; }
+std::string nativeSystemProgram(const std::string& name) { return systemProgram(name); }
 
 std::string findProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return isExecutableFile(name) ? name : std::string();

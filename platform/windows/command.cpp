@@ -391,6 +391,18 @@ Result<std::string> runUserCommand(const std::string& name, const std::vector<st
 
 std::string systemProgram(const std::string& name) { return toUtf8(systemFolder()) + "\\" + name + ".exe"; }
 
+std::string nativeSystemProgram(const std::string& name) {
+  // Sysnative is the file system's name for the real System32, seen by
+  // 32-bit programs alone; the Windows folder too as the system names it.
+  BOOL wow64 = FALSE;
+  if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) {
+    wchar_t folder[MAX_PATH];
+    UINT n = GetSystemWindowsDirectoryW(folder, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) return toUtf8(std::wstring(folder, n)) + "\\Sysnative\\" + name + ".exe";
+  }
+  return systemProgram(name);
+}
+
 std::string findProgram(const std::string& name) {
   auto program = resolveWindowsProgram(name, environmentVariable("PATH"), environmentVariable("PATHEXT"), isFile);
   return program && isFile(*program) ? *program : std::string();

@@ -56,7 +56,7 @@ class Modes : public ::testing::Test {
     EXPECT_EQ(order,
               (std::vector<std::string>{"ca files", "program", "windows", "firefox", "nodejs", "git", "composer",
                                         "java", "google drive", "google drive for desktop", "thunderbird", "python",
-                                        "openssl", "aws", "gcloud", "firefox policy", "thunderbird policy"}));
+                                        "openssl", "aws", "gcloud", "firefox policy", "thunderbird policy", "wsl"}));
     return states;
   }
 };
@@ -134,7 +134,8 @@ TEST_F(Modes, InstallCheckRemoveCheckThroughTheProgram) {
                          {"aws", "trusted"},
                          {"gcloud", "trusted"},
                          {"firefox policy", "trusted"},
-                         {"thunderbird policy", "trusted"}};
+                         {"thunderbird policy", "trusted"},
+                         {"wsl", "absent"}};
   States removed = installed;
   for (auto& [name, state] : removed)
     if (state == "trusted") state = "not trusted";
@@ -151,7 +152,7 @@ TEST_F(Modes, InstallCheckRemoveCheckThroughTheProgram) {
   EXPECT_EQ(info, json::parse(R"({"log":["windows remove certificate","firefox remove certificate",
     "nodejs remove certificate","git remove certificate","composer: nothing of ours","java: nothing of ours",
     "google drive remove certificate","google drive for desktop: nothing of ours","thunderbird: nothing of ours",
-    "python: nothing of ours","openssl remove certificate","aws remove certificate","gcloud remove certificate","firefox policy remove certificate","thunderbird policy remove certificate",
+    "python: nothing of ours","openssl remove certificate","aws remove certificate","gcloud remove certificate","firefox policy remove certificate","thunderbird policy remove certificate","wsl: nothing of ours",
     "ca files remove certificate","program remove certificate"],"error":"",
     "finish":true})"));
   EXPECT_EQ(storeStates(removing->port), removed);
@@ -174,7 +175,7 @@ TEST_F(Modes, AStoreThatCannotBeCleanedIsNamedAndTheOthersAreStillCleaned) {
   EXPECT_EQ(info, json::parse(R"({"log":["windows: remove failed","firefox remove certificate",
     "nodejs remove certificate","git: nothing of ours","composer: nothing of ours","java: nothing of ours",
     "google drive remove certificate","google drive for desktop: nothing of ours","thunderbird: nothing of ours",
-    "python: nothing of ours","openssl remove certificate","aws remove certificate","gcloud remove certificate","firefox policy remove certificate","thunderbird policy remove certificate",
+    "python: nothing of ours","openssl remove certificate","aws remove certificate","gcloud remove certificate","firefox policy remove certificate","thunderbird policy remove certificate","wsl: nothing of ours",
     "ca files: kept, a store above failed","program: kept, a store above failed"],
     "error":"error remove certificate","failed":["windows","ca files","program"],"finish":true})"));
   shutdown(*p);

@@ -111,8 +111,11 @@ TEST_F(Remove, InstallCheckRemoveCheckAndInstallAgain) {
 
   SandboxEnv env(box.env(service.host()));
   const auto sequence = removalSequence();
-  const std::vector<StoreState> allTrusted(sequence.size(), StoreState::trusted);
-  const std::vector<StoreState> noneTrusted(sequence.size(), StoreState::notTrusted);
+  std::vector<StoreState> allTrusted(sequence.size(), StoreState::trusted);
+  std::vector<StoreState> noneTrusted(sequence.size(), StoreState::notTrusted);
+  // No WSL in the sandbox.
+  for (std::size_t i = 0; i < sequence.size(); ++i)
+    if (sequence[i]->name == "wsl") allTrusted[i] = noneTrusted[i] = StoreState::absent;
   {
     StatusRecord record(nullptr);
     ::Run run(record, box.drive.string() + "/");
@@ -122,15 +125,15 @@ TEST_F(Remove, InstallCheckRemoveCheckAndInstallAgain) {
     StatusRecord record(nullptr);
     ::Run run(record, box.drive.string() + "/");
     EXPECT_TRUE(removeStores(run, sequence).empty());
-    EXPECT_EQ(
-        record.snapshot().Log,
-        (std::vector<std::string>{
-            "windows remove certificate", "firefox remove certificate", "nodejs remove certificate",
-            "git remove certificate", "composer remove certificate", "java remove certificate",
-            "google drive remove certificate", "google drive for desktop remove certificate",
-            "thunderbird remove certificate", "python remove certificate", "openssl remove certificate",
-            "aws remove certificate", "gcloud remove certificate", "firefox policy remove certificate",
-            "thunderbird policy remove certificate", "ca files remove certificate", "program remove certificate"}));
+    EXPECT_EQ(record.snapshot().Log,
+              (std::vector<std::string>{
+                  "windows remove certificate", "firefox remove certificate", "nodejs remove certificate",
+                  "git remove certificate", "composer remove certificate", "java remove certificate",
+                  "google drive remove certificate", "google drive for desktop remove certificate",
+                  "thunderbird remove certificate", "python remove certificate", "openssl remove certificate",
+                  "aws remove certificate", "gcloud remove certificate", "firefox policy remove certificate",
+                  "thunderbird policy remove certificate", "wsl: nothing of ours", "ca files remove certificate",
+                  "program remove certificate"}));
     EXPECT_EQ(checkStores(run, sequence), noneTrusted) << testing::PrintToString(record.snapshot().Log);
   }
 

@@ -178,7 +178,7 @@ TEST(StoreTable, TheSequencesFollowTheTable) {
   EXPECT_EQ(installed,
             (std::vector<std::string_view>{"ca files", "program", "windows", "firefox", "nodejs", "git", "composer",
                                            "java", "google drive", "google drive for desktop", "thunderbird", "python",
-                                           "openssl", "aws", "gcloud", "firefox policy", "thunderbird policy"}));
+                                           "openssl", "aws", "gcloud", "firefox policy", "thunderbird policy", "wsl"}));
   ASSERT_EQ(storeTable().size(), installed.size());
   for (std::size_t i = 0; i < installed.size(); ++i) EXPECT_EQ(storeTable()[i].store, installationSequence()[i]);
   EXPECT_EQ(installedInOrderCount(), 3u);
@@ -189,15 +189,16 @@ TEST(StoreTable, TheSequencesFollowTheTable) {
     EXPECT_NE(store->checkTrust, nullptr) << store->name;
     EXPECT_NE(store->removeOurs, nullptr) << store->name;
   }
-  EXPECT_EQ(namesOf(removalSequence()),
-            (std::vector<std::string_view>{"windows", "firefox", "nodejs", "git", "composer", "java", "google drive",
-                                           "google drive for desktop", "thunderbird", "python", "openssl", "aws",
-                                           "gcloud", "firefox policy", "thunderbird policy", "ca files", "program"}));
+  EXPECT_EQ(
+      namesOf(removalSequence()),
+      (std::vector<std::string_view>{"windows", "firefox", "nodejs", "git", "composer", "java", "google drive",
+                                     "google drive for desktop", "thunderbird", "python", "openssl", "aws", "gcloud",
+                                     "firefox policy", "thunderbird policy", "wsl", "ca files", "program"}));
   EXPECT_EQ(namesOf(keptWhileOthersFail()), (std::vector<std::string_view>{"ca files", "program"}));
 
   // The companion: the per-user rows, Java's by its runtime in the profile alone.
   EXPECT_EQ(std::vector<const Store*>(perUserSequence().begin(), perUserSequence().end()),
-            (std::vector<const Store*>{&gitStore, &composerStore, &userJavaStore, &googleDriveStore}));
+            (std::vector<const Store*>{&gitStore, &composerStore, &userJavaStore, &googleDriveStore, &wslStore}));
 
   // Each row has a label of its own in each language.
   std::set<std::string_view> english, hebrew;

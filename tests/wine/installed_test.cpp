@@ -221,6 +221,9 @@ TEST_F(Installed, TheQuietInstallationRegistersTheCopyWhoseQuietUninstallStringR
   // Every store on the machine trusts the CA once the tools have done their part.
   completeTheToolsWork();
   EXPECT_EQ(quietRun({"/check", "/quiet"}), 0) << slurp(programLog());
+  // Wine has no wsl.exe in its system folder: WSL is not on this machine.
+  const std::string checkLog = slurp(programLog());
+  EXPECT_NE(checkLog.find("wsl: not on this machine"), std::string::npos) << checkLog;
 
   // Apps & features' quiet removal, as the entry writes it: the copy removes
   // everything, itself last.

@@ -185,7 +185,7 @@ TEST_F(NewStoresTwin, DriveForDesktopThunderbirdAndPythonGetTheirSettings) {
                                 "google drive, profile user_default", "google drive for desktop install certificate",
                                 "thunderbird install certificate", "python install certificate",
                                 "openssl install certificate", "aws install certificate", "gcloud install certificate",
-                                "firefox policy install certificate", "thunderbird policy install certificate"}));
+                                "firefox policy install certificate", "thunderbird policy install certificate", ""}));
 
   const std::string query = regQuery();
   EXPECT_NE(query.find(kBundle), std::string::npos) << query;

@@ -80,6 +80,7 @@ const HEBREW = {
     'gcloud': 'שורת הפקודה של Google Cloud',
     'firefox policy': 'Firefox (מדיניות ארגונית)',
     'thunderbird policy': 'Thunderbird (מדיניות ארגונית)',
+    'wsl': 'הפצות WSL',
   },
 };
 
@@ -147,6 +148,7 @@ const ENGLISH = {
     'gcloud': 'Google Cloud CLI',
     'firefox policy': 'Firefox (enterprise policy)',
     'thunderbird policy': 'Thunderbird (enterprise policy)',
+    'wsl': 'WSL distributions',
   },
 };
 
@@ -155,7 +157,7 @@ const TEXTS = { he: HEBREW, en: ENGLISH };
 // The program's stores in the installation's order: a full run writes one
 // log line for each, and the progress bars divide by their number.
 const STORES = ['ca files', 'program', 'windows', 'firefox', 'nodejs', 'git', 'composer', 'java', 'google drive',
-  'google drive for desktop', 'thunderbird', 'python', 'openssl', 'aws', 'gcloud', 'firefox policy', 'thunderbird policy'];
+  'google drive for desktop', 'thunderbird', 'python', 'openssl', 'aws', 'gcloud', 'firefox policy', 'thunderbird policy', 'wsl'];
 // What a bare sandbox holds of them (see bareLog): before an installation
 // only the CA files' place, the root store and the machine variables that
 // need no tool exist; an installation makes Google Drive's default profile too.
