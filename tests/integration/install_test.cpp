@@ -82,12 +82,12 @@ class Install : public ::testing::Test {
             "",
             "",
             "",
-            "",
             "openssl install certificate",
             "aws install certificate",
             "gcloud install certificate",
             "firefox policy install certificate",
-            "thunderbird policy install certificate"};
+            "thunderbird policy install certificate",
+            ""};
   }
 
   std::string lastStdout;
