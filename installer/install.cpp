@@ -21,8 +21,8 @@ namespace {
 const Store* const kInstallationSequence[] = {
     &caFilesStore,  // download, check, the three CA files
     &programStore,  // the program's own copy and its Apps & features entry
-    &windowsRootStore, &firefoxStore,     &nodeJsStore,       &gitStore,         &composerStore,
-    &javaStore,        &googleDriveStore, &driveDesktopStore, &thunderbirdStore, &pythonStore,
+    &windowsRootStore, &firefoxStore,      &nodeJsStore,      &gitStore,    &composerStore,        &javaStore,
+    &googleDriveStore, &driveDesktopStore, &thunderbirdStore, &pythonStore, &scheduledRepairStore,
 };
 
 // The front-end's progress bars divide by this number, which the build hands
@@ -38,10 +38,11 @@ constexpr std::size_t kInstalledInOrder = 3;
 static_assert(kInstalledInOrder <= std::size(kInstallationSequence));
 
 const Store* const kRemovalSequence[] = {
-    &windowsRootStore, &firefoxStore,     &nodeJsStore,       &gitStore,         &composerStore,
-    &javaStore,        &googleDriveStore, &driveDesktopStore, &thunderbirdStore, &pythonStore,
-    &caFilesStore,  // the others read the CA files to know what is theirs
-    &programStore,  // last of all: its Apps & features entry starts the removal again
+    &windowsRootStore,     &firefoxStore,      &nodeJsStore,      &gitStore,    &composerStore, &javaStore,
+    &googleDriveStore,     &driveDesktopStore, &thunderbirdStore, &pythonStore,
+    &scheduledRepairStore,  // its tasks start the copy, which the program's removal takes out
+    &caFilesStore,          // the others read the CA files to know what is theirs
+    &programStore,          // last of all: its Apps & features entry starts the removal again
 };
 static_assert(std::size(kRemovalSequence) == std::size(kInstallationSequence), "every store is removed");
 

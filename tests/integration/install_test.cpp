@@ -80,7 +80,8 @@ class Install : public ::testing::Test {
             "google drive, profile user_default",
             "",
             "",
-            ""};
+            "",
+            "scheduled repair install certificate"};
   }
 
   std::string lastStdout;
@@ -460,7 +461,7 @@ TEST_F(Install, KeytoolFailuresCountOnlyWhenTheEntryAlreadyExists) {
     json info = run();
     bool logged = false, emptyLine = false;
     auto log = info.at("log").get<std::vector<std::string>>();
-    ASSERT_EQ(log.size(), 12u) << c.output << info.dump() << slurp(box.standins / "calls.log")
+    ASSERT_EQ(log.size(), 13u) << c.output << info.dump() << slurp(box.standins / "calls.log")
                                << fs::exists(box.standins / "certutil.rc");
     logged = log[7].rfind("java install certificate ", 0) == 0;
     emptyLine = log[7].empty();
@@ -554,7 +555,7 @@ TEST_F(Install, GoogleDriveProfilesGetTheBundleAndTheClientIsRestarted) {
 
   json info = run();
   auto log = info.at("log").get<std::vector<std::string>>();
-  ASSERT_EQ(log.size(), 14u) << info.dump();
+  ASSERT_EQ(log.size(), 15u) << info.dump();
   std::vector<std::string> profiles(log.begin() + 8, log.begin() + 11);
   EXPECT_EQ(profiles, (std::vector<std::string>{"google drive, profile Profile B", "google drive, profile alpha",
                                                 "google drive, profile user_default"}));
@@ -585,7 +586,7 @@ TEST_F(Install, AProfileWhoseTrustFileCannotBeWrittenEndsTheStepSilently) {
   json info = run();
   EXPECT_EQ(info.at("error"), "");
   auto log = info.at("log").get<std::vector<std::string>>();
-  ASSERT_EQ(log.size(), 12u);  // the step stopped after its first profile; the stores after it ran
+  ASSERT_EQ(log.size(), 13u);  // the step stopped after its first profile; the stores after it ran
   EXPECT_EQ(log[8], "google drive, profile a-first");
   EXPECT_EQ(log[9], "");
   EXPECT_EQ(slurp(driveFolder() / "c-later" / "cacerts"), "old");
@@ -684,17 +685,17 @@ TEST_F(Install, FaultsNeverLoseListedCertificates) {
   };
   const std::string hugeOutput(8u << 20, 'x');
   std::vector<Case> cases = {
-      {"slow trickle", [](Install& t) { t.service.configure(R"({"cert": {"mode": "slow"}})"); }, "", 12},
+      {"slow trickle", [](Install& t) { t.service.configure(R"({"cert": {"mode": "slow"}})"); }, "", 13},
       // The system's ProgramData is a file: the CA folders cannot be made, and
       // the run ends before any store is given a file that is not there.
       {"CA folder cannot be created",
        [](Install& t) { spit(t.box.drive / "ProgramData", "a file where the folder should be"); },
        "error install certificate.", 1, false},
-      {"list file is a folder", [](Install& t) { fs::create_directories(t.listFile() / "x"); }, "", 12, false},
+      {"list file is a folder", [](Install& t) { fs::create_directories(t.listFile() / "x"); }, "", 13, false},
       {"certutil fails", [](Install& t) { t.box.answer("certutil", "denied\n", 5); }, "error install certificate.", 2},
-      {"setx prints megabytes and fails", [&](Install& t) { t.box.answer("setx", hugeOutput, 1); }, "", 12},
+      {"setx prints megabytes and fails", [&](Install& t) { t.box.answer("setx", hugeOutput, 1); }, "", 13},
       {"trust file cannot be written",
-       [](Install& t) { fs::create_directories(t.driveFolder() / "user_default" / "cacerts"); }, "", 11},
+       [](Install& t) { fs::create_directories(t.driveFolder() / "user_default" / "cacerts"); }, "", 12},
   };
   const std::string listed = "\n" + kCertTwo + "\n";
   int faults = 0, listsChecked = 0, listsShortened = 0;
@@ -845,7 +846,8 @@ TEST_F(Install, DriveForDesktopThunderbirdAndPythonGetTheirSettings) {
             (std::vector<std::string>{downloadLine(), "program installed", "windows install certificate", "",
                                       "nodejs install certificate", "", "", "", "google drive, profile user_default",
                                       "google drive for desktop install certificate", "thunderbird install certificate",
-                                      "thunderbird install certificate", "python install certificate"}));
+                                      "thunderbird install certificate", "python install certificate",
+                                      "scheduled repair install certificate"}));
 
   EXPECT_EQ(box.registryValue("SOFTWARE/Google/DriveFS", "TrustedRootCertsFile"), bundleFile().string());
   for (const fs::path& prefs : {x86, x64}) EXPECT_EQ(slurp(prefs / "kestrune-trust-win-certs.js"), kFirefoxPreference);
@@ -880,7 +882,7 @@ TEST_F(Install, DriveForDesktopByItsKeyAndAValueThatStays) {
   spit(box.registryKey("SOFTWARE/Google/DriveFS") / "TrustedRootCertsFile", theirs.string());
   info = run();
   EXPECT_EQ(info.at("log")[9], "google drive for desktop: left as it is, names another file") << info.dump();
-  EXPECT_EQ(info.at("log").size(), 12u);
+  EXPECT_EQ(info.at("log").size(), 13u);
   EXPECT_EQ(box.registryValue("SOFTWARE/Google/DriveFS", "TrustedRootCertsFile"), theirs.string());
 }
 

@@ -53,9 +53,9 @@ class Modes : public ::testing::Test {
       states[store.at("name")] = store.at("state");
       order.push_back(store.at("name"));
     }
-    EXPECT_EQ(order,
-              (std::vector<std::string>{"ca files", "program", "windows", "firefox", "nodejs", "git", "composer",
-                                        "java", "google drive", "google drive for desktop", "thunderbird", "python"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"ca files", "program", "windows", "firefox", "nodejs", "git", "composer",
+                                               "java", "google drive", "google drive for desktop", "thunderbird",
+                                               "python", "scheduled repair"}));
     return states;
   }
 };
@@ -88,12 +88,13 @@ TEST_F(Modes, InstallCheckRemoveCheckThroughTheProgram) {
   install();
 
   using States = std::map<std::string, std::string>;
-  const States installed{{"ca files", "trusted"},     {"program", "trusted"},
-                         {"windows", "trusted"},      {"firefox", "trusted"},
-                         {"nodejs", "trusted"},       {"git", "trusted"},
-                         {"composer", "absent"},      {"java", "absent"},
-                         {"google drive", "trusted"}, {"google drive for desktop", "absent"},
-                         {"thunderbird", "absent"},   {"python", "absent"}};
+  const States installed{{"ca files", "trusted"},        {"program", "trusted"},
+                         {"windows", "trusted"},         {"firefox", "trusted"},
+                         {"nodejs", "trusted"},          {"git", "trusted"},
+                         {"composer", "absent"},         {"java", "absent"},
+                         {"google drive", "trusted"},    {"google drive for desktop", "absent"},
+                         {"thunderbird", "absent"},      {"python", "absent"},
+                         {"scheduled repair", "trusted"}};
   States removed = installed;
   for (auto& [name, state] : removed)
     if (state == "trusted") state = "not trusted";
@@ -110,7 +111,8 @@ TEST_F(Modes, InstallCheckRemoveCheckThroughTheProgram) {
   EXPECT_EQ(info, json::parse(R"({"log":["windows remove certificate","firefox remove certificate",
     "nodejs remove certificate","git remove certificate","composer: nothing of ours","java: nothing of ours",
     "google drive remove certificate","google drive for desktop: nothing of ours","thunderbird: nothing of ours",
-    "python: nothing of ours","ca files remove certificate","program remove certificate"],"error":"",
+    "python: nothing of ours","scheduled repair remove certificate","ca files remove certificate",
+    "program remove certificate"],"error":"",
     "finish":true})"));
   EXPECT_EQ(storeStates(removing->port), removed);
   shutdown(*removing);
@@ -132,7 +134,8 @@ TEST_F(Modes, AStoreThatCannotBeCleanedIsNamedAndTheOthersAreStillCleaned) {
   EXPECT_EQ(info, json::parse(R"({"log":["windows: remove failed","firefox remove certificate",
     "nodejs remove certificate","git: nothing of ours","composer: nothing of ours","java: nothing of ours",
     "google drive remove certificate","google drive for desktop: nothing of ours","thunderbird: nothing of ours",
-    "python: nothing of ours","ca files: kept, a store above failed","program: kept, a store above failed"],
+    "python: nothing of ours","scheduled repair remove certificate","ca files: kept, a store above failed",
+    "program: kept, a store above failed"],
     "error":"error remove certificate","failed":["windows","ca files","program"],"finish":true})"));
   shutdown(*p);
   // Kept, so that a later removal still knows what is ours, and can be

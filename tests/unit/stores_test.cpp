@@ -164,7 +164,7 @@ TEST(InstallationSequence, RunsTheStoresInTheirOrder) {
   for (const Store* store : installationSequence()) names.push_back(store->name);
   EXPECT_EQ(names, (std::vector<std::string_view>{"ca files", "program", "windows", "firefox", "nodejs", "git",
                                                   "composer", "java", "google drive", "google drive for desktop",
-                                                  "thunderbird", "python"}));
+                                                  "thunderbird", "python", "scheduled repair"}));
   // The removal: the same order, the CA files and then the program last; every
   // store can be checked and removed.
   names.clear();
@@ -175,7 +175,7 @@ TEST(InstallationSequence, RunsTheStoresInTheirOrder) {
   }
   EXPECT_EQ(names, (std::vector<std::string_view>{"windows", "firefox", "nodejs", "git", "composer", "java",
                                                   "google drive", "google drive for desktop", "thunderbird", "python",
-                                                  "ca files", "program"}));
+                                                  "scheduled repair", "ca files", "program"}));
 }
 
 StoreState isTrusted(Run&) { return StoreState::trusted; }
