@@ -55,7 +55,9 @@ std::string stampOf(const std::string& xml) {
 
 std::optional<std::string> taskXml(const Definition& d) {
   const auto program = xmlEscaped(d.program);
-  const auto folder = xmlEscaped(parentPath(d.program));
+  // Windows' rules on every platform, so that a definition is the same
+  // wherever it is made (the stand-in's paths have no backslash).
+  const auto folder = xmlEscaped(parentPathWith('\\', d.program));
   const auto arguments = xmlEscaped(d.arguments);
   if (!program || !folder || !arguments) return std::nullopt;
   const char* network = d.needsNetwork ? "true" : "false";
@@ -63,34 +65,35 @@ std::optional<std::string> taskXml(const Definition& d) {
   // stopped when the power goes: a laptop that lives on its battery would
   // otherwise never be repaired, and a run takes seconds. It never wakes the
   // machine, one run at a time, below normal priority, within a time limit.
-  std::string xml = std::string("<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">") +
-                    "<RegistrationInfo><Author>Kestrune</Author><Version>" + kStampPlaceholder +
-                    "</Version><Description>" + d.description + "</Description></RegistrationInfo>" +
-                    "<Triggers>" + d.triggers + "</Triggers>" + "<Principals>" + d.principal + "</Principals>" +
-                    "<Settings>"
-                    "<MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>"
-                    "<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>"
-                    "<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>"
-                    "<AllowHardTerminate>true</AllowHardTerminate>"
-                    "<StartWhenAvailable>true</StartWhenAvailable>"
-                    "<RunOnlyIfNetworkAvailable>" +
-                    network +
-                    "</RunOnlyIfNetworkAvailable>"
-                    "<IdleSettings><StopOnIdleEnd>false</StopOnIdleEnd><RestartOnIdle>false</RestartOnIdle></IdleSettings>"
-                    "<AllowStartOnDemand>true</AllowStartOnDemand>"
-                    "<Enabled>true</Enabled>"
-                    "<Hidden>false</Hidden>"
-                    "<RunOnlyIfIdle>false</RunOnlyIfIdle>"
-                    "<WakeToRun>false</WakeToRun>"
-                    "<ExecutionTimeLimit>" +
-                    d.timeLimit +
-                    "</ExecutionTimeLimit>"
-                    "<Priority>7</Priority>"
-                    "</Settings>"
-                    "<Actions Context=\"Author\"><Exec><Command>" +
-                    *program + "</Command><Arguments>" + *arguments + "</Arguments><WorkingDirectory>" + *folder +
-                    "</WorkingDirectory></Exec></Actions>"
-                    "</Task>";
+  std::string xml =
+      std::string("<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">") +
+      "<RegistrationInfo><Author>Kestrune</Author><Version>" + kStampPlaceholder + "</Version><Description>" +
+      d.description + "</Description></RegistrationInfo>" + "<Triggers>" + d.triggers + "</Triggers>" + "<Principals>" +
+      d.principal + "</Principals>" +
+      "<Settings>"
+      "<MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>"
+      "<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>"
+      "<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>"
+      "<AllowHardTerminate>true</AllowHardTerminate>"
+      "<StartWhenAvailable>true</StartWhenAvailable>"
+      "<RunOnlyIfNetworkAvailable>" +
+      network +
+      "</RunOnlyIfNetworkAvailable>"
+      "<IdleSettings><StopOnIdleEnd>false</StopOnIdleEnd><RestartOnIdle>false</RestartOnIdle></IdleSettings>"
+      "<AllowStartOnDemand>true</AllowStartOnDemand>"
+      "<Enabled>true</Enabled>"
+      "<Hidden>false</Hidden>"
+      "<RunOnlyIfIdle>false</RunOnlyIfIdle>"
+      "<WakeToRun>false</WakeToRun>"
+      "<ExecutionTimeLimit>" +
+      d.timeLimit +
+      "</ExecutionTimeLimit>"
+      "<Priority>7</Priority>"
+      "</Settings>"
+      "<Actions Context=\"Author\"><Exec><Command>" +
+      *program + "</Command><Arguments>" + *arguments + "</Arguments><WorkingDirectory>" + *folder +
+      "</WorkingDirectory></Exec></Actions>"
+      "</Task>";
   xml.replace(xml.find(kStampPlaceholder), std::char_traits<char>::length(kStampPlaceholder), stampOf(xml));
   return xml;
 }
@@ -135,6 +138,7 @@ std::optional<std::string> userRepairTaskXml(const std::string& companion) {
 std::optional<TaskSummary> summarizeTask(std::string_view xml) {
   namespace pt = boost::property_tree;
   pt::ptree tree;
+  if (xml.substr(0, 3) == "\xEF\xBB\xBF") xml.remove_prefix(3);  // a file's byte order mark
   try {
     std::istringstream in{std::string(xml)};
     pt::read_xml(in, tree);

@@ -77,3 +77,10 @@ std::optional<std::string> registeredTask(const std::string& name);
 // Deletes the task `name` from our folder, then the folder when nothing is
 // left in it; success when the task was not there.
 Status deleteTask(const std::string& name);
+
+// Whether the definition the scheduler gives back names what the task
+// starts. Windows and the stand-in: always. Wine's Task Scheduler (the twin's
+// build alone): never, as it keeps a task's registration information and
+// settings but writes its triggers, its principal and its action as empty
+// elements; a task there is told ours by its stamp alone.
+bool schedulerKeepsActions();

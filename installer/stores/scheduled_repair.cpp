@@ -38,8 +38,11 @@ Found lookUp(const Task& task) {
   const auto registered = registeredTask(task.name);
   if (!registered) return Found::nothing;
   const auto there = summarizeTask(*registered);
+  const auto ours = task.xml ? summarizeTask(*task.xml) : std::nullopt;
+  if (there && ours && !schedulerKeepsActions() && there->command.empty())
+    return there->stamp == ours->stamp ? Found::same : Found::others;
   if (!there || there->command != task.program) return Found::others;
-  return task.xml && there == summarizeTask(*task.xml) ? Found::same : Found::oursOtherwise;
+  return there == ours ? Found::same : Found::oursOtherwise;
 }
 
 StoreOutcome install(Run& run) {
@@ -58,8 +61,8 @@ StoreOutcome install(Run& run) {
   for (const Task& task : tasks) {
     if (lookUp(task) == Found::same) continue;
     if (auto registered = registerTask(task.name, *task.xml, task.account); !registered) {
-      run.note("scheduled repair: the task " + std::string(task.name) + " could not be registered: " +
-               registered.error);
+      run.note("scheduled repair: the task " + std::string(task.name) +
+               " could not be registered: " + registered.error);
       return StoreOutcome::stopped();
     }
     run.note("scheduled repair: registered " + std::string(kTaskFolderName) + "\\" + task.name);

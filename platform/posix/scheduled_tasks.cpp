@@ -43,6 +43,8 @@ std::optional<std::string> registeredTask(const std::string& name) {
   return std::move(bytes.value);
 }
 
+bool schedulerKeepsActions() { return true; }
+
 Status deleteTask(const std::string& name) {
   const std::string file = taskFile(name);
   if (file.empty()) return Status::ok();

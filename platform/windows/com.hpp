@@ -69,7 +69,9 @@ class Bstr {
     m_b = nullptr;
     return &m_b;
   }
-  std::string text() const { return m_b == nullptr ? std::string() : toUtf8(std::wstring_view(m_b, SysStringLen(m_b))); }
+  std::string text() const {
+    return m_b == nullptr ? std::string() : toUtf8(std::wstring_view(m_b, SysStringLen(m_b)));
+  }
 
  private:
   BSTR m_b = nullptr;

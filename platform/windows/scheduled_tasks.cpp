@@ -20,9 +20,12 @@ namespace {
 
 constexpr const wchar_t* kDescriptor = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FRFX;;;AU)";
 
-std::string failure(const std::string& what, HRESULT hr) {
-  return systemError(what, static_cast<unsigned long>(hr));
+// A folder or task that is not there: Windows answers the one, Wine the other.
+bool missing(HRESULT hr) {
+  return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
 }
+
+std::string failure(const std::string& what, HRESULT hr) { return systemError(what, static_cast<unsigned long>(hr)); }
 
 // The scheduler on this machine, connected as this process.
 struct Scheduler {
@@ -49,8 +52,8 @@ struct Scheduler {
   }
   bool connected() const { return error.empty(); }
 
-  // Our folder; S_OK and `folder` set, or the scheduler's answer (a missing
-  // folder gives HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)).
+  // Our folder; S_OK and `folder` set, or the scheduler's answer (missing()
+  // for a folder that is not there).
   HRESULT ourFolder(ComPtr<ITaskFolder>& folder) {
     return root->GetFolder(Bstr(toWide(kTaskFolderName).value_or(L"")).get(), folder.out());
   }
@@ -68,10 +71,10 @@ Status registerTask(const std::string& name, const std::string& xml, TaskAccount
   if (!scheduler.connected()) return Status::failure(scheduler.error);
   ComPtr<ITaskFolder> folder;
   HRESULT hr = scheduler.ourFolder(folder);
-  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+  if (missing(hr)) {
     Variant descriptor(kDescriptor);
-    hr = scheduler.root->CreateFolder(Bstr(toWide(kTaskFolderName).value_or(L"")).get(), descriptor.get(),
-                                      folder.out());
+    hr =
+        scheduler.root->CreateFolder(Bstr(toWide(kTaskFolderName).value_or(L"")).get(), descriptor.get(), folder.out());
   } else if (SUCCEEDED(hr)) {
     // A folder found there may have been made by someone else first.
     const HRESULT secured = folder->SetSecurityDescriptor(Bstr(kDescriptor).get(), 0);
@@ -86,10 +89,18 @@ Status registerTask(const std::string& name, const std::string& xml, TaskAccount
   Variant descriptor(kDescriptor);
   ComPtr<IRegisteredTask> registered;
   hr = folder->RegisterTask(Bstr(*wideName).get(), Bstr(*wideXml).get(), TASK_CREATE_OR_UPDATE, user.get(),
-                            password.get(), system ? TASK_LOGON_SERVICE_ACCOUNT : TASK_LOGON_GROUP,
-                            descriptor.get(), registered.out());
+                            password.get(), system ? TASK_LOGON_SERVICE_ACCOUNT : TASK_LOGON_GROUP, descriptor.get(),
+                            registered.out());
   if (FAILED(hr)) return Status::failure(failure("register the task " + name, hr));
   return Status::ok();
+}
+
+bool schedulerKeepsActions() {
+#ifdef ARDENTIX_UNKEPT_TASK_ACTIONS
+  return false;
+#else
+  return true;
+#endif
 }
 
 std::optional<std::string> registeredTask(const std::string& name) {
@@ -112,19 +123,15 @@ Status deleteTask(const std::string& name) {
   if (!scheduler.connected()) return Status::failure(scheduler.error);
   ComPtr<ITaskFolder> folder;
   HRESULT hr = scheduler.ourFolder(folder);
-  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return Status::ok();
+  if (missing(hr)) return Status::ok();
   if (FAILED(hr)) return Status::failure(failure("the task folder cannot be opened", hr));
   hr = folder->DeleteTask(Bstr(*wideName).get(), 0);
-  if (FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
-    return Status::failure(failure("delete the task " + name, hr));
-  // The folder goes with its last task (hidden ones count), unless it holds a folder.
+  if (FAILED(hr) && !missing(hr)) return Status::failure(failure("delete the task " + name, hr));
+  // The folder goes with its last task: the scheduler refuses to delete a
+  // folder that holds a task or a folder (Wine's cannot list its folders).
   ComPtr<IRegisteredTaskCollection> tasks;
-  ComPtr<ITaskFolderCollection> folders;
-  LONG taskCount = 1;
-  LONG folderCount = 1;
-  if (SUCCEEDED(folder->GetTasks(TASK_ENUM_HIDDEN, tasks.out())) && SUCCEEDED(tasks->get_Count(&taskCount)) &&
-      SUCCEEDED(folder->GetFolders(0, folders.out())) && SUCCEEDED(folders->get_Count(&folderCount)) &&
-      taskCount == 0 && folderCount == 0)
+  LONG left = 0;
+  if (FAILED(folder->GetTasks(TASK_ENUM_HIDDEN, tasks.out())) || FAILED(tasks->get_Count(&left)) || left == 0)
     (void)scheduler.root->DeleteFolder(Bstr(toWide(kTaskFolderName).value_or(L"")).get(), 0);
   return Status::ok();
 }

@@ -97,7 +97,7 @@ TEST(TaskDefinitions, EscapeWhatGoesIn) {
     EXPECT_EQ(summarizeTask(*xml)->command, program);
   }
   for (const std::string& bad : {std::string("/C/a\nb/Ardentix.exe"), std::string("/C/a\x01/Ardentix.exe"),
-                                std::string("/C/a\0b/Ardentix.exe", 19)}) {
+                                 std::string("/C/a\0b/Ardentix.exe", 19)}) {
     EXPECT_FALSE(machineRepairTaskXml(bad));
     EXPECT_FALSE(userRepairTaskXml(bad));
   }
