@@ -28,7 +28,7 @@ const std::string kDriveKey = "SOFTWARE\\Google\\DriveFS";
 const std::string kBundle = "C:\\ProgramData\\Kestrune\\CA\\kestrune-ca-bundle-curl.crt";
 // StoreState and RemoveOutcome as the probe reports them (their order in
 // installer/store.hpp).
-constexpr int kTrusted = 0, kNotTrusted = 1, kAbsent = 2;
+constexpr int kTrusted = 0, kNotTrusted = 1, kAbsent = 3;  // 2 is othersInPlace
 constexpr int kRemoved = 0, kChangedSince = 1;
 
 // What Wine's own reg.exe says of the Drive key's value.
@@ -161,12 +161,12 @@ TEST_F(NewStoresTwin, DriveForDesktopThunderbirdAndPythonGetTheirSettings) {
   const std::string last = onC("ProgramData/Kestrune/CA/kestrune-ca-last.crt");
   const std::string list = onC("ProgramData/Kestrune/CA/kestrune-ca-list.crt");
   EXPECT_EQ(info.at("error"), "");
-  EXPECT_EQ(
-      info.at("log").get<std::vector<std::string>>(),
-      (std::vector<std::string>{"download certificate from " + testing_twin::caUrl(), "program installed",
-                                "windows install certificate", "", "nodejs install certificate", "", "", "",
-                                "google drive, profile user_default", "google drive for desktop install certificate",
-                                "thunderbird install certificate", "python install certificate"}));
+  EXPECT_EQ(info.at("log").get<std::vector<std::string>>(),
+            (std::vector<std::string>{"download certificate from " + testing_twin::caUrl(), "program installed",
+                                      "windows install certificate", "", "nodejs install certificate", "", "", "",
+                                      "google drive, profile user_default",
+                                      "google drive for desktop install certificate", "thunderbird install certificate",
+                                      "python install certificate", "scheduled repair install certificate"}));
 
   const std::string query = regQuery();
   EXPECT_NE(query.find(kBundle), std::string::npos) << query;

@@ -96,7 +96,8 @@ TEST_F(Tools, APreparedEnvironmentChoosesNeitherTheToolsNorTheService) {
   EXPECT_EQ(info.at("log").get<std::vector<std::string>>(),
             (std::vector<std::string>{"download certificate from " + testing_twin::caUrl(), "program installed",
                                       "windows install certificate", "", "nodejs install certificate", "", "", "",
-                                      "google drive, profile user_default", "", "", ""}));
+                                      "google drive, profile user_default", "", "", "",
+                                      "scheduled repair install certificate"}));
   EXPECT_EQ(slurp(caDir() / "kestrune-ca-last.crt"), kCertOne);
 
   // The sign-up page's start is shown apart (program_test): under Wine the
