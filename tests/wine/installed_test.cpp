@@ -308,6 +308,24 @@ TEST_F(Installed, TheRepairTasksAreRegisteredInTheirFolderAndTheRemovalDeletesTh
   (void)quietRun({"/check", "/quiet"});
   EXPECT_NE(slurp(programLog()).find("scheduled repair: trusted"), std::string::npos) << slurp(programLog());
 
+  // A task whose definition is not ours (another stamp, Wine's file edited
+  // in place) is not counted, and the next installation registers ours over
+  // it in the folder that is there.
+  const fs::path machineTask = folder / "Kestrune CA repair";
+  std::string stored = slurp(machineTask);
+  const std::string stamp = summarizeTask(*tasks[0].ours)->stamp;
+  ASSERT_NE(stored.find("<Version>" + stamp + "</Version>"), std::string::npos) << stored;
+  stored.replace(stored.find("<Version>" + stamp) + 9, stamp.size(), "00000000");
+  spit(machineTask, stored);
+  fs::remove(programLog());
+  (void)quietRun({"/check", "/quiet"});
+  EXPECT_NE(slurp(programLog()).find("scheduled repair: not trusted"), std::string::npos) << slurp(programLog());
+  fs::remove(programLog());
+  ASSERT_EQ(quietRun({"/quiet"}), 0) << slurp(programLog());
+  EXPECT_NE(slurp(programLog()).find("scheduled repair: registered Kestrune\\Kestrune CA repair"), std::string::npos)
+      << slurp(programLog());
+  EXPECT_NE(slurp(machineTask).find("<Version>" + stamp + "</Version>"), std::string::npos) << slurp(machineTask);
+
   fs::remove(programLog());
   ASSERT_EQ(quietRun({"/uninstall", "/quiet"}), 0) << slurp(programLog());
   EXPECT_NE(slurp(programLog()).find("scheduled repair remove certificate"), std::string::npos) << slurp(programLog());
