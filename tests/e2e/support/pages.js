@@ -64,6 +64,8 @@ const HEBREW = {
     'google drive for desktop': 'Google Drive למחשב',
     'thunderbird': 'Thunderbird',
     'python': 'Python',
+    // No label of its own yet: the pages show the name as the program gives it.
+    'scheduled repair': 'scheduled repair',
   },
 };
 
@@ -119,6 +121,8 @@ const ENGLISH = {
     'google drive for desktop': 'Google Drive for desktop',
     'thunderbird': 'Thunderbird',
     'python': 'Python',
+    // No label of its own yet: the pages show the name as the program gives it.
+    'scheduled repair': 'scheduled repair',
   },
 };
 
@@ -127,12 +131,12 @@ const TEXTS = { he: HEBREW, en: ENGLISH };
 // The program's stores in the installation's order: a full run writes one
 // log line for each, and the progress bars divide by their number.
 const STORES = ['ca files', 'program', 'windows', 'firefox', 'nodejs', 'git', 'composer', 'java', 'google drive',
-  'google drive for desktop', 'thunderbird', 'python'];
+  'google drive for desktop', 'thunderbird', 'python', 'scheduled repair'];
 // What a bare sandbox holds of them (see bareLog): before an installation
-// only the CA files' place, the root store and Node.js' variable exist;
-// an installation makes Google Drive's default profile too.
-const BARE_PRESENT = ['ca files', 'program', 'windows', 'nodejs'];
-const BARE_INSTALLED = ['ca files', 'program', 'windows', 'nodejs', 'google drive'];
+// only the CA files' place, the root store, Node.js' variable and the Task
+// Scheduler exist; an installation makes Google Drive's default profile too.
+const BARE_PRESENT = ['ca files', 'program', 'windows', 'nodejs', 'scheduled repair'];
+const BARE_INSTALLED = ['ca files', 'program', 'windows', 'nodejs', 'google drive', 'scheduled repair'];
 
 // The state of each store in a bare sandbox, in order, before or after an
 // installation, as /check-stores reports it.
@@ -375,6 +379,7 @@ function bareLog(serviceHost) {
     'windows': 'windows install certificate',
     'nodejs': 'nodejs install certificate',
     'google drive': 'google drive, profile user_default',
+    'scheduled repair': 'scheduled repair install certificate',
   };
   return STORES.map((name) => lines[name] ?? '');
 }
