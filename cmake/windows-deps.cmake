@@ -19,5 +19,6 @@ target_include_directories(xdeps SYSTEM INTERFACE ${XINCLUDE})
 target_link_libraries(xdeps INTERFACE ZLIB::ZLIB Threads::Threads)
 
 # The Windows platform layer's system libraries: COM and WMI for the process
-# query (ole32, oleaut32, wbemuuid). All are system DLLs or static import data.
-target_link_libraries(xdeps INTERFACE ole32 oleaut32 wbemuuid uuid)
+# query (ole32, oleaut32, wbemuuid), the Task Scheduler's GUIDs (taskschd). All
+# are system DLLs or static import data.
+target_link_libraries(xdeps INTERFACE ole32 oleaut32 wbemuuid uuid taskschd)

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "installer/companion.hpp"
+#include "installer/paths.hpp"
+
 namespace {
 
 // The next dotted part of `v` from `at` as a number, and `at` past it.
@@ -18,6 +21,16 @@ std::uint64_t nextPart(std::string_view v, std::size_t& at) {
 }
 
 }  // namespace
+
+std::string installedProgramFolder(const std::string& programFilesX86) {
+  return joinPath({programFilesX86, "Kestrune"});
+}
+std::string installedCopyPath(const std::string& programFilesX86) {
+  return joinPath({installedProgramFolder(programFilesX86), "Ardentix.exe"});
+}
+std::string installedCompanionPath(const std::string& programFilesX86) {
+  return joinPath({installedProgramFolder(programFilesX86), kCompanionName});
+}
 
 int compareVersions(std::string_view a, std::string_view b) {
   std::size_t i = 0;

@@ -107,6 +107,14 @@ std::optional<std::string> installingPackage();
 
 // ---- portable ---------------------------------------------------------------
 
+// Where the installation puts the program: the folder Kestrune under
+// `programFilesX86` (SystemFolders::programFilesX86), the copy in it, and the
+// per-user companion beside the copy. What the Apps & features entry, the
+// Active Setup entry and the scheduled tasks name.
+std::string installedProgramFolder(const std::string& programFilesX86);
+std::string installedCopyPath(const std::string& programFilesX86);
+std::string installedCompanionPath(const std::string& programFilesX86);
+
 // Orders dotted numeric versions ("1.0.10" > "1.0.9"; "1.0" == "1.0.0"): less
 // than, equal to or greater than zero. A part that is not a number counts as 0.
 int compareVersions(std::string_view a, std::string_view b);

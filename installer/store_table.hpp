@@ -56,6 +56,7 @@ inline constexpr StoreRow kStoreTable[] = {
     {&thunderbirdPolicyStore, nullptr, false, false, "Thunderbird (enterprise policy)",
      "Thunderbird (מדיניות ארגונית)"},
     {&wslStore, &wslStore, false, false, "WSL distributions", "הפצות WSL"},
+    {&scheduledRepairStore, nullptr, false, false, "Scheduled repair (Task Scheduler)", "תיקון מתוזמן (מתזמן המשימות)"},
 };
 std::span<const StoreRow> storeTable();
 

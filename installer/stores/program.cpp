@@ -29,11 +29,9 @@
 
 namespace {
 
-constexpr const char* kProgramName = "Ardentix.exe";
-
-std::string programFolder(const Run& run) { return joinPath({run.programFilesX86, "Kestrune"}); }
-std::string copyPath(const Run& run) { return joinPath({programFolder(run), kProgramName}); }
-std::string companionPath(const Run& run) { return joinPath({programFolder(run), kCompanionName}); }
+std::string programFolder(const Run& run) { return installedProgramFolder(run.programFilesX86); }
+std::string copyPath(const Run& run) { return installedCopyPath(run.programFilesX86); }
+std::string companionPath(const Run& run) { return installedCompanionPath(run.programFilesX86); }
 
 // What tells the next installation whether the bundle handed to the users
 // changed: its CRC-32 and its size (a stamp to compare, not a proof: the

@@ -9,23 +9,24 @@
 #include "installer/store.hpp"
 #include "installer/system_folders.hpp"
 
-extern const Store caFilesStore;       // the download and the three CA files
-extern const Store windowsRootStore;   // the machine's root store, through certutil
-extern const Store firefoxStore;       // each Firefox installation's preference file
-extern const Store nodeJsStore;        // the machine variable NODE_EXTRA_CA_CERTS
-extern const Store gitStore;           // git's http.sslCAInfo
-extern const Store composerStore;      // Composer's cafile
-extern const Store javaStore;          // each Java runtime's trust store
-extern const Store userJavaStore;      // the trust store of the Java runtime in the user's profile alone
-extern const Store googleDriveStore;   // each Google Drive profile's trust file
-extern const Store driveDesktopStore;  // Google Drive for desktop's TrustedRootCertsFile
-extern const Store thunderbirdStore;   // each Thunderbird installation's preference file
-extern const Store pythonStore;        // the machine variable REQUESTS_CA_BUNDLE
-extern const Store opensslStore;       // the machine variable SSL_CERT_FILE
-extern const Store awsStore;           // the machine variable AWS_CA_BUNDLE
-extern const Store gcloudStore;        // the machine variable CLOUDSDK_CORE_CUSTOM_CA_CERTS_FILE
-extern const Store wslStore;           // each WSL distribution's trust anchors
-extern const Store programStore;       // the program's own copy and its Apps & features entry
+extern const Store caFilesStore;          // the download and the three CA files
+extern const Store windowsRootStore;      // the machine's root store, through certutil
+extern const Store firefoxStore;          // each Firefox installation's preference file
+extern const Store nodeJsStore;           // the machine variable NODE_EXTRA_CA_CERTS
+extern const Store gitStore;              // git's http.sslCAInfo
+extern const Store composerStore;         // Composer's cafile
+extern const Store javaStore;             // each Java runtime's trust store
+extern const Store userJavaStore;         // the trust store of the Java runtime in the user's profile alone
+extern const Store googleDriveStore;      // each Google Drive profile's trust file
+extern const Store driveDesktopStore;     // Google Drive for desktop's TrustedRootCertsFile
+extern const Store thunderbirdStore;      // each Thunderbird installation's preference file
+extern const Store pythonStore;           // the machine variable REQUESTS_CA_BUNDLE
+extern const Store opensslStore;          // the machine variable SSL_CERT_FILE
+extern const Store awsStore;              // the machine variable AWS_CA_BUNDLE
+extern const Store gcloudStore;           // the machine variable CLOUDSDK_CORE_CUSTOM_CA_CERTS_FILE
+extern const Store wslStore;              // each WSL distribution's trust anchors
+extern const Store programStore;          // the program's own copy and its Apps & features entry
+extern const Store scheduledRepairStore;  // the Task Scheduler's repair tasks of the machine and its users
 
 // Firefox's and Thunderbird's enterprise policy ImportEnterpriseRoots.
 extern const Store firefoxPolicyStore;

@@ -6,97 +6,18 @@
 // platform/windows/text.
 #include <windows.h>
 // windows.h first: the WMI header needs its types.
-#include <objbase.h>
-#include <oleauto.h>
 #include <wbemidl.h>
 
 #include "installer/command_line.hpp"
 #include "installer/paths.hpp"
 #include "installer/processes.hpp"
 #include "installer/system_folders.hpp"
+#include "platform/windows/com.hpp"
 #include "platform/windows/desktop_shell.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/text.hpp"
 
 namespace {
-
-// COM for the calling thread, for the time of one query. A thread that its
-// owner already made single-threaded (RPC_E_CHANGED_MODE) still has COM, but
-// that initialisation is not ours to undo.
-class ComScope {
- public:
-  ComScope() {
-    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    m_release = SUCCEEDED(hr);
-    m_usable = m_release || hr == RPC_E_CHANGED_MODE;
-  }
-  ~ComScope() {
-    if (m_release) CoUninitialize();
-  }
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-  bool usable() const { return m_usable; }
-
- private:
-  bool m_release = false;
-  bool m_usable = false;
-};
-
-template <class T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ~ComPtr() {
-    if (m_p != nullptr) m_p->Release();
-  }
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  T* operator->() const { return m_p; }
-  T* get() const { return m_p; }
-  T** out() { return &m_p; }
-
- private:
-  T* m_p = nullptr;
-};
-
-class Bstr {
- public:
-  explicit Bstr(const wchar_t* text) : m_b(SysAllocString(text)) {}
-  ~Bstr() { SysFreeString(m_b); }
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  BSTR get() const { return m_b; }
-
- private:
-  BSTR m_b;
-};
-
-class Variant {
- public:
-  Variant() { VariantInit(&m_v); }
-  ~Variant() { VariantClear(&m_v); }
-  Variant(const Variant&) = delete;
-  Variant& operator=(const Variant&) = delete;
-  VARIANT* out() { return &m_v; }
-  std::string text() const {
-    if (m_v.vt != VT_BSTR || m_v.bstrVal == nullptr) return {};  // VT_NULL: the system gives none
-    return toUtf8(std::wstring_view(m_v.bstrVal, SysStringLen(m_v.bstrVal)));
-  }
-  bool isNumber() const { return m_v.vt == VT_I4 || m_v.vt == VT_UI4 || m_v.vt == VT_INT || m_v.vt == VT_UINT; }
-  std::uint32_t number() const {
-    // WMI carries uint32 properties as VT_I4.
-    switch (m_v.vt) {
-      case VT_I4: return static_cast<std::uint32_t>(m_v.lVal);
-      case VT_UI4: return m_v.ulVal;
-      case VT_INT: return static_cast<std::uint32_t>(m_v.intVal);
-      case VT_UINT: return m_v.uintVal;
-      default: return 0;
-    }
-  }
-
- private:
-  VARIANT m_v;
-};
 
 // The path the process itself reports; Wine's WMI leaves ExecutablePath empty,
 // and this is the same Win32 path that Windows' WMI would give.

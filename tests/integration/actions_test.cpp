@@ -236,7 +236,7 @@ TEST_F(Actions, RemoveAndInstallShareTheOneRun) {
   auto port = start();
   post(port, "remove");
   auto info = testing_wizard::waitForFinish(port);
-  EXPECT_EQ(info.at("log").size(), 18u);
+  EXPECT_EQ(info.at("log").size(), 19u);
   EXPECT_EQ(info.at("log").back(), "program: nothing of ours");
   EXPECT_EQ(info.at("log")[13], "firefox policy: nothing of ours");
   post(port, "install");

@@ -87,7 +87,8 @@ class Install : public ::testing::Test {
             "gcloud install certificate",
             "firefox policy install certificate",
             "thunderbird policy install certificate",
-            ""};
+            "",
+            "scheduled repair install certificate"};
   }
 
   std::string lastStdout;
@@ -481,7 +482,7 @@ TEST_F(Install, KeytoolFailuresCountOnlyWhenTheEntryAlreadyExists) {
     json info = run();
     bool logged = false, emptyLine = false;
     auto log = info.at("log").get<std::vector<std::string>>();
-    ASSERT_EQ(log.size(), 18u) << c.output << info.dump() << slurp(box.standins / "calls.log")
+    ASSERT_EQ(log.size(), 19u) << c.output << info.dump() << slurp(box.standins / "calls.log")
                                << fs::exists(box.standins / "certutil.rc");
     logged = log[7].rfind("java install certificate ", 0) == 0;
     emptyLine = log[7].empty();
@@ -575,7 +576,7 @@ TEST_F(Install, GoogleDriveProfilesGetTheBundleAndTheClientIsRestarted) {
 
   json info = run();
   auto log = info.at("log").get<std::vector<std::string>>();
-  ASSERT_EQ(log.size(), 20u) << info.dump();
+  ASSERT_EQ(log.size(), 21u) << info.dump();
   std::vector<std::string> profiles(log.begin() + 8, log.begin() + 11);
   EXPECT_EQ(profiles, (std::vector<std::string>{"google drive, profile Profile B", "google drive, profile alpha",
                                                 "google drive, profile user_default"}));
@@ -606,7 +607,7 @@ TEST_F(Install, AProfileWhoseTrustFileCannotBeWrittenEndsTheStepSilently) {
   json info = run();
   EXPECT_EQ(info.at("error"), "");
   auto log = info.at("log").get<std::vector<std::string>>();
-  ASSERT_EQ(log.size(), 18u);  // the step stopped after its first profile; the stores after it ran
+  ASSERT_EQ(log.size(), 19u);  // the step stopped after its first profile; the stores after it ran
   EXPECT_EQ(log[8], "google drive, profile a-first");
   EXPECT_EQ(log[9], "");
   EXPECT_EQ(slurp(driveFolder() / "c-later" / "cacerts"), "old");
@@ -705,17 +706,17 @@ TEST_F(Install, FaultsNeverLoseListedCertificates) {
   };
   const std::string hugeOutput(8u << 20, 'x');
   std::vector<Case> cases = {
-      {"slow trickle", [](Install& t) { t.service.configure(R"({"cert": {"mode": "slow"}})"); }, "", 18},
+      {"slow trickle", [](Install& t) { t.service.configure(R"({"cert": {"mode": "slow"}})"); }, "", 19},
       // The system's ProgramData is a file: the CA folders cannot be made, and
       // the run ends before any store is given a file that is not there.
       {"CA folder cannot be created",
        [](Install& t) { spit(t.box.drive / "ProgramData", "a file where the folder should be"); },
        "error install certificate.", 1, false},
-      {"list file is a folder", [](Install& t) { fs::create_directories(t.listFile() / "x"); }, "", 18, false},
+      {"list file is a folder", [](Install& t) { fs::create_directories(t.listFile() / "x"); }, "", 19, false},
       {"certutil fails", [](Install& t) { t.box.answer("certutil", "denied\n", 5); }, "error install certificate.", 2},
-      {"setx prints megabytes and fails", [&](Install& t) { t.box.answer("setx", hugeOutput, 1); }, "", 18},
+      {"setx prints megabytes and fails", [&](Install& t) { t.box.answer("setx", hugeOutput, 1); }, "", 19},
       {"trust file cannot be written",
-       [](Install& t) { fs::create_directories(t.driveFolder() / "user_default" / "cacerts"); }, "", 17},
+       [](Install& t) { fs::create_directories(t.driveFolder() / "user_default" / "cacerts"); }, "", 18},
   };
   const std::string listed = "\n" + kCertTwo + "\n";
   int faults = 0, listsChecked = 0, listsShortened = 0;
@@ -877,12 +878,26 @@ TEST_F(Install, DriveForDesktopThunderbirdAndPythonGetTheirSettings) {
   json info = run();
   EXPECT_EQ(info.at("error"), "");
   EXPECT_EQ(info.at("log").get<std::vector<std::string>>(),
-            (std::vector<std::string>{
-                downloadLine(), "program installed", "windows install certificate", "", "nodejs install certificate",
-                "", "", "", "google drive, profile user_default", "google drive for desktop install certificate",
-                "thunderbird install certificate", "thunderbird install certificate", "python install certificate",
-                "openssl install certificate", "aws install certificate", "gcloud install certificate",
-                "firefox policy install certificate", "thunderbird policy install certificate", ""}));
+            (std::vector<std::string>{downloadLine(),
+                                      "program installed",
+                                      "windows install certificate",
+                                      "",
+                                      "nodejs install certificate",
+                                      "",
+                                      "",
+                                      "",
+                                      "google drive, profile user_default",
+                                      "google drive for desktop install certificate",
+                                      "thunderbird install certificate",
+                                      "thunderbird install certificate",
+                                      "python install certificate",
+                                      "openssl install certificate",
+                                      "aws install certificate",
+                                      "gcloud install certificate",
+                                      "firefox policy install certificate",
+                                      "thunderbird policy install certificate",
+                                      "",
+                                      "scheduled repair install certificate"}));
 
   EXPECT_EQ(box.registryValue("SOFTWARE/Google/DriveFS", "TrustedRootCertsFile"), bundleFile().string());
   for (const fs::path& prefs : {x86, x64}) EXPECT_EQ(slurp(prefs / "kestrune-trust-win-certs.js"), kFirefoxPreference);
@@ -919,7 +934,7 @@ TEST_F(Install, DriveForDesktopByItsKeyAndAValueThatStays) {
   spit(box.registryKey("SOFTWARE/Google/DriveFS") / "TrustedRootCertsFile", theirs.string());
   info = run();
   EXPECT_EQ(info.at("log")[9], "google drive for desktop: left as it is, names another file") << info.dump();
-  EXPECT_EQ(info.at("log").size(), 18u);
+  EXPECT_EQ(info.at("log").size(), 19u);
   EXPECT_EQ(box.registryValue("SOFTWARE/Google/DriveFS", "TrustedRootCertsFile"), theirs.string());
 }
 

@@ -53,10 +53,10 @@ class Modes : public ::testing::Test {
       states[store.at("name")] = store.at("state");
       order.push_back(store.at("name"));
     }
-    EXPECT_EQ(order,
-              (std::vector<std::string>{"ca files", "program", "windows", "firefox", "nodejs", "git", "composer",
-                                        "java", "google drive", "google drive for desktop", "thunderbird", "python",
-                                        "openssl", "aws", "gcloud", "firefox policy", "thunderbird policy", "wsl"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"ca files", "program", "windows", "firefox", "nodejs", "git", "composer",
+                                               "java", "google drive", "google drive for desktop", "thunderbird",
+                                               "python", "openssl", "aws", "gcloud", "firefox policy",
+                                               "thunderbird policy", "wsl", "scheduled repair"}));
     return states;
   }
 };
@@ -135,7 +135,8 @@ TEST_F(Modes, InstallCheckRemoveCheckThroughTheProgram) {
                          {"gcloud", "trusted"},
                          {"firefox policy", "trusted"},
                          {"thunderbird policy", "trusted"},
-                         {"wsl", "absent"}};
+                         {"wsl", "absent"},
+                         {"scheduled repair", "trusted"}};
   States removed = installed;
   for (auto& [name, state] : removed)
     if (state == "trusted") state = "not trusted";
@@ -152,7 +153,7 @@ TEST_F(Modes, InstallCheckRemoveCheckThroughTheProgram) {
   EXPECT_EQ(info, json::parse(R"({"log":["windows remove certificate","firefox remove certificate",
     "nodejs remove certificate","git remove certificate","composer: nothing of ours","java: nothing of ours",
     "google drive remove certificate","google drive for desktop: nothing of ours","thunderbird: nothing of ours",
-    "python: nothing of ours","openssl remove certificate","aws remove certificate","gcloud remove certificate","firefox policy remove certificate","thunderbird policy remove certificate","wsl: nothing of ours",
+    "python: nothing of ours","openssl remove certificate","aws remove certificate","gcloud remove certificate","firefox policy remove certificate","thunderbird policy remove certificate","wsl: nothing of ours","scheduled repair remove certificate",
     "ca files remove certificate","program remove certificate"],"error":"",
     "finish":true})"));
   EXPECT_EQ(storeStates(removing->port), removed);
@@ -175,7 +176,7 @@ TEST_F(Modes, AStoreThatCannotBeCleanedIsNamedAndTheOthersAreStillCleaned) {
   EXPECT_EQ(info, json::parse(R"({"log":["windows: remove failed","firefox remove certificate",
     "nodejs remove certificate","git: nothing of ours","composer: nothing of ours","java: nothing of ours",
     "google drive remove certificate","google drive for desktop: nothing of ours","thunderbird: nothing of ours",
-    "python: nothing of ours","openssl remove certificate","aws remove certificate","gcloud remove certificate","firefox policy remove certificate","thunderbird policy remove certificate","wsl: nothing of ours",
+    "python: nothing of ours","openssl remove certificate","aws remove certificate","gcloud remove certificate","firefox policy remove certificate","thunderbird policy remove certificate","wsl: nothing of ours","scheduled repair remove certificate",
     "ca files: kept, a store above failed","program: kept, a store above failed"],
     "error":"error remove certificate","failed":["windows","ca files","program"],"finish":true})"));
   shutdown(*p);

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "installer/install.hpp"
+#include "installer/scheduled_tasks.hpp"
 #include "installer/status.hpp"
 #include "support/program.hpp"
 #include "support/sandbox.hpp"
@@ -108,6 +109,19 @@ TEST_F(Remove, InstallCheckRemoveCheckAndInstallAgain) {
   box.addPythonOnPath();
 
   ASSERT_EQ(install().at("error"), "");
+  // The stand-in's Task Scheduler holds both tasks, each starting its copy.
+  const fs::path tasks = box.drive / "Tasks" / "Kestrune";
+  const fs::path program = box.drive / "Program Files (x86)" / "Kestrune";
+  EXPECT_EQ(testing_sandbox::namesIn(tasks),
+            (std::vector<std::string>{"Kestrune CA repair.xml", "Kestrune CA user repair.xml"}));
+  const auto machineTask = summarizeTask(slurp(tasks / "Kestrune CA repair.xml"));
+  const auto userTask = summarizeTask(slurp(tasks / "Kestrune CA user repair.xml"));
+  ASSERT_TRUE(machineTask && userTask);
+  EXPECT_EQ(machineTask->command + " " + machineTask->arguments,
+            (program / "Ardentix.exe").string() + " /repair /quiet");
+  EXPECT_EQ(machineTask->userId, "S-1-5-18");
+  EXPECT_EQ(userTask->command + " " + userTask->arguments, (program / "ArdentixUser.exe").string() + " /repair");
+  EXPECT_EQ(userTask->groupId, "S-1-5-32-545");
 
   SandboxEnv env(box.env(service.host()));
   const auto sequence = removalSequence();
@@ -132,8 +146,8 @@ TEST_F(Remove, InstallCheckRemoveCheckAndInstallAgain) {
                   "google drive remove certificate", "google drive for desktop remove certificate",
                   "thunderbird remove certificate", "python remove certificate", "openssl remove certificate",
                   "aws remove certificate", "gcloud remove certificate", "firefox policy remove certificate",
-                  "thunderbird policy remove certificate", "wsl: nothing of ours", "ca files remove certificate",
-                  "program remove certificate"}));
+                  "thunderbird policy remove certificate", "wsl: nothing of ours",
+                  "scheduled repair remove certificate", "ca files remove certificate", "program remove certificate"}));
     EXPECT_EQ(checkStores(run, sequence), noneTrusted) << testing::PrintToString(record.snapshot().Log);
   }
 
@@ -153,6 +167,7 @@ TEST_F(Remove, InstallCheckRemoveCheckAndInstallAgain) {
   // The policy keys the installation made, and its markers of them.
   EXPECT_FALSE(fs::exists(box.registryKey("SOFTWARE/Policies/Mozilla")));
   EXPECT_FALSE(fs::exists(box.registryKey("SOFTWARE/Kestrune")));
+  EXPECT_FALSE(fs::exists(tasks));
   // The program's log (the installation's) is left there, and the CA folder
   // with the records of what the removal took back, for the other users'
   // sign-ins (this program carries no public roots, so the bundle goes).

@@ -9,6 +9,7 @@
 // git refuse it again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/http_client.hpp"
@@ -246,7 +247,8 @@ TEST_F(PythonTrust, RequestsAndPipTrustTheServiceWithTheVariableTheRunSet) {
   testing_program::RunningProgram program(box.env(service.host()));
   auto info = testing_wizard::runInstallation(program.port);
   ASSERT_EQ(info.at("error"), "");
-  ASSERT_EQ(info.at("log").at(11), "python install certificate") << info.dump();
+  const auto lines = info.at("log").get<std::vector<std::string>>();
+  ASSERT_NE(std::find(lines.begin(), lines.end(), "python install certificate"), lines.end()) << info.dump();
   const std::optional<std::string> bundle = box.machineVariable("REQUESTS_CA_BUNDLE");
   ASSERT_TRUE(bundle.has_value());
 

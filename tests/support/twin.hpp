@@ -114,7 +114,8 @@ class Twin : public ::testing::Test {
   // goes before and after each test.
   static fs::path systemDrive() { return testing_wine::prefix() / "drive_c"; }
   static void clearSystemDrive() {
-    for (const char* made : {"ProgramData/Kestrune", "Program Files/Mozilla Firefox", "Program Files/Java"})
+    for (const char* made : {"ProgramData/Kestrune", "Program Files/Mozilla Firefox", "Program Files/Java",
+                             "windows/system32/tasks/Kestrune"})
       testing_sandbox::removeTree(systemDrive() / made);
     clearInstalledProgram();
   }

@@ -175,10 +175,10 @@ std::vector<std::string_view> namesOf(std::span<const Store* const> stores) {
 // last, the companion's per-user rows, and the rows that run in order first.
 TEST(StoreTable, TheSequencesFollowTheTable) {
   const std::vector<std::string_view> installed = namesOf(installationSequence());
-  EXPECT_EQ(installed,
-            (std::vector<std::string_view>{"ca files", "program", "windows", "firefox", "nodejs", "git", "composer",
-                                           "java", "google drive", "google drive for desktop", "thunderbird", "python",
-                                           "openssl", "aws", "gcloud", "firefox policy", "thunderbird policy", "wsl"}));
+  EXPECT_EQ(installed, (std::vector<std::string_view>{
+                           "ca files", "program", "windows", "firefox", "nodejs", "git", "composer", "java",
+                           "google drive", "google drive for desktop", "thunderbird", "python", "openssl", "aws",
+                           "gcloud", "firefox policy", "thunderbird policy", "wsl", "scheduled repair"}));
   ASSERT_EQ(storeTable().size(), installed.size());
   for (std::size_t i = 0; i < installed.size(); ++i) EXPECT_EQ(storeTable()[i].store, installationSequence()[i]);
   EXPECT_EQ(installedInOrderCount(), 3u);

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include <regex>
 #include <sstream>
 
+#include "installer/scheduled_tasks.hpp"
 #include "support/sandbox.hpp"
 #include "support/service.hpp"
 #include "support/twin.hpp"
@@ -291,6 +294,85 @@ TEST_F(Installed, TheQuietInstallationSetsTheMozillaPoliciesAndTheQuietRemovalLe
   const std::string removalLog = slurp(programLog());
   for (const char* line : {"firefox policy remove certificate", "thunderbird policy remove certificate"})
     EXPECT_NE(removalLog.find(line), std::string::npos) << removalLog;
+}
+
+// The two repair tasks as Wine's Task Scheduler keeps them after the silent
+// installation: a file each under system32\tasks\Kestrune, which a real
+// parser reads. Wine (8.0) keeps a task's registration information and its
+// settings, and writes its triggers, its principal and its action as empty
+// elements (so neither the schedule nor the program it starts can be read
+// back here: the unit tests of the definitions show those); the stamp it
+// keeps is that of the definition naming the copy. The check counts them,
+// and the removal deletes them with their folder.
+TEST_F(Installed, TheRepairTasksAreRegisteredInTheirFolderAndTheRemovalDeletesThem) {
+  ASSERT_EQ(quietRun({"/quiet"}), 0) << slurp(programLog());
+  const fs::path folder = testing_wine::systemFolder() / "tasks" / "Kestrune";
+  ASSERT_EQ(namesIn(folder), (std::vector<std::string>{"Kestrune CA repair", "Kestrune CA user repair"}))
+      << slurp(programLog());
+  const struct {
+    const char* name;
+    std::optional<std::string> ours;
+  } tasks[] = {
+      {"Kestrune CA repair", machineRepairTaskXml(onC("Program Files (x86)/Kestrune/Ardentix.exe"))},
+      {"Kestrune CA user repair", userRepairTaskXml(onC("Program Files (x86)/Kestrune/ArdentixUser.exe"))},
+  };
+  for (const auto& task : tasks) {
+    SCOPED_TRACE(task.name);
+    ASSERT_TRUE(task.ours);
+    std::string stored = slurp(folder / task.name);
+    if (stored.rfind("\xEF\xBB\xBF", 0) == 0) stored.erase(0, 3);
+    boost::property_tree::ptree tree, ours;
+    std::istringstream in(stored), defined(*task.ours);
+    ASSERT_NO_THROW(boost::property_tree::read_xml(in, tree)) << stored;
+    boost::property_tree::read_xml(defined, ours);
+    EXPECT_EQ(tree.get<std::string>("Task.RegistrationInfo.Version", ""), summarizeTask(*task.ours)->stamp) << stored;
+    for (const char* setting : {"MultipleInstancesPolicy", "DisallowStartIfOnBatteries", "StopIfGoingOnBatteries",
+                                "StartWhenAvailable", "RunOnlyIfNetworkAvailable", "WakeToRun", "ExecutionTimeLimit"})
+      EXPECT_EQ(tree.get<std::string>(std::string("Task.Settings.") + setting, "(missing)"),
+                ours.get<std::string>(std::string("Task.Settings.") + setting))
+          << setting;
+    const std::string command = tree.get<std::string>("Task.Actions.Exec.Command", "");
+    std::cout << "[ wine ] " << task.name
+              << ": the action Wine keeps: " << (command.empty() ? std::string("none") : command)
+              << ", triggers kept: " << tree.get_child("Task.Triggers", {}).size() << "\n";
+  }
+  const std::string installLog = slurp(programLog());
+  EXPECT_NE(installLog.find("scheduled repair install certificate"), std::string::npos) << installLog;
+
+  // A second installation finds both as defined and writes neither again;
+  // the check counts them.
+  const auto written = fs::last_write_time(folder / "Kestrune CA repair");
+  fs::remove(programLog());
+  ASSERT_EQ(quietRun({"/quiet"}), 0) << slurp(programLog());
+  EXPECT_NE(slurp(programLog()).find("scheduled repair: both tasks are registered as defined"), std::string::npos)
+      << slurp(programLog());
+  EXPECT_EQ(fs::last_write_time(folder / "Kestrune CA repair"), written);
+  fs::remove(programLog());
+  (void)quietRun({"/check", "/quiet"});
+  EXPECT_NE(slurp(programLog()).find("scheduled repair: trusted"), std::string::npos) << slurp(programLog());
+
+  // A task whose definition is not ours (another stamp, Wine's file edited
+  // in place) is not counted, and the next installation registers ours over
+  // it in the folder that is there.
+  const fs::path machineTask = folder / "Kestrune CA repair";
+  std::string stored = slurp(machineTask);
+  const std::string stamp = summarizeTask(*tasks[0].ours)->stamp;
+  ASSERT_NE(stored.find("<Version>" + stamp + "</Version>"), std::string::npos) << stored;
+  stored.replace(stored.find("<Version>" + stamp) + 9, stamp.size(), "00000000");
+  spit(machineTask, stored);
+  fs::remove(programLog());
+  (void)quietRun({"/check", "/quiet"});
+  EXPECT_NE(slurp(programLog()).find("scheduled repair: not trusted"), std::string::npos) << slurp(programLog());
+  fs::remove(programLog());
+  ASSERT_EQ(quietRun({"/quiet"}), 0) << slurp(programLog());
+  EXPECT_NE(slurp(programLog()).find("scheduled repair: registered Kestrune\\Kestrune CA repair"), std::string::npos)
+      << slurp(programLog());
+  EXPECT_NE(slurp(machineTask).find("<Version>" + stamp + "</Version>"), std::string::npos) << slurp(machineTask);
+
+  fs::remove(programLog());
+  ASSERT_EQ(quietRun({"/uninstall", "/quiet"}), 0) << slurp(programLog());
+  EXPECT_NE(slurp(programLog()).find("scheduled repair remove certificate"), std::string::npos) << slurp(programLog());
+  EXPECT_FALSE(fs::exists(folder)) << testing::PrintToString(namesIn(folder));
 }
 
 // The twin started from a user's folder (as from Downloads), and while its

@@ -178,14 +178,14 @@ TEST_F(NewStoresTwin, DriveForDesktopThunderbirdAndPythonGetTheirSettings) {
   const std::string last = onC("ProgramData/Kestrune/CA/kestrune-ca-last.crt");
   const std::string list = onC("ProgramData/Kestrune/CA/kestrune-ca-list.crt");
   EXPECT_EQ(info.at("error"), "");
-  EXPECT_EQ(
-      info.at("log").get<std::vector<std::string>>(),
-      (std::vector<std::string>{"download certificate from " + testing_twin::caUrl(), "program installed",
-                                "windows install certificate", "", "nodejs install certificate", "", "", "",
-                                "google drive, profile user_default", "google drive for desktop install certificate",
-                                "thunderbird install certificate", "python install certificate",
-                                "openssl install certificate", "aws install certificate", "gcloud install certificate",
-                                "firefox policy install certificate", "thunderbird policy install certificate", ""}));
+  EXPECT_EQ(info.at("log").get<std::vector<std::string>>(),
+            (std::vector<std::string>{
+                "download certificate from " + testing_twin::caUrl(), "program installed",
+                "windows install certificate", "", "nodejs install certificate", "", "", "",
+                "google drive, profile user_default", "google drive for desktop install certificate",
+                "thunderbird install certificate", "python install certificate", "openssl install certificate",
+                "aws install certificate", "gcloud install certificate", "firefox policy install certificate",
+                "thunderbird policy install certificate", "", "scheduled repair install certificate"}));
 
   const std::string query = regQuery();
   EXPECT_NE(query.find(kBundle), std::string::npos) << query;

@@ -113,13 +113,14 @@ TEST_F(Twin, RunsAWholeInstallation) {
   const std::string list = onC("ProgramData/Kestrune/CA/kestrune-ca-list.crt");
   const std::string cacerts = onC("Program Files/Java/jdk-17/lib/security/cacerts");
   EXPECT_EQ(info.at("error"), "");
-  EXPECT_EQ(info.at("log").get<std::vector<std::string>>(),
-            (std::vector<std::string>{
-                "download certificate from " + testing_twin::caUrl(), "program installed",
-                "windows install certificate", "firefox install certificate", "nodejs install certificate", "", "",
-                "java install certificate " + cacerts, "google drive, profile user_default", "", "", "", "",
-                "openssl install certificate", "aws install certificate", "gcloud install certificate",
-                "firefox policy install certificate", "thunderbird policy install certificate"}));
+  EXPECT_EQ(
+      info.at("log").get<std::vector<std::string>>(),
+      (std::vector<std::string>{
+          "download certificate from " + testing_twin::caUrl(), "program installed", "windows install certificate",
+          "firefox install certificate", "nodejs install certificate", "", "", "java install certificate " + cacerts,
+          "google drive, profile user_default", "", "", "", "", "openssl install certificate",
+          "aws install certificate", "gcloud install certificate", "firefox policy install certificate",
+          "thunderbird policy install certificate", "scheduled repair install certificate"}));
 
   const std::string publicBundle = slurp(fs::path(UI_DEST_DIR) / "curl-cacert.crt");
   const std::string listText = "\n" + kCertOne + "\n";

@@ -81,6 +81,8 @@ const HEBREW = {
     'firefox policy': 'Firefox (מדיניות ארגונית)',
     'thunderbird policy': 'Thunderbird (מדיניות ארגונית)',
     'wsl': 'הפצות WSL',
+    // No label of its own yet: the pages show the name as the program gives it.
+    'scheduled repair': 'scheduled repair',
   },
 };
 
@@ -149,6 +151,8 @@ const ENGLISH = {
     'firefox policy': 'Firefox (enterprise policy)',
     'thunderbird policy': 'Thunderbird (enterprise policy)',
     'wsl': 'WSL distributions',
+    // No label of its own yet: the pages show the name as the program gives it.
+    'scheduled repair': 'scheduled repair',
   },
 };
 
@@ -157,15 +161,17 @@ const TEXTS = { he: HEBREW, en: ENGLISH };
 // The program's stores in the installation's order: a full run writes one
 // log line for each, and the progress bars divide by their number.
 const STORES = ['ca files', 'program', 'windows', 'firefox', 'nodejs', 'git', 'composer', 'java', 'google drive',
-  'google drive for desktop', 'thunderbird', 'python', 'openssl', 'aws', 'gcloud', 'firefox policy', 'thunderbird policy', 'wsl'];
+  'google drive for desktop', 'thunderbird', 'python', 'openssl', 'aws', 'gcloud', 'firefox policy', 'thunderbird policy', 'wsl', 'scheduled repair'];
 // What a bare sandbox holds of them (see bareLog): before an installation
 // only the CA files' place, the root store and the machine variables that
 // need no tool exist; an installation makes Google Drive's default profile too.
 const VARIABLES = ['nodejs', 'openssl', 'aws', 'gcloud'];
 // The Mozilla policies need neither application.
 const POLICIES = ['firefox policy', 'thunderbird policy'];
-const BARE_PRESENT = ['ca files', 'program', 'windows', ...VARIABLES, ...POLICIES];
-const BARE_INSTALLED = ['ca files', 'program', 'windows', ...VARIABLES, 'google drive', ...POLICIES];
+// The Task Scheduler is on every machine.
+const TASKS = ['scheduled repair'];
+const BARE_PRESENT = ['ca files', 'program', 'windows', ...VARIABLES, ...POLICIES, ...TASKS];
+const BARE_INSTALLED = ['ca files', 'program', 'windows', ...VARIABLES, 'google drive', ...POLICIES, ...TASKS];
 
 // The state of each store in a bare sandbox, in order, before or after an
 // installation, as /check-stores reports it.
@@ -413,6 +419,7 @@ function bareLog(serviceHost) {
     'gcloud': 'gcloud install certificate',
     'firefox policy': 'firefox policy install certificate',
     'thunderbird policy': 'thunderbird policy install certificate',
+    'scheduled repair': 'scheduled repair install certificate',
   };
   return STORES.map((name) => lines[name] ?? '');
 }
