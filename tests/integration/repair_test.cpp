@@ -204,7 +204,7 @@ TEST_F(Repair, TakesUpANewCertificateIntoTheCaFilesAndEveryStore) {
   EXPECT_EQ(bundle, kPublicBundle + "\n" + list);
   EXPECT_EQ(lastLine(out),
             "repair: put back ca files, program, windows, nodejs, git, java, google drive, openssl, aws, gcloud, "
-            "firefox policy, thunderbird policy")
+            "firefox policy, thunderbird policy, scheduled repair")
       << out;
   // certutil added the new certificate.
   EXPECT_TRUE(fs::exists(box.standins / "root-store" / "95DEA31F82001640900C6D4EAC5A17CA3D966FE5"));

@@ -189,11 +189,11 @@ TEST(StoreTable, TheSequencesFollowTheTable) {
     EXPECT_NE(store->checkTrust, nullptr) << store->name;
     EXPECT_NE(store->removeOurs, nullptr) << store->name;
   }
-  EXPECT_EQ(
-      namesOf(removalSequence()),
-      (std::vector<std::string_view>{"windows", "firefox", "nodejs", "git", "composer", "java", "google drive",
-                                     "google drive for desktop", "thunderbird", "python", "openssl", "aws", "gcloud",
-                                     "firefox policy", "thunderbird policy", "wsl", "ca files", "program"}));
+  EXPECT_EQ(namesOf(removalSequence()),
+            (std::vector<std::string_view>{"windows", "firefox", "nodejs", "git", "composer", "java", "google drive",
+                                           "google drive for desktop", "thunderbird", "python", "openssl", "aws",
+                                           "gcloud", "firefox policy", "thunderbird policy", "wsl", "scheduled repair",
+                                           "ca files", "program"}));
   EXPECT_EQ(namesOf(keptWhileOthersFail()), (std::vector<std::string_view>{"ca files", "program"}));
 
   // The companion: the per-user rows, Java's by its runtime in the profile alone.
