@@ -71,3 +71,8 @@ Status setMachineRegistryString(const std::string& key, const std::string& value
 Status removeMachineRegistryString(const std::string& key, const std::string& value);
 
 bool machineRegistryKeyExists(const std::string& key);
+
+// The names of the subkeys of `key`, in ordinal order (byte by byte); none
+// when the key is missing or cannot be read. (The stand-in: the names of
+// the key folder's folders.)
+std::vector<std::string> machineRegistrySubkeys(const std::string& key);

@@ -40,7 +40,7 @@ enum class StoreState {
   // not trusted, as the pages and --check say, and a repair leaves it as a
   // removal does.
   othersInPlace,
-  absent,      // the store is not on this machine (no Firefox, no git, no Java...)
+  absent,  // the store is not on this machine (no Firefox, no git, no Java...)
 };
 
 // What a removal did in one store. Only what this program added is removed,

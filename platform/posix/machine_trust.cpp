@@ -131,3 +131,10 @@ bool machineRegistryKeyExists(const std::string& key) {
   struct stat st {};
   return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+std::vector<std::string> machineRegistrySubkeys(const std::string& key) {
+  const std::string folder = registryKeyFolder(key);
+  if (folder.empty()) return {};
+  auto names = listFolderNames(folder);
+  return names ? names.value : std::vector<std::string>{};
+}

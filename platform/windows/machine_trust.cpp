@@ -11,7 +11,10 @@
 // After windows.h, whose types it uses.
 #include <wincrypt.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "installer/machine_trust.hpp"
 #include "platform/windows/system_library.hpp"
@@ -240,4 +243,26 @@ bool machineRegistryKeyExists(const std::string& key) {
     return false;
   RegCloseKey(handle);
   return true;
+}
+
+std::vector<std::string> machineRegistrySubkeys(const std::string& key) {
+  auto wideKey = toWide(key);
+  if (!wideKey || wideKey->empty()) return {};
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wideKey->c_str(), 0, KEY_ENUMERATE_SUB_KEYS | KEY_WOW64_64KEY, &handle) !=
+      ERROR_SUCCESS)
+    return {};
+  std::vector<std::string> names;
+  // A key name is at most 255 characters.
+  wchar_t name[256];
+  for (DWORD index = 0;; ++index) {
+    DWORD size = static_cast<DWORD>(std::size(name));
+    const LSTATUS got = RegEnumKeyExW(handle, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+    if (got == ERROR_NO_MORE_ITEMS) break;
+    if (got != ERROR_SUCCESS) continue;
+    if (auto text = toUtf8(std::wstring_view(name, size)); !text.empty()) names.push_back(std::move(text));
+  }
+  RegCloseKey(handle);
+  std::sort(names.begin(), names.end());
+  return names;
 }

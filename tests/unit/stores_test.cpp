@@ -451,7 +451,8 @@ TEST_F(Stores, WhatWasChangedSinceIsLeftAsItIs) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.change();
-    EXPECT_EQ(c.store->check(run), StoreState::notTrusted);
+    // Java tells another's certificate under our alias from nothing of ours.
+    EXPECT_EQ(c.store->check(run), c.store == &javaStore ? StoreState::othersInPlace : StoreState::notTrusted);
     EXPECT_EQ(c.store->remove(run), RemoveOutcome::changedSince);
     c.stillThere();
   }
