@@ -193,10 +193,19 @@ bool placedRuntimeIsSafe(Run& run, const std::string& store, const std::string& 
   return true;
 }
 
+// Whether no folder on the way to `folder` is a link (or a junction): read
+// as readToolFolder reads the folders of a user's tool.
+bool reachedWithoutLinks(const std::string& folder) {
+  auto chain = toolFolderChain(folder, kPathSeparator == '\\');
+  if (!chain) return false;
+  return std::all_of(chain->begin(), chain->end(), [](const std::string& each) { return bool(readToolFolder(each)); });
+}
+
 std::vector<JavaRuntime> javaRuntimes(Run& run, Runtimes which) {
   struct Found {
     JavaRuntime runtime;
     std::optional<FileIdentity> identity;
+    int rank;  // which of the names of one store keeps it: the lowest, then the first
   };
   std::vector<Found> found;
   for (const JavaHome& candidate : javaHomeCandidates(run, which)) {
@@ -214,23 +223,24 @@ std::vector<JavaRuntime> javaRuntimes(Run& run, Runtimes which) {
     std::string keytool = joinPath({home, "bin", "keytool.exe"});
     if (!exists(store) || !exists(keytool)) continue;
     auto identity = fileIdentity(store);
+    const bool direct = reachedWithoutLinks(parentPath(keytool));
     user.reset();
     if (candidate.owner == Owner::placed && !placedRuntimeIsSafe(run, store, keytool)) continue;
-    found.push_back({{std::move(store), std::move(keytool), usersOwn}, identity});
+    found.push_back(
+        {{std::move(store), std::move(keytool), usersOwn}, identity, (usersOwn ? 2 : 0) + (direct ? 0 : 1)});
   }
-  // Each store once, however many names lead to it: the first name found
-  // keeps it, except that a machine's runtime is never handled as a user's
-  // (a link in the profile to a machine's runtime must not make it one the
-  // user's rights cannot write).
+  // Each store once, however many names lead to it. A machine's name keeps
+  // it before a user's (a link in the profile to a machine's runtime must
+  // not make it one that the user's rights cannot write), and a name without
+  // links before one through a link (whose keytool the user's runs refuse,
+  // and whose target its maker may change); then the first name found.
   std::vector<JavaRuntime> runtimes;
   auto seenBefore = [&](std::size_t i) {
     if (!found[i].identity) return false;
-    for (std::size_t k = 0; k < found.size(); ++k) {
-      if (k == i || found[k].identity != found[i].identity) continue;
-      const bool machineOther = !found[k].runtime.usersOwn;
-      if (found[i].runtime.usersOwn && machineOther) return true;
-      if (k < i && found[k].runtime.usersOwn == found[i].runtime.usersOwn) return true;
-    }
+    for (std::size_t k = 0; k < found.size(); ++k)
+      if (k != i && found[k].identity == found[i].identity &&
+          (found[k].rank < found[i].rank || (found[k].rank == found[i].rank && k < i)))
+        return true;
     return false;
   };
   for (std::size_t i = 0; i < found.size(); ++i)

@@ -47,11 +47,10 @@ class JavaRuntimes : public ::testing::Test {
     fs::create_directories(home / "bin");
     keytool({"-importcert", "-noprompt", "-alias", alias, "-storepass", "changeit", "-storetype", type, "-file",
              certificate.string(), "-keystore", store.string()});
-    spit(home / "bin" / "keytool.exe", "#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" + trace().string() +
-                                           "'\nexec /usr/bin/keytool \"$@\"\n");
-    fs::permissions(home / "bin" / "keytool.exe", fs::perms::owner_all | fs::perms::group_read |
-                                                      fs::perms::group_exec | fs::perms::others_read |
-                                                      fs::perms::others_exec);
+    spit(home / "bin" / "keytool.exe",
+         "#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" + trace().string() + "'\nexec /usr/bin/keytool \"$@\"\n");
+    fs::permissions(home / "bin" / "keytool.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                      fs::perms::others_read | fs::perms::others_exec);
     return store;
   }
 
@@ -192,7 +191,8 @@ TEST_F(JavaRuntimes, ARuntimeWhereverAVendorPutsItIsImportedCheckedAndRemoved) {
        }},
       {"Microsoft's key", drive / "opt" / "msjdk",
        [&] {
-         registryValue("SOFTWARE\\Microsoft\\JDK\\17.0.13.11\\hotspot\\MSI", "Path", (drive / "opt" / "msjdk").string());
+         registryValue("SOFTWARE\\Microsoft\\JDK\\17.0.13.11\\hotspot\\MSI", "Path",
+                       (drive / "opt" / "msjdk").string());
        }},
       {"a Microsoft folder that is no JDK", programFiles / "Microsoft" / "Edge", nullptr, false},
       {"a JetBrains IDE's own folder", programFiles / "JetBrains" / "PyCharm", nullptr, false},
