@@ -255,6 +255,26 @@ TEST_F(JavaRuntimes, AFolderUnderTwoNamesIsOneRuntime) {
   EXPECT_EQ(entry(other), kThumbprintOne);
 }
 
+// The per-user companion's Java store takes the runtimes in the profile
+// (IntelliJ's and Gradle's downloads beside the Degoo runtime), and none of
+// the machine's.
+TEST_F(JavaRuntimes, TheUsersStoreTakesTheRuntimesInTheProfileAlone) {
+  const std::vector<fs::path> stores = {makeRuntime(profile / "AppData" / "Local" / "Degoo" / "jre"),
+                                        makeRuntime(profile / ".jdks" / "openjdk-23"),
+                                        makeRuntime(profile / ".gradle" / "jdks" / "temurin-17")};
+  const fs::path machine = makeRuntime(programFiles / "Eclipse Adoptium" / "jdk-21.0.5.11-hotspot");
+  ourCertificates({kCertOne}, kCertOne);
+  EXPECT_EQ(userJavaStore.run(run).kind, StoreOutcome::Kind::done);
+  std::vector<std::string> expected;
+  for (const fs::path& store : stores) expected.push_back("java install certificate " + store.string());
+  EXPECT_EQ(javaLines(), expected);
+  for (const fs::path& store : stores) EXPECT_EQ(entry(store), kThumbprintOne) << store;
+  EXPECT_EQ(entry(machine), "");
+  EXPECT_EQ(userJavaStore.check(run), StoreState::trusted);
+  EXPECT_EQ(userJavaStore.remove(run), RemoveOutcome::removed);
+  for (const fs::path& store : stores) EXPECT_EQ(entry(store), "") << store;
+}
+
 // A runtime that JAVA_HOME or the registry names in a folder that anyone may
 // change gets no keytool run with this program's rights.
 TEST_F(JavaRuntimes, ANamedRuntimeInAFolderAnyoneMayChangeIsPassedOver) {
