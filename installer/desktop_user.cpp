@@ -56,6 +56,15 @@ std::string localAppDataOf(const DesktopUser& user) {
   return {};
 }
 
+std::string profileOf(const DesktopUser& user) {
+  switch (user.kind) {
+    case DesktopUser::Kind::thisAccount: return environmentVariable("USERPROFILE");
+    case DesktopUser::Kind::other: return user.profile;
+    case DesktopUser::Kind::none: break;
+  }
+  return {};
+}
+
 DesktopUser withToolNotes(DesktopUser user, std::function<void(const std::string&)> note) {
   struct Told {
     std::mutex lock;

@@ -61,9 +61,10 @@ struct DesktopUser {
   // Told of every folder a lookup of the user's tools passed over, and why
   // (installer/tool_folders.hpp); may be empty.
   std::function<void(const std::string&)> toolNote;
+  std::string profile;  // other: the account's profile folder (%USERPROFILE%)
 
   static DesktopUser thisAccount() { return {}; }
-  static DesktopUser nobody(std::string why) { return {Kind::none, std::move(why), {}, nullptr, {}}; }
+  static DesktopUser nobody(std::string why) { return {Kind::none, std::move(why), {}, nullptr, {}, {}}; }
 };
 
 // `user` with `note` as its toolNote, each text told once however often the
@@ -76,6 +77,11 @@ DesktopUser findDesktopUser();
 // The local application data folder of `user`: theirs for another account,
 // this process's LOCALAPPDATA for this account; empty for none.
 std::string localAppDataOf(const DesktopUser& user);
+
+// The profile folder of `user` (%USERPROFILE%): theirs for another account,
+// this process's USERPROFILE for this account; empty for none. A folder the
+// user may point anywhere: its files are for work as the user (ActingAs).
+std::string profileOf(const DesktopUser& user);
 
 // The stand-in's choice, a pure function of what the process is given:
 // `effectiveUid` and `realUid` of the process, and the values of SUDO_UID and

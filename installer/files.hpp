@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,17 @@ Status appendToFile(const std::string& path, std::string_view bytes);
 
 // The size in bytes of the file at `path`; an error when there is none.
 Result<std::uint64_t> fileSize(const std::string& path);
+
+// Which file `path` is, links followed: its volume and its number on that
+// volume (POSIX: st_dev and st_ino; Windows: the volume serial number and the
+// file index of an open handle). Two paths with one identity are one file,
+// whatever names lead to it. Nothing when the file cannot be reached.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> fileIdentity(const std::string& path);
 
 // Renames `from` to `to`, replacing a file there.
 Status renameFile(const std::string& from, const std::string& to);

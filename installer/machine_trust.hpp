@@ -95,3 +95,8 @@ Result<bool> createMachineRegistryKey(const std::string& key);
 // Deletes the key only when it holds neither values nor keys: true when it
 // is gone (or was never there), false when it holds something and is kept.
 Result<bool> removeEmptyMachineRegistryKey(const std::string& key);
+
+// The names of the subkeys of `key`, in ordinal order (byte by byte); none
+// when the key is missing or cannot be read. (The stand-in: the names of
+// the key folder's folders.)
+std::vector<std::string> machineRegistrySubkeys(const std::string& key);

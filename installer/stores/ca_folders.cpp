@@ -50,6 +50,8 @@ std::vector<std::string> ourThumbprints(const Run& run) {
   return thumbprintsOf(run, {&run.caListFile, &run.caLastFile});
 }
 
+std::vector<std::string> lastThumbprints(const Run& run) { return thumbprintsOf(run, {&run.caLastFile}); }
+
 std::vector<std::string> ourThumbprintsWithRemoved(const Run& run) {
   return thumbprintsOf(run, {&run.caListFile, &run.caLastFile, &run.caRemovedFile});
 }

@@ -56,6 +56,8 @@ std::vector<std::string> ourThumbprints(const Run& run);
 // The same with the certificates that removals took back (caRemovedFile):
 // what a removal takes out of a store that a user's sign-in cleans later.
 std::vector<std::string> ourThumbprintsWithRemoved(const Run& run);
+// The thumbprints of the last file alone: the run's current certificate.
+std::vector<std::string> lastThumbprints(const Run& run);
 
 // The bytes of one of the run's CA files (caListFile, caLastFile,
 // caBundleCurlFile, the removal's records), read through the handle it was judged by, inside CA
@@ -87,5 +89,6 @@ inline constexpr const char* kJavaAlias = "mykey";
 // empty); then for each program-files root of `folders` (programFilesRoots),
 // every folder of its Java folder (ordinal order of names) and its Android
 // Studio runtime. A candidate need not exist. The first is the user's: its
-// keytool runs as the desktop user.
+// keytool runs as the desktop user. (The Java store tries more after these:
+// installer/stores/java.cpp.)
 std::vector<std::string> javaHomes(const std::string& localAppData, const SystemFolders& folders);

@@ -131,6 +131,7 @@ DesktopUser findDesktopUser() {
   user.kind = DesktopUser::Kind::other;
   user.name = account->name + " (uid " + std::to_string(account->uid) + ")";
   user.localAppData = accountLocalAppData(*account);
+  user.profile = account->home;
   user.identity = account;
   return user;
 }

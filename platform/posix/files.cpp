@@ -142,6 +142,12 @@ Result<std::uint64_t> fileSize(const std::string& path) {
   return {static_cast<std::uint64_t>(st.st_size), {}};
 }
 
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 Status renameFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return errnoStatus("rename", from);
   return Status::ok();

@@ -170,3 +170,10 @@ Result<bool> removeEmptyMachineRegistryKey(const std::string& key) {
   if (errno == ENOTEMPTY || errno == EEXIST) return Result<bool>{false, {}};
   return Result<bool>::failure("remove " + folder + ": " + std::strerror(errno));
 }
+
+std::vector<std::string> machineRegistrySubkeys(const std::string& key) {
+  const std::string folder = registryKeyFolder(key);
+  if (folder.empty()) return {};
+  auto names = listFolderNames(folder);
+  return names ? names.value : std::vector<std::string>{};
+}

@@ -93,17 +93,18 @@ std::string accountName(PSID sid) {
   return domain.empty() ? toUtf8(name) : toUtf8(domain) + "\\" + toUtf8(name);
 }
 
-// The account's local application data folder as its own registry names it.
-// Its user may point it anywhere, which is why the file work there is done
-// as that user (ActingAs), never with this program's rights.
-std::optional<std::string> localAppDataFolder(HANDLE token, std::string& error) {
+// One of the account's folders (its local application data, its profile) as
+// its own registry names it. Its user may point it anywhere, which is why the
+// file work there is done as that user (ActingAs), never with this program's
+// rights.
+std::optional<std::string> knownFolder(HANDLE token, REFKNOWNFOLDERID id, const char* what, std::string& error) {
   PWSTR path = nullptr;
   // KF_FLAG_DONT_VERIFY: the path only, nothing created or checked.
-  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, token, &path);
+  const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, token, &path);
   std::optional<std::string> folder;
   if (SUCCEEDED(hr) && path != nullptr && *path != L'\0') folder = toUtf8(path);
   CoTaskMemFree(path);
-  if (!folder) error = systemError("the local application data folder", static_cast<unsigned long>(hr));
+  if (!folder) error = systemError(what, static_cast<unsigned long>(hr));
   return folder;
 }
 
@@ -150,9 +151,12 @@ DesktopUser otherAccount(HANDLE shellToken) {
   std::string error;
   auto identity = shellIdentity(shellToken, name, error);
   if (!identity) return DesktopUser::nobody(error);
-  auto folder = localAppDataFolder(identity->impersonation.get(), error);
+  auto folder =
+      knownFolder(identity->impersonation.get(), FOLDERID_LocalAppData, "the local application data folder", error);
   if (!folder) return DesktopUser::nobody(name + ": " + error);
-  return DesktopUser{DesktopUser::Kind::other, name, *folder, std::move(identity), {}};
+  auto profile = knownFolder(identity->impersonation.get(), FOLDERID_Profile, "the profile folder", error);
+  if (!profile) return DesktopUser::nobody(name + ": " + error);
+  return DesktopUser{DesktopUser::Kind::other, name, *folder, std::move(identity), {}, *profile};
 }
 
 // This account at its own desktop (an administrator who confirmed the

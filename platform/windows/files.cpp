@@ -214,6 +214,19 @@ Result<std::uint64_t> fileSize(const std::string& path) {
   return {(std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow, {}};
 }
 
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+  auto wide = toWide(path);
+  if (!wide || wide->empty()) return std::nullopt;
+  // No access to the data: attributes alone, which a running JVM's open
+  // store never refuses.
+  Handle file(CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 Status renameFile(const std::string& from, const std::string& to) {
   auto wideFrom = toWide(from);
   auto wideTo = toWide(to);

@@ -11,7 +11,10 @@
 // After windows.h, whose types it uses.
 #include <wincrypt.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "installer/machine_trust.hpp"
 #include "platform/windows/system_library.hpp"
@@ -337,4 +340,26 @@ Result<bool> removeEmptyMachineRegistryKey(const std::string& key) {
   const LSTATUS deleted = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, toWide(key)->c_str(), KEY_WOW64_64KEY, 0);
   if (deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND) return Result<bool>{true, {}};
   return Result<bool>::failure(systemError("remove " + key, deleted));
+}
+
+std::vector<std::string> machineRegistrySubkeys(const std::string& key) {
+  auto wideKey = toWide(key);
+  if (!wideKey || wideKey->empty()) return {};
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wideKey->c_str(), 0, KEY_ENUMERATE_SUB_KEYS | KEY_WOW64_64KEY, &handle) !=
+      ERROR_SUCCESS)
+    return {};
+  std::vector<std::string> names;
+  // A key name is at most 255 characters.
+  wchar_t name[256];
+  for (DWORD index = 0;; ++index) {
+    DWORD size = static_cast<DWORD>(std::size(name));
+    const LSTATUS got = RegEnumKeyExW(handle, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+    if (got == ERROR_NO_MORE_ITEMS) break;
+    if (got != ERROR_SUCCESS) continue;
+    if (auto text = toUtf8(std::wstring_view(name, size)); !text.empty()) names.push_back(std::move(text));
+  }
+  RegCloseKey(handle);
+  std::sort(names.begin(), names.end());
+  return names;
 }

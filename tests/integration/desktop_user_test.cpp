@@ -447,6 +447,67 @@ TEST_F(DesktopUserRun, EachUsersSignInRunsTheCompanionAfterAnInstallationAndAgai
   for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.substr(0, line.find(' ')), uid) << line;
 }
 
+// The runtimes IntelliJ and Gradle download into the account's profile, with
+// the real keytool behind a wrapper that records the uid it ran as: found
+// there, imported, checked and removed, every keytool run as the account. A
+// second name for one of them (a link beside it) is no second runtime.
+TEST_F(DesktopUserRun, TheRuntimesDownloadedIntoTheProfileGetTheCaAsTheUser) {
+  if (!fs::exists("/usr/bin/keytool")) GTEST_SKIP() << "no keytool (scripts/install-deps.sh installs a JDK)";
+  const fs::path trace = box.root / "keytool.trace";
+  spit(trace, "");
+  fs::permissions(trace, fs::perms::all);
+  const std::vector<fs::path> homes = {account->home() / ".jdks" / "corretto-17.0.13",
+                                       account->home() / ".gradle" / "jdks" / "eclipse_adoptium-21-amd64-windows.2"};
+  std::vector<std::string> stores;
+  for (const fs::path& home : homes) {
+    const fs::path store = home / "lib" / "security" / "cacerts";
+    fs::create_directories(store.parent_path());
+    Process seed("/usr/bin/keytool", {"-importcert", "-noprompt", "-alias", "seed", "-storepass", "changeit", "-file",
+                                      std::string(FIXTURES_DIR) + "/certs/ca-two.pem", "-keystore", store.string()});
+    ASSERT_EQ(seed.wait(std::chrono::seconds(120)), 0);
+    decoy(home / "bin" / "keytool.exe", trace, "exec /usr/bin/keytool \"$@\"\n");
+    stores.push_back(store.string());
+  }
+  fs::create_symlink(homes[0], account->home() / ".jdks" / "corretto-17");
+  for (auto it = fs::recursive_directory_iterator(account->home()); it != fs::recursive_directory_iterator(); ++it)
+    ASSERT_EQ(::lchown(it->path().c_str(), account->uid(), static_cast<gid_t>(-1)), 0) << it->path();
+  auto ourEntry = [](const std::string& store) {
+    Process list("/usr/bin/keytool", {"-list", "-alias", "mykey", "-storepass", "changeit", "-keystore", store});
+    std::string out = list.drainOutput();
+    list.wait(std::chrono::seconds(120));
+    return (out + list.drainOutput()).find("trustedCertEntry") != std::string::npos;
+  };
+  auto keytoolRuns = [&](const std::string& command) {
+    std::vector<std::string> runs;
+    std::istringstream lines(slurp(trace));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(" " + command + " ") != std::string::npos) runs.push_back(line);
+    return runs;
+  };
+  const std::string uid = std::to_string(account->uid());
+
+  ASSERT_EQ(quiet({"--quiet"}), kExitDone) << log();
+  std::regex javaLine("java install certificate ([^\n]*)");
+  std::vector<std::string> logged;
+  const std::string text = log();
+  for (std::sregex_iterator it(text.begin(), text.end(), javaLine), end; it != end; ++it)
+    logged.push_back((*it)[1].str());
+  EXPECT_EQ(logged, stores) << text;
+  const auto imports = keytoolRuns("-importcert");
+  ASSERT_EQ(imports.size(), 2u) << slurp(trace);
+  for (const std::string& run : imports) EXPECT_EQ(run.substr(0, run.find(' ')), uid) << run;
+  for (const std::string& store : stores) EXPECT_TRUE(ourEntry(store)) << store;
+
+  ASSERT_EQ(quiet({"--check", "--quiet"}), kExitCheckTrusted) << log();
+  EXPECT_NE(log().find("java: trusted"), std::string::npos) << log();
+
+  ASSERT_EQ(quiet({"--uninstall", "--quiet"}), kExitDone) << log();
+  const auto deletes = keytoolRuns("-delete");
+  ASSERT_EQ(deletes.size(), 2u) << slurp(trace);
+  for (const std::string& run : deletes) EXPECT_EQ(run.substr(0, run.find(' ')), uid) << run;
+  for (const std::string& store : stores) EXPECT_FALSE(ourEntry(store)) << store;
+}
+
 // Tools that a standard user can replace: a git and a Composer found on PATH
 // (here in a folder of the account's) and the keytool of the Java runtime in
 // the account's profile. Each is a decoy that records the uid it ran as: in an

@@ -419,7 +419,7 @@ TEST_F(JavaKeystore, TheJavaStoresAskKeytoolOnlyWhatTheyCannotReadThemselves) {
   } cases[] = {
       {"our entry, JKS", withOurs, StoreState::trusted, RemoveOutcome::removed, "-delete\n"},
       {"our entry, PKCS12", withOursPkcs12, StoreState::trusted, RemoveOutcome::removed, "-delete\n"},
-      {"another certificate under our alias", withOther, StoreState::notTrusted, RemoveOutcome::changedSince, ""},
+      {"another certificate under our alias", withOther, StoreState::othersInPlace, RemoveOutcome::changedSince, ""},
       {"no entry under our alias", withoutOurs, StoreState::notTrusted, RemoveOutcome::nothingOfOurs, ""},
       // keytool (the stand-in) prints nothing and succeeds: an entry it
       // cannot show, which is not ours.

@@ -496,7 +496,8 @@ TEST_F(Stores, WhatWasChangedSinceIsLeftAsItIs) {
                    std::string::npos)
              << calls();
          EXPECT_EQ(calls().find("-delete"), std::string::npos) << calls();
-       }},
+       },
+       StoreState::othersInPlace},  // another's certificate under our alias, told from nothing of ours
       {"a Firefox file with other bytes", &firefoxStore, [&] { spit(firefoxFile, "pref(\"mine\", true);"); },
        [&] { EXPECT_EQ(slurp(firefoxFile), "pref(\"mine\", true);"); }},
       {"a Drive file with other bytes", &googleDriveStore, [&] { spit(driveFile, kBundle + "more\n"); },

@@ -96,4 +96,40 @@ TEST_F(JavaKeystoreUnderWine, ReadsAJksStoreAsThePosixBuildDoesAndLeavesTheRestT
   }
 }
 
+// What the Java store's search needs of Windows, through the probe: the
+// subkeys of a vendor's key (as its installer writes them, in the 64-bit
+// view; listed in ordinal order, none for a key that is not there), and a
+// file's identity, one for two names of one file (Wine's drive letter and
+// a host link beside it), another for another file.
+TEST_F(JavaKeystoreUnderWine, TheVendorsKeysAreListedAndTwoNamesOfOneStoreAreOneFile) {
+  const std::string key = "SOFTWARE\\Kestrune Test Vendor\\JDK";
+  auto deleteKey = [&] { (void)testing_wine::run("reg", {"delete", "HKLM\\SOFTWARE\\Kestrune Test Vendor", "/f"}); };
+  deleteKey();
+  spit(root / "cacerts", "one");
+  spit(root / "other", "two");
+  fs::create_symlink(root / "cacerts", root / "link");
+  json results = testing_wine::probe(
+      json::array({
+          {{"op", "machine-registry-subkeys"}, {"key", key}},
+          {{"op", "machine-registry-set"}, {"key", key + "\\21.0.5"}, {"value", "JavaHome"}, {"data", "C:\\a"}},
+          {{"op", "machine-registry-set"}, {"key", key + "\\17"}, {"value", "JavaHome"}, {"data", "C:\\b"}},
+          {{"op", "machine-registry-set"}, {"key", key + "\\1.8\\hotspot"}, {"value", "Path"}, {"data", "C:\\c"}},
+          {{"op", "machine-registry-subkeys"}, {"key", key}},
+          {{"op", "file-identity"},
+           {"paths",
+            {windowsPath(root / "cacerts"), windowsPath(root / "link"), windowsPath(root / "other"),
+             windowsPath(root / "missing")}}},
+      }),
+      root);
+  deleteKey();
+  EXPECT_EQ(results[0].at("subkeys"), json::array());
+  EXPECT_EQ(results[4].at("subkeys"), (json{"1.8", "17", "21.0.5"}));
+  const json identities = results[5].at("identities");
+  ASSERT_EQ(identities.size(), 4u) << results.dump();
+  EXPECT_FALSE(identities[0].is_null()) << results.dump();
+  EXPECT_EQ(identities[0], identities[1]);
+  EXPECT_NE(identities[0], identities[2]);
+  EXPECT_TRUE(identities[3].is_null());
+}
+
 }  // namespace
