@@ -29,6 +29,7 @@ const std::string kCertTwo = slurp(std::string(FIXTURES_DIR) + "/certs/ca-two.pe
 const std::string kPublicBundle = slurp(std::string(UI_DEST_DIR) + "/curl-cacert.crt");
 // The fixtures' SHA-1 fingerprints, as keytool -list -v prints them.
 constexpr const char* kSha1One = "E1:52:15:A1:29:9E:A0:5C:03:4E:8F:EA:7E:D1:01:68:72:E2:7A:08";
+constexpr const char* kSha1Two = "95:DE:A3:1F:82:00:16:40:90:0C:6D:4E:AC:5A:17:CA:3D:96:6F:E5";
 constexpr const char* kSystemJavaStore = "/etc/ssl/certs/java/cacerts";
 constexpr const char* kRealKeytool = "/usr/bin/keytool";
 
@@ -214,11 +215,14 @@ TEST_F(Repair, TakesUpANewCertificateIntoTheCaFilesAndEveryStore) {
             testing::PrintToString(std::vector<std::string>{"certutil", "-addstore", "Root", lastFile().string()}));
   EXPECT_EQ(slurp(driveFolder() / "user_default" / "cacerts"), bundle);
   EXPECT_EQ(gitSetting(), bundleFile().string());
-  // Java was handed the new certificate.
-  const std::vector<std::string> imports = keytoolWrites();
-  ASSERT_EQ(imports.size(), 1u);
-  EXPECT_NE(imports[0].find("-importcert"), std::string::npos);
-  EXPECT_NE(imports[0].find(lastFile().string()), std::string::npos);
+  // Java's entry of the old certificate gave way to the new one.
+  const std::vector<std::string> writes = keytoolWrites();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_NE(writes[0].find("-delete"), std::string::npos);
+  EXPECT_NE(writes[1].find("-importcert"), std::string::npos);
+  EXPECT_NE(writes[1].find(lastFile().string()), std::string::npos);
+  EXPECT_NE(javaEntry(javaStore).find(kSha1Two), std::string::npos) << javaEntry(javaStore);
+  EXPECT_EQ(javaEntry(javaStore).find(kSha1One), std::string::npos) << javaEntry(javaStore);
 
   forgetCalls();
   ASSERT_EQ(quiet({"/repair", "/quiet"}, &out), kExitDone) << out;
