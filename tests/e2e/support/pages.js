@@ -81,8 +81,7 @@ const HEBREW = {
     'firefox policy': 'Firefox (מדיניות ארגונית)',
     'thunderbird policy': 'Thunderbird (מדיניות ארגונית)',
     'wsl': 'הפצות WSL',
-    // No label of its own yet: the pages show the name as the program gives it.
-    'scheduled repair': 'scheduled repair',
+    'scheduled repair': 'תיקון מתוזמן (מתזמן המשימות)',
   },
 };
 
@@ -151,8 +150,7 @@ const ENGLISH = {
     'firefox policy': 'Firefox (enterprise policy)',
     'thunderbird policy': 'Thunderbird (enterprise policy)',
     'wsl': 'WSL distributions',
-    // No label of its own yet: the pages show the name as the program gives it.
-    'scheduled repair': 'scheduled repair',
+    'scheduled repair': 'Scheduled repair (Task Scheduler)',
   },
 };
 
