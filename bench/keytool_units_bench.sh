@@ -50,13 +50,14 @@ fresh_machine() {
     ln -s "$keytool" "$java/jdk$i/bin/keytool.exe"
   done
 }
-run_in_box() {
+run_in_box_out() {
   env -u DISPLAY -u WAYLAND_DISPLAY SystemDrive="$box/C" LOCALAPPDATA="$box/C/Users/user/AppData/Local" \
     HOME="$box/home" COMPOSER_HOME="$box/home/.composer" XDG_CONFIG_HOME="$box/home/.config" GIT_CONFIG_NOSYSTEM=1 \
     STANDIN_DIR="$box/standin" PATH="$root/tests/fixtures/bin:$box/tools" \
     KESTRUNE_WEB_HOST="127.0.0.1:$service_port" KESTRUNE_API_HOST="127.0.0.1:$service_port" \
-    KESTRUNE_EXTRA_ROOTS="$box/pki/root.pem" "$@" >/dev/null 2>&1
+    KESTRUNE_EXTRA_ROOTS="$box/pki/root.pem" "$@"
 }
+run_in_box() { run_in_box_out "$@" >/dev/null 2>&1; }
 quiet() { "$@" >/dev/null 2>&1; }
 now_ns() { date +%s%N; }
 # Times one command into the named list; a non-zero exit is counted, not fatal.
@@ -92,6 +93,8 @@ log="$box/C/ProgramData/Kestrune/logs/ardentix.log"
 lines_before=$(wc -l <"$log")
 run_in_box "$program" --check --quiet || true
 check_found=$(tail -n +"$((lines_before + 1))" "$log")
+# And what the companion's repair with nothing to do says (its output).
+companion_said=$(run_in_box_out "$companion" /repair 2>&1 | tail -n 3)
 unit=$(median_ns "${times[unit]}")
 echo "pinned: $KEYTOOL_UNITS_PINNED; $(nproc) of the machine's $(getconf _NPROCESSORS_ONLN) cores usable; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "$homes Java runtimes (copies of $cacerts, $("$keytool" -J-version 2>&1 | head -1)); real tools: ${tools_found[*]:-none}"
@@ -109,5 +112,7 @@ for row in "unit:keytool -list (the unit)" "check:check (--check --quiet) after 
   printf '  %-44s %8.3f %8.2f  [%s s]%s\n' "${row#*:}" "$(awk -v m="$m" 'BEGIN {print m/1e9}')" \
     "$(awk -v m="$m" -v u="$unit" 'BEGIN {print m/u}')" "$(range_s "${times[$name]}")" "$note"
 done
+echo "the companion's repair, nothing to do, ends:"
+echo "  ${companion_said//$'\n'/$'\n'  }"
 echo "the last check's lines:"
 echo "  ${check_found//$'\n'/$'\n'  }"
