@@ -118,9 +118,9 @@ TEST_F(Twin, RunsAWholeInstallation) {
       (std::vector<std::string>{
           "download certificate from " + testing_twin::caUrl(), "program installed", "windows install certificate",
           "firefox install certificate", "nodejs install certificate", "", "", "java install certificate " + cacerts,
-          "google drive, profile user_default", "", "", "", "", "openssl install certificate",
-          "aws install certificate", "gcloud install certificate", "firefox policy install certificate",
-          "thunderbird policy install certificate", "scheduled repair install certificate"}));
+          "google drive, profile user_default", "", "", "", "openssl install certificate", "aws install certificate",
+          "gcloud install certificate", "firefox policy install certificate", "thunderbird policy install certificate",
+          "", "scheduled repair install certificate"}));
 
   const std::string publicBundle = slurp(fs::path(UI_DEST_DIR) / "curl-cacert.crt");
   const std::string listText = "\n" + kCertOne + "\n";

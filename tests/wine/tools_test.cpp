@@ -94,12 +94,12 @@ TEST_F(Tools, APreparedEnvironmentChoosesNeitherTheToolsNorTheService) {
   const std::string list = onC("ProgramData/Kestrune/CA/kestrune-ca-list.crt");
   EXPECT_EQ(info.at("error"), "");
   EXPECT_EQ(info.at("log").get<std::vector<std::string>>(),
-            (std::vector<std::string>{
-                "download certificate from " + testing_twin::caUrl(), "program installed",
-                "windows install certificate", "", "nodejs install certificate", "", "", "",
-                "google drive, profile user_default", "", "", "", "", "openssl install certificate",
-                "aws install certificate", "gcloud install certificate", "firefox policy install certificate",
-                "thunderbird policy install certificate", "scheduled repair install certificate"}));
+            (std::vector<std::string>{"download certificate from " + testing_twin::caUrl(), "program installed",
+                                      "windows install certificate", "", "nodejs install certificate", "", "", "",
+                                      "google drive, profile user_default", "", "", "", "openssl install certificate",
+                                      "aws install certificate", "gcloud install certificate",
+                                      "firefox policy install certificate", "thunderbird policy install certificate",
+                                      "", "scheduled repair install certificate"}));
   EXPECT_EQ(slurp(caDir() / "kestrune-ca-last.crt"), kCertOne);
 
   // The sign-up page's start is shown apart (program_test): under Wine the
