@@ -253,6 +253,7 @@
         $('#store-summary').text(summary).show();
         $('#store-summary-absent').text(counts.absentText).show();
         $('#store-head').show();
+        $('#store-region').show();
         showLastRepair(lastRepair);
         announce((repairDone ? repairDone + ' ' : '') + summary + ' ' + counts.absentText);
     }
@@ -294,6 +295,7 @@
         $('#store-summary').hide();
         $('#store-summary-absent').hide();
         $('#store-head').hide();
+        $('#store-region').hide();
         $('#last-repair').hide();
         $('#check-failed').hide();
         announce('בודק את הרכיבים...');
