@@ -321,13 +321,17 @@
             return;
         }
         window.clearInterval(getInfo);
-        var outcome = repairOutcomeOf(info);
-        repairDone = repairText(outcome);
-        $('#repairing').hide();
-        $('#repair-outcome').text(repairDone).toggleClass('repair-failed', outcome.outcome === 'failed').show();
-        $('#check-again').show();
-        $('#check-close').show();
-        window.checkStores();
+        // The stores put back are named by the table's labels, asked here
+        // the first time.
+        withStoreLabels(function () {
+            var outcome = repairOutcomeOf(info);
+            repairDone = repairText(outcome);
+            $('#repairing').hide();
+            $('#repair-outcome').text(repairDone).toggleClass('repair-failed', outcome.outcome === 'failed').show();
+            $('#check-again').show();
+            $('#check-close').show();
+            window.checkStores();
+        });
     }
 
     // The repair runs first; the status screen checks once it has ended.
