@@ -1,5 +1,5 @@
-// The status screen after a repair (its outcome above the rows, the last
-// repair under them) and the removal's outcome, with a table of stores longer
+// The status screen with the last repair under its rows, and after a repair
+// (its outcome above them too), and the removal's outcome, with a table of stores longer
 // than the program's (LONG_TABLE: 20 rows), in both languages and on the
 // legacy page: the rows keep their 14px type and scroll in a labelled,
 // focusable region, and everything else (the summary, the outcome, the last
@@ -74,6 +74,7 @@ async function assertFits(page, scope, shown, language, logBelow = false) {
 }
 
 const WIZARD_SHOWN = {
+  check: ['.summary', '.summary-absent', '.last-repair', '.buttons button'],
   repair: ['.repair-outcome', '.summary', '.summary-absent', '.last-repair', '.buttons button'],
   removal: ['.summary', '.summary-absent', '.final-buttons button'],
 };
@@ -98,6 +99,19 @@ describe('twenty stores fit the window', () => {
       await assertFits(page, '#check', WIZARD_SHOWN.repair, language);
       await button(page, texts.close).click();
       assert.equal(await run.program.exitStatus(), 0);
+      assertNoPageErrors(run);
+    });
+
+    test(`the status screen with the last repair, in ${language === 'he' ? 'Hebrew' : 'English'}`, async (t) => {
+      const run = await startRun(t, null, { args: ['--check'], installFirst: true });
+      const page = run.page;
+      await routeLongTable(page);
+      await page.goto(run.url);
+      await page.locator('#check').waitFor();
+      await chooseLanguage(page, language);
+      await page.locator('#check .last-repair-outcome').waitFor();
+      await settled(page);
+      await assertFits(page, '#check', WIZARD_SHOWN.check, language);
       assertNoPageErrors(run);
     });
 
