@@ -458,17 +458,23 @@ function repairUrl(run) {
   return run.url.replace(/#.*$/, '') + '#repair';
 }
 
-// A table of stores longer than the program's: its own stores, the two that
-// are coming (a per-user and a machine one) and one more of a realistic
-// length, with a check of it (every state, the program's row) and the last
-// repair that put some of them back. `routeLongTable` answers the page's
-// /stores and /check-stores with them.
+// A table of twenty stores, more than the program's: its own stores, the
+// two that are coming (a per-user and a machine one) where it does not have
+// them yet, and invented ones of a realistic length up to twenty; with a
+// check of it (every state, the program's row) and the last repair that put
+// some of them back. `routeLongTable` answers the page's /stores and
+// /check-stores with them.
 const COMING_STORES = [
   ['wsl', 'WSL distributions', 'הפצות WSL'],
   ['scheduled repair', 'Scheduled repair (Task Scheduler)', 'תיקון מתוזמן (מתזמן המשימות)'],
-  ['docker desktop', 'Docker Desktop (engine certificates)', 'Docker Desktop (תעודות המנוע)'],
 ];
-const LONG_TABLE = [...STORES.map((name) => [name, ENGLISH.stores[name], HEBREW.stores[name]]), ...COMING_STORES];
+const INVENTED_STORES = [
+  ['docker desktop', 'Docker Desktop (engine certificates)', 'Docker Desktop (תעודות המנוע)'],
+  ['jetbrains', 'JetBrains IDEs (trusted certificates)', 'סביבות הפיתוח של JetBrains (תעודות מהימנות)'],
+  ['podman', 'Podman machines', 'מכונות Podman'],
+];
+const LONG_TABLE = [...STORES.map((name) => [name, ENGLISH.stores[name], HEBREW.stores[name]]),
+  ...COMING_STORES.filter(([name]) => !STORES.includes(name)), ...INVENTED_STORES].slice(0, 20);
 const LONG_STATES = LONG_TABLE.map(([name], i) => [name, ['trusted', 'not trusted', 'absent'][i % 3]]);
 const LONG_LAST_REPAIR = { time: '2027/01/02 03:04:05', outcome: 'put back',
   putBack: ['git', 'google drive for desktop', 'scheduled repair', 'docker desktop'] };
