@@ -11,25 +11,10 @@ const { describe, test } = require('node:test');
 const { startRun, count, pki, SUPPORT_PHONE } = require('./support/harness');
 const {
   HEBREW, STORES, KILLS, eventually, bareLog, bareStates, bareRemovalLog, replied, timerTicks, assertNoPageErrors, fontsUsed,
-  stateText, BARE_INSTALLED,
+  stateText, BARE_INSTALLED, openLegacyPage,
 } = require('./support/pages');
 
 const POLL = '/get-installation-info';
-const MARKER_COMMENT = '<!--[if IE]><div id="old-browser"></div><![endif]-->';
-
-// Opens the legacy page and waits for the button of its first block:
-// `first`, the block the program's mode shows.
-async function openLegacyPage(run, first = 'terms') {
-  await run.page.route('**/index.html', async (route) => {
-    const response = await route.fetch();
-    const html = await response.text();
-    assert.ok(html.includes(MARKER_COMMENT), 'the entry page holds the legacy marker comment');
-    await route.fulfill({ response, body: html.replace(MARKER_COMMENT, '<div id="old-browser"></div>') });
-  });
-  await run.page.goto(run.url);
-  await run.page.locator(`#old-browser #${first} button`).first().waitFor();
-}
-
 async function visibleBlocks(page) {
   // The log blocks have no size while they are empty; their lines are checked apart.
   const ids = ['terms', 'install', 'finish', 'error', 'remove', 'removing', 'removed', 'remove-failed', 'check'];

@@ -6,7 +6,8 @@
 // its progress, its two closing dialogs and the rows under each; the status screen while it checks and its rows before and after
 // an installation, and with the last repair the machine's log records; the
 // repair screen while the repair runs and at its end; and the legacy page's terms, finished and error blocks,
-// its removal (finished and failed) and its status table.
+// its removal (finished and failed) and its status table; and the status
+// screen after a repair and the removal's outcome with twenty stores, on both pages.
 //
 //   node tests/e2e/screenshots.js [OUTPUT_DIR]     (default build/screenshots)
 //
@@ -18,7 +19,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { REPO, startRun } = require('./support/harness');
 const {
-  HEBREW, ENGLISH, TEXTS, button, openDialog, logLines, fontsUsed, chooseLanguage, holdPolls, settled,
+  HEBREW, ENGLISH, TEXTS, button, openDialog, logLines, fontsUsed, chooseLanguage, holdPolls, settled, serveRepair,
+  repairUrl, routeLongTable,
 } = require('./support/pages');
 
 const OUT = path.resolve(process.argv[2] || path.join(REPO, 'build', 'screenshots'));
@@ -199,15 +201,64 @@ async function repair(language) {
   }
 }
 
+// A table of twenty stores (LONG_TABLE): the repair screen at its end, with
+// the last repair under the rows, and the removal's outcome once its dialog
+// is dismissed; the rows' region scrolled to its end in a second picture.
+async function longTable(language) {
+  const texts = TEXTS[language];
+  const scrolled = async (page, scope, name, selectors) => {
+    await shoot(page, name, selectors);
+    await page.locator(scope + ' .store-rows').evaluate((e) => { e.scrollTop = e.scrollHeight; e.focus(); });
+    await shoot(page, name + '-end', selectors);
+  };
+  let t = session();
+  let run = await startRun(t, null, { args: ['--check'], installFirst: true });
+  try {
+    await routeLongTable(run.page);
+    const repairRun = await serveRepair(run.page, ['windows: in place',
+      'repair: put back git, google drive for desktop, scheduled repair, docker desktop']);
+    await run.page.goto(repairUrl(run));
+    await run.page.locator('#check').waitFor();
+    await chooseLanguage(run.page, language);
+    repairRun.step();
+    repairRun.step();
+    await run.page.locator('#check .last-repair').waitFor();
+    await settled(run.page);
+    await scrolled(run.page, '#check', `repair-${language}-3-twenty-stores`, ['#check td', '#check .last-repair']);
+  } finally {
+    await t.end();
+  }
+  t = session();
+  run = await startRun(t, null, { args: ['--uninstall'], installFirst: true });
+  try {
+    await routeLongTable(run.page);
+    await run.page.goto(run.url);
+    await run.page.locator('#remove button').waitFor();
+    await chooseLanguage(run.page, language);
+    await button(run.page, texts.removeButton).click();
+    await openDialog(run.page, 'removed-dialog');
+    await run.page.locator('.removal-result tr.store').first().waitFor();
+    await settled(run.page);
+    await run.page.keyboard.press('Escape');
+    await run.page.locator('.final-buttons button').waitFor();
+    await settled(run.page);
+    await scrolled(run.page, '.install', `remove-${language}-5-twenty-stores`, ['.removal-result td']);
+  } finally {
+    await t.end();
+  }
+}
+
 const MARKER_COMMENT = '<!--[if IE]><div id="old-browser"></div><![endif]-->';
 
 // The legacy page at `hash` (the program's mode, shown by the address):
 // `act` goes from its first block to the one to picture, `end`.
 // `rows`: the removal's rows, which follow the outcome, are waited for too.
-async function legacy(name, prepare, { args = [], installFirst = false, afterInstall, act, end, rows } = {}) {
+// `long`: the rows of LONG_TABLE in place of the program's.
+async function legacy(name, prepare, { args = [], installFirst = false, afterInstall, act, end, rows, long } = {}) {
   const t = session();
   const run = await startRun(t, prepare, { args, installFirst, afterInstall });
   try {
+    if (long) await routeLongTable(run.page);
     await run.page.route('**/index.html', async (route) => {
       const response = await route.fetch();
       const html = (await response.text()).replace(MARKER_COMMENT, '<div id="old-browser"></div>');
@@ -234,6 +285,8 @@ async function main() {
   await status('en');
   await repair('he');
   await repair('en');
+  await longTable('he');
+  await longTable('en');
   await legacy('legacy-1-terms', null, { end: 'terms' });
   await legacy('legacy-2-finished', ({ box }) => {
     fs.mkdirSync(path.join(box.localAppData, 'Google', 'Drive', '<b>&amp;'), { recursive: true });
@@ -245,6 +298,10 @@ async function main() {
   await legacy('legacy-6-remove-failed', null, { args: ['--uninstall'], installFirst: true,
     afterInstall: ({ box }) => box.lockRootStore(), act: '#remove button', end: 'remove-failed', rows: true });
   await legacy('legacy-7-check', null, { args: ['--check'], installFirst: true, end: 'store-table tr' });
+  await legacy('legacy-8-check-twenty-stores', null, { args: ['--check'], installFirst: true, end: 'last-repair',
+    long: true });
+  await legacy('legacy-9-removed-twenty-stores', null, { args: ['--uninstall'], installFirst: true,
+    act: '#remove button', end: 'removed', rows: true, long: true });
 }
 
 main().catch((err) => {

@@ -465,6 +465,53 @@ function repairUrl(run) {
   return run.url.replace(/#.*$/, '') + '#repair';
 }
 
+// A table of twenty stores, more than the program's: its own stores, the
+// two that are coming (a per-user and a machine one) where it does not have
+// them yet, and invented ones of a realistic length up to twenty; with a
+// check of it (every state, the program's row) and the last repair that put
+// some of them back. `routeLongTable` answers the page's /stores and
+// /check-stores with them.
+const COMING_STORES = [
+  ['wsl', 'WSL distributions', 'הפצות WSL'],
+  ['scheduled repair', 'Scheduled repair (Task Scheduler)', 'תיקון מתוזמן (מתזמן המשימות)'],
+];
+const INVENTED_STORES = [
+  ['docker desktop', 'Docker Desktop (engine certificates)', 'Docker Desktop (תעודות המנוע)'],
+  ['jetbrains', 'JetBrains IDEs (trusted certificates)', 'סביבות הפיתוח של JetBrains (תעודות מהימנות)'],
+  ['podman', 'Podman machines', 'מכונות Podman'],
+];
+const LONG_TABLE = [...STORES.map((name) => [name, ENGLISH.stores[name], HEBREW.stores[name]]),
+  ...COMING_STORES.filter(([name]) => !STORES.includes(name)), ...INVENTED_STORES].slice(0, 20);
+const LONG_STATES = LONG_TABLE.map(([name], i) => [name, ['trusted', 'not trusted', 'absent'][i % 3]]);
+const LONG_LAST_REPAIR = { time: '2027/01/02 03:04:05', outcome: 'put back',
+  putBack: ['git', 'google drive for desktop', 'scheduled repair', 'docker desktop'] };
+
+function longLabel(language, name) {
+  return LONG_TABLE.find(([n]) => n === name)[language === 'he' ? 2 : 1];
+}
+
+async function routeLongTable(page) {
+  await page.route('**/stores', (route) => route.fulfill({ json: { steps: LONG_TABLE.length,
+    stores: LONG_TABLE.map(([name, en, he]) => ({ name, en, he })) } }));
+  await page.route('**/check-stores', (route) => route.fulfill({ json: {
+    stores: LONG_STATES.map(([name, state]) => ({ name, state })), lastRepair: LONG_LAST_REPAIR } }));
+}
+
+// Opens the legacy page, served with its marker in place as Internet Explorer 9
+// and older make it from the comment, and waits for the button of its first
+// block: `first`, the block the program's mode shows.
+const MARKER_COMMENT = '<!--[if IE]><div id="old-browser"></div><![endif]-->';
+async function openLegacyPage(run, first = 'terms') {
+  await run.page.route('**/index.html', async (route) => {
+    const response = await route.fetch();
+    const html = await response.text();
+    assert.ok(html.includes(MARKER_COMMENT), 'the entry page holds the legacy marker comment');
+    await route.fulfill({ response, body: html.replace(MARKER_COMMENT, '<div id="old-browser"></div>') });
+  });
+  await run.page.goto(run.url);
+  await run.page.locator(`#old-browser #${first} button`).first().waitFor();
+}
+
 function assertNoPageErrors(run) {
   assert.deepEqual(run.errors.map((e) => e.message), []);
 }
@@ -473,4 +520,5 @@ module.exports = {
   HEBREW, ENGLISH, TEXTS, STORES, BARE_INSTALLED, KILLS, LIST, eventually, replied, timerTicks, settled, button, buttonTexts, openWizard,
   openDialog, logLines, progress, countDialogs, chooseLanguage, shownLines, bareLog, bareStates, bareRemovalLog,
   holdPolls, barAtEachLine, expectedBar, assertNoPageErrors, fontsUsed, stateText, appendToLog, serveRepair, repairUrl,
+  openLegacyPage, LONG_TABLE, LONG_STATES, LONG_LAST_REPAIR, longLabel, routeLongTable,
 };

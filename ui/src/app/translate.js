@@ -81,6 +81,7 @@ var hebrewRows = [
     ['Still trusts the certificate', 'עדיין סומך על התעודה'],
     ['Could not be removed', 'לא הוסרה'],
     ['Result per component', 'התוצאה בכל רכיב'],
+    ['State per component', 'המצב בכל רכיב'],
     ['Log', 'יומן'],
     // What the page's live region and progress bars say.
     ['Installation progress', 'התקדמות ההתקנה'],

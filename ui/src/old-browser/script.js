@@ -253,6 +253,7 @@
         $('#store-summary').text(summary).show();
         $('#store-summary-absent').text(counts.absentText).show();
         $('#store-head').show();
+        $('#store-region').show();
         showLastRepair(lastRepair);
         announce((repairDone ? repairDone + ' ' : '') + summary + ' ' + counts.absentText);
     }
@@ -294,6 +295,7 @@
         $('#store-summary').hide();
         $('#store-summary-absent').hide();
         $('#store-head').hide();
+        $('#store-region').hide();
         $('#last-repair').hide();
         $('#check-failed').hide();
         announce('בודק את הרכיבים...');
@@ -319,13 +321,17 @@
             return;
         }
         window.clearInterval(getInfo);
-        var outcome = repairOutcomeOf(info);
-        repairDone = repairText(outcome);
-        $('#repairing').hide();
-        $('#repair-outcome').text(repairDone).toggleClass('repair-failed', outcome.outcome === 'failed').show();
-        $('#check-again').show();
-        $('#check-close').show();
-        window.checkStores();
+        // The stores put back are named by the table's labels, asked here
+        // the first time.
+        withStoreLabels(function () {
+            var outcome = repairOutcomeOf(info);
+            repairDone = repairText(outcome);
+            $('#repairing').hide();
+            $('#repair-outcome').text(repairDone).toggleClass('repair-failed', outcome.outcome === 'failed').show();
+            $('#check-again').show();
+            $('#check-close').show();
+            window.checkStores();
+        });
     }
 
     // The repair runs first; the status screen checks once it has ended.
