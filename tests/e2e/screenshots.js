@@ -20,7 +20,7 @@ const path = require('node:path');
 const { REPO, startRun } = require('./support/harness');
 const {
   HEBREW, ENGLISH, TEXTS, button, openDialog, logLines, fontsUsed, chooseLanguage, holdPolls, settled, serveRepair,
-  repairUrl, routeLongTable,
+  repairUrl, routeLongTable, LONG_LAST_REPAIR,
 } = require('./support/pages');
 
 const OUT = path.resolve(process.argv[2] || path.join(REPO, 'build', 'screenshots'));
@@ -216,7 +216,7 @@ async function longTable(language) {
   try {
     await routeLongTable(run.page);
     const repairRun = await serveRepair(run.page, ['windows: in place',
-      'repair: put back git, google drive for desktop, scheduled repair, docker desktop']);
+      'repair: put back ' + LONG_LAST_REPAIR.putBack.join(', ')]);
     await run.page.goto(repairUrl(run));
     await run.page.locator('#check').waitFor();
     await chooseLanguage(run.page, language);

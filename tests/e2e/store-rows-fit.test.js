@@ -13,7 +13,7 @@ const { startRun } = require('./support/harness');
 const { axeViolations } = require('./support/axe');
 const {
   TEXTS, HEBREW, button, chooseLanguage, openDialog, settled, serveRepair, repairUrl, assertNoPageErrors,
-  openLegacyPage, LONG_TABLE, longLabel, routeLongTable,
+  openLegacyPage, LONG_TABLE, LONG_LAST_REPAIR, longLabel, routeLongTable,
 } = require('./support/pages');
 
 // How the screen inside `scope` lies in the window, with its row region
@@ -88,7 +88,7 @@ describe('twenty stores fit the window', () => {
       const page = run.page;
       await routeLongTable(page);
       const repair = await serveRepair(page, ['windows: in place',
-        'repair: put back git, google drive for desktop, scheduled repair, docker desktop']);
+        'repair: put back ' + LONG_LAST_REPAIR.putBack.join(', ')]);
       await page.goto(repairUrl(run));
       await page.locator('#check').waitFor();
       await chooseLanguage(page, language);
@@ -97,6 +97,8 @@ describe('twenty stores fit the window', () => {
       await page.locator('#check .last-repair').waitFor();
       await settled(page);
       await assertFits(page, '#check', WIZARD_SHOWN.repair, language);
+      // Three stores by name, the other ten counted.
+      assert.match(await page.locator('#check .repair-outcome').innerText(), language === 'he' ? /ועוד 10\./ : /and 10 more\./);
       await button(page, texts.close).click();
       assert.equal(await run.program.exitStatus(), 0);
       assertNoPageErrors(run);

@@ -207,8 +207,9 @@ describe('the repair screen', () => {
     { name: 'an earlier repair, after one that failed', error: 'error install certificate',
       logged: 'repair: put back ca files, windows, google drive, google drive for desktop, nodejs, python',
       run: ['outcome: error install certificate'],
-      shown: (t) => `${t.lastRepair} 2027/01/02 03:04:05 ${t.putBack([t.stores['ca files'], t.stores.windows,
-        t.stores['google drive'], t.stores['google drive for desktop'], 'Node.js', 'Python'].join(', '))}` },
+      // Six stores put back: three by name, the other three counted.
+      shown: (t) => `${t.lastRepair} 2027/01/02 03:04:05 ${t.putBackMore([t.stores['ca files'], t.stores.windows,
+        t.stores['google drive']].join(', '), 3)}` },
   ];
   for (const c of withLog) {
     test('the last repair under the rows: ' + c.name, async (t) => {

@@ -43,6 +43,8 @@ const HEBREW = {
   repairing: 'מתקן את הרכיבים...',
   repairProgress: 'התקדמות התיקון',
   putBack: (labels) => `התעודה הותקנה מחדש ב: ${labels}.`,
+  // Past three stores the rest are counted.
+  putBackMore: (labels, more) => `התעודה הותקנה מחדש ב: ${labels} ועוד ${more}.`,
   nothingNeeded: 'לא היה צורך בתיקון.',
   nothingInstalled: 'התעודה אינה מותקנת במחשב זה: לא היה מה לתקן.',
   repairFailed: 'התיקון לא הושלם.',
@@ -117,6 +119,7 @@ const ENGLISH = {
   repairing: 'Repairing the components...',
   repairProgress: 'Repair progress',
   putBack: (labels) => `Put back: ${labels}.`,
+  putBackMore: (labels, more) => `Put back: ${labels} and ${more} more.`,
   nothingNeeded: 'Nothing needed repair.',
   nothingInstalled: 'The certificate is not installed on this computer: there was nothing to repair.',
   repairFailed: 'The repair could not be completed.',
@@ -483,8 +486,10 @@ const INVENTED_STORES = [
 const LONG_TABLE = [...STORES.map((name) => [name, ENGLISH.stores[name], HEBREW.stores[name]]),
   ...COMING_STORES.filter(([name]) => !STORES.includes(name)), ...INVENTED_STORES].slice(0, 20);
 const LONG_STATES = LONG_TABLE.map(([name], i) => [name, ['trusted', 'not trusted', 'absent'][i % 3]]);
+// A new certificate's repair: nearly every store put back.
 const LONG_LAST_REPAIR = { time: '2027/01/02 03:04:05', outcome: 'put back',
-  putBack: ['git', 'google drive for desktop', 'scheduled repair', 'docker desktop'] };
+  putBack: ['ca files', 'program', 'windows', 'nodejs', 'git', 'java', 'google drive', 'openssl', 'aws', 'gcloud',
+    'firefox policy', 'thunderbird policy', 'scheduled repair'] };
 
 function longLabel(language, name) {
   return LONG_TABLE.find(([n]) => n === name)[language === 'he' ? 2 : 1];

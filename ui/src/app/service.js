@@ -244,6 +244,9 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
         return { outcome: 'failed' };
     }
 
+    // How many stores a repair's sentence names before it counts the rest.
+    var repairNamesShown = 3;
+
     // What a repair did ({outcome, putBack}), as a sentence in the current
     // language: the stores put back by their labels; '' for an outcome the
     // page does not know.
@@ -252,9 +255,17 @@ angular.module('app').factory('appService', ['$http', '$interval', '$mdDialog', 
             return '';
         }
         if (repair.outcome === 'put back' && angular.isArray(repair.putBack)) {
+            // A new certificate puts back nearly every store: past a few the
+            // rest are counted (the rows below show each), so that the
+            // sentence keeps to two lines and the buttons in the window.
             var labels = [];
-            for (var i = 0; i < repair.putBack.length; i++) {
+            var named = Math.min(repair.putBack.length, repairNamesShown);
+            for (var i = 0; i < named; i++) {
                 labels.push(service.storeLabel(repair.putBack[i]));
+            }
+            if (repair.putBack.length > named) {
+                return formatText(translateFilter('Put back: {0} and {1} more.', service.language),
+                    [labels.join(', '), repair.putBack.length - named]);
             }
             return formatText(translateFilter('Put back: {0}.', service.language), [labels.join(', ')]);
         }

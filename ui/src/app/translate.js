@@ -71,6 +71,7 @@ var hebrewRows = [
     ['Repairing the components...', 'מתקן את הרכיבים...'],
     ['Repair progress', 'התקדמות התיקון'],
     ['Put back: {0}.', 'התעודה הותקנה מחדש ב: {0}.'],
+    ['Put back: {0} and {1} more.', 'התעודה הותקנה מחדש ב: {0} ועוד {1}.'],
     ['Nothing needed repair.', 'לא היה צורך בתיקון.'],
     ['The certificate is not installed on this computer: there was nothing to repair.',
         'התעודה אינה מותקנת במחשב זה: לא היה מה לתקן.'],

@@ -205,11 +205,15 @@
             return '';
         }
         if (repair.outcome === 'put back' && $.isArray(repair.putBack)) {
+            // Past a few the rest are counted (the rows show each), so that
+            // the sentence keeps to two lines.
+            var named = Math.min(repair.putBack.length, 3);
             var labels = [];
-            $.each(repair.putBack, function (index, name) {
+            $.each(repair.putBack.slice(0, named), function (index, name) {
                 labels.push(storeLabel(name));
             });
-            return 'התעודה הותקנה מחדש ב: ' + labels.join(', ') + '.';
+            var more = repair.putBack.length - named;
+            return 'התעודה הותקנה מחדש ב: ' + labels.join(', ') + (more > 0 ? ' ועוד ' + more : '') + '.';
         }
         return has(repairTexts, repair.outcome) ? repairTexts[repair.outcome] : '';
     }
