@@ -227,6 +227,11 @@ TEST_F(Package, ItsRepairRunsTheInstalledProgramsRepair) {
   EXPECT_TRUE(std::regex_search(lines, std::regex("repair: put back [a-z ,]*firefox"))) << lines;
   EXPECT_NE(lines.find("exit 0"), std::string::npos) << lines;
   EXPECT_NE(lastLogText().find("RepairCa"), std::string::npos);
+
+  // The repaired package still removes itself whole.
+  ASSERT_EQ(msiexec({"/x", builtPackage().string(), "/qn"}, "remove"), 0) << whatHappened();
+  EXPECT_FALSE(registryKeyExists(kUninstall + packageProperty(builtPackage(), "ProductCode")));
+  EXPECT_EQ(registryValue("HKLM\\SOFTWARE\\Kestrune\\CA", "Package"), std::nullopt);
 }
 
 TEST_F(Package, AFailedInstallationRollsTheWholePackageBack) {
