@@ -18,14 +18,14 @@
 namespace {
 
 constexpr std::size_t kPerUserStores = std::count_if(std::begin(kStoreTable), std::end(kStoreTable),
-                                                     [](const StoreRow& r) { return r.perUser != nullptr; });
+                                                     [](const StoreRow& r) { return r.scope == Scope::perUser; });
 
 // The per-user rows' stores, in table order.
 constexpr std::array<const Store*, kPerUserStores> kPerUserSequence = [] {
   std::array<const Store*, kPerUserStores> stores{};
   std::size_t n = 0;
   for (const StoreRow& row : kStoreTable)
-    if (row.perUser != nullptr) stores[n++] = row.perUser;
+    if (row.scope == Scope::perUser) stores[n++] = row.perUser;
   return stores;
 }();
 

@@ -9,11 +9,18 @@
 #include "installer/store.hpp"
 #include "installer/stores/stores.hpp"
 
+// Whose store a row is: the machine's alone, or each user's too.
+enum class Scope { machine, perUser };
+
 struct StoreRow {
   const Store* store;
-  // The store the per-user companion runs for this row in each user's own
-  // session; null for a store of the machine alone. Java's machine store
-  // covers the user's runtime too, which the companion runs on its own.
+  // Whether the per-user companion runs this row in each user's own session,
+  // and which store it runs then (null for a store of the machine alone).
+  // Java's machine store covers the user's runtime too, which the companion
+  // runs on its own. A trait of its own rather than a test of the pointer: a
+  // build with the null-pointer sanitizers cannot test an address against
+  // null at compile time.
+  Scope scope;
   const Store* perUser;
   // Run one after another at the head of the installation, each awaited,
   // before the rest run at once.
@@ -35,28 +42,31 @@ struct StoreRow {
 inline constexpr StoreRow kStoreTable[] = {
     // The download, its check and the three CA files: every later store reads
     // the files, the bundle and the held folders they make.
-    {&caFilesStore, nullptr, true, true, "Kestrune certificate files", "קובצי התעודה של Kestrune"},
-    {&programStore, nullptr, true, true, "Kestrune program (Apps & features)",
+    {&caFilesStore, Scope::machine, nullptr, true, true, "Kestrune certificate files", "קובצי התעודה של Kestrune"},
+    {&programStore, Scope::machine, nullptr, true, true, "Kestrune program (Apps & features)",
      "התוכנה של Kestrune (אפליקציות ותכונות)"},
     // Its failure ends the run before any other store has touched the machine.
-    {&windowsRootStore, nullptr, true, false, "Windows certificate store", "מאגר התעודות של Windows"},
-    {&firefoxStore, nullptr, false, false, "Firefox", "Firefox"},
-    {&nodeJsStore, nullptr, false, false, "Node.js", "Node.js"},
-    {&gitStore, &gitStore, false, false, "Git", "Git"},
-    {&composerStore, &composerStore, false, false, "Composer", "Composer"},
-    {&javaStore, &userJavaStore, false, false, "Java", "Java"},
-    {&googleDriveStore, &googleDriveStore, false, false, "Google Drive", "Google Drive"},
-    {&driveDesktopStore, nullptr, false, false, "Google Drive for desktop", "Google Drive למחשב"},
-    {&thunderbirdStore, nullptr, false, false, "Thunderbird", "Thunderbird"},
-    {&pythonStore, nullptr, false, false, "Python", "Python"},
-    {&opensslStore, nullptr, false, false, "OpenSSL tools (SSL_CERT_FILE)", "כלי OpenSSL (SSL_CERT_FILE)"},
-    {&awsStore, nullptr, false, false, "AWS CLI", "שורת הפקודה של AWS"},
-    {&gcloudStore, nullptr, false, false, "Google Cloud CLI", "שורת הפקודה של Google Cloud"},
-    {&firefoxPolicyStore, nullptr, false, false, "Firefox (enterprise policy)", "Firefox (מדיניות ארגונית)"},
-    {&thunderbirdPolicyStore, nullptr, false, false, "Thunderbird (enterprise policy)",
+    {&windowsRootStore, Scope::machine, nullptr, true, false, "Windows certificate store", "מאגר התעודות של Windows"},
+    {&firefoxStore, Scope::machine, nullptr, false, false, "Firefox", "Firefox"},
+    {&nodeJsStore, Scope::machine, nullptr, false, false, "Node.js", "Node.js"},
+    {&gitStore, Scope::perUser, &gitStore, false, false, "Git", "Git"},
+    {&composerStore, Scope::perUser, &composerStore, false, false, "Composer", "Composer"},
+    {&javaStore, Scope::perUser, &userJavaStore, false, false, "Java", "Java"},
+    {&googleDriveStore, Scope::perUser, &googleDriveStore, false, false, "Google Drive", "Google Drive"},
+    {&driveDesktopStore, Scope::machine, nullptr, false, false, "Google Drive for desktop", "Google Drive למחשב"},
+    {&thunderbirdStore, Scope::machine, nullptr, false, false, "Thunderbird", "Thunderbird"},
+    {&pythonStore, Scope::machine, nullptr, false, false, "Python", "Python"},
+    {&opensslStore, Scope::machine, nullptr, false, false, "OpenSSL tools (SSL_CERT_FILE)",
+     "כלי OpenSSL (SSL_CERT_FILE)"},
+    {&awsStore, Scope::machine, nullptr, false, false, "AWS CLI", "שורת הפקודה של AWS"},
+    {&gcloudStore, Scope::machine, nullptr, false, false, "Google Cloud CLI", "שורת הפקודה של Google Cloud"},
+    {&firefoxPolicyStore, Scope::machine, nullptr, false, false, "Firefox (enterprise policy)",
+     "Firefox (מדיניות ארגונית)"},
+    {&thunderbirdPolicyStore, Scope::machine, nullptr, false, false, "Thunderbird (enterprise policy)",
      "Thunderbird (מדיניות ארגונית)"},
-    {&wslStore, &wslStore, false, false, "WSL distributions", "הפצות WSL"},
-    {&scheduledRepairStore, nullptr, false, false, "Scheduled repair (Task Scheduler)", "תיקון מתוזמן (מתזמן המשימות)"},
+    {&wslStore, Scope::perUser, &wslStore, false, false, "WSL distributions", "הפצות WSL"},
+    {&scheduledRepairStore, Scope::machine, nullptr, false, false, "Scheduled repair (Task Scheduler)",
+     "תיקון מתוזמן (מתזמן המשימות)"},
 };
 std::span<const StoreRow> storeTable();
 
