@@ -46,18 +46,25 @@ void forEachStore(Run& run, std::size_t count, bool atOnce, const std::function<
 
 }  // namespace
 
+namespace {
+
+// What one store's check finds; a check that throws found the store here
+// without showing that it trusts the CA.
+StoreState checkedState(Run& run, const Store& store) {
+  try {
+    return store.checkTrust != nullptr ? store.checkTrust(run) : StoreState::absent;
+  } catch (const std::exception&) {
+    return StoreState::notTrusted;
+  }
+}
+
+}  // namespace
+
 std::vector<StoreState> checkStores(Run& run, std::span<const Store* const> stores, bool atOnce) {
   std::vector<StoreState> states(stores.size(), StoreState::absent);
   forEachStore(run, stores.size(), atOnce, [&](std::size_t i) {
-    const Store* store = stores[i];
-    StoreState state = StoreState::absent;
-    try {
-      if (store->checkTrust != nullptr) state = store->checkTrust(run);
-    } catch (const std::exception&) {
-      state = StoreState::notTrusted;  // here, but it could not be shown to trust the CA
-    }
-    run.message(checkLine(store->name, state));
-    states[i] = state;
+    states[i] = checkedState(run, *stores[i]);
+    run.message(checkLine(stores[i]->name, states[i]));
   });
   return states;
 }
@@ -155,14 +162,8 @@ std::string putBackLine(const std::vector<std::string_view>& putBack) {
 }  // namespace
 
 std::vector<StoreState> storeStates(Run& run, std::span<const Store* const> stores, bool atOnce) {
-  std::vector<StoreState> states(stores.size(), StoreState::notTrusted);
-  forEachStore(run, stores.size(), atOnce, [&](std::size_t i) {
-    try {
-      if (stores[i]->checkTrust != nullptr) states[i] = stores[i]->checkTrust(run);
-    } catch (const std::exception&) {
-      states[i] = StoreState::notTrusted;  // here, but it could not be shown to trust the CA
-    }
-  });
+  std::vector<StoreState> states(stores.size(), StoreState::absent);
+  forEachStore(run, stores.size(), atOnce, [&](std::size_t i) { states[i] = checkedState(run, *stores[i]); });
   return states;
 }
 

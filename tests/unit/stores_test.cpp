@@ -26,22 +26,14 @@
 #include "installer/store_table.hpp"
 #include "installer/stores/stores.hpp"
 #include "installer/stores/user_tool.hpp"
+#include "support/sandbox.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using testing_sandbox::slurp;
+using testing_sandbox::spit;
 
 // Sets environment variables for the life of the object.
 class ScopedEnv {
@@ -724,7 +716,9 @@ TEST_F(Stores, BundleVariablesLeaveAVariableNamingAnotherFileThatExists) {
       EXPECT_EQ(calls().find(std::string("setx\t") + v.name) == std::string::npos, c.left) << calls();
       EXPECT_EQ(slurp(value), c.left ? c.before : run.caBundleCurlFile);
       EXPECT_EQ(v.store->checkTrust(run), c.left ? StoreState::othersInPlace : StoreState::trusted);
-      if (c.left) EXPECT_EQ(v.store->removeOurs(run), RemoveOutcome::changedSince);
+      if (c.left) {
+        EXPECT_EQ(v.store->removeOurs(run), RemoveOutcome::changedSince);
+      }
       EXPECT_EQ(slurp(value), c.left ? c.before : run.caBundleCurlFile);
     }
   EXPECT_EQ(slurp(theirs), kCertTwo);

@@ -18,6 +18,7 @@
 #include "installer/stores/stores.hpp"
 #include "installer/stores/wsl.hpp"
 #include "support/program.hpp"
+#include "support/sandbox.hpp"
 #include "support/scoped_env.hpp"
 #include "support/tls.hpp"
 
@@ -26,17 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing_env::ScopedEnv;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using testing_sandbox::slurp;
+using testing_sandbox::spit;
 
 // UTF-16LE bytes of ASCII text.
 std::string utf16(std::string_view ascii) {
